@@ -1,0 +1,41 @@
+// The command table's entry shape. A handler reads its arguments and returns the job that
+// produces the answer; the dispatcher decides where each step runs:
+//   Sync          arguments and job on the calling (main) thread;
+//   Async         arguments on a runtime worker, job on the blocking pool;
+//   AsyncOnWorker arguments and job on the runtime worker.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/args.hpp"
+#include "shell/app_handle.hpp"
+
+namespace murmelix::lib {
+
+using shell::Answer;
+using Job = std::function<Answer()>;
+using Prepared = std::expected<Job, std::string>;  // error: the argument error
+using Handler = Prepared (*)(const Args&, const shell::AppPtr&);
+
+enum class Mode { Sync, Async, AsyncOnWorker };
+
+struct Command {
+    std::string_view name;
+    Mode mode;
+    Handler handler;
+};
+
+// All commands, fixed for the life of the process.
+std::span<const Command> command_table();
+
+// A job answering "<name> is not available in this build".
+Job unavailable(std::string_view name);
+
+// The dispatcher handed to the shell: true when `call.command` names a command.
+bool invoke_handler(shell::Invoke& call);
+
+}  // namespace murmelix::lib

@@ -1,0 +1,24 @@
+// Text helpers shared by every module: lossy UTF-8, Unicode white-space trimming and the
+// system-error form used in messages. Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace murmelix::support {
+
+// Message of a text file or stream that is not valid UTF-8.
+inline constexpr std::string_view kInvalidUtf8Stream = "stream did not contain valid UTF-8";
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Every invalid sequence becomes U+FFFD, one per maximal invalid subpart.
+std::string lossy_utf8(std::string_view bytes);
+
+// Strips every character with Unicode's White_Space property from both ends of UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// "<strerror> (os error N)", e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int errnum);
+
+}  // namespace murmelix::support
