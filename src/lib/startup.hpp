@@ -1,0 +1,24 @@
+// The first steps of an application start, in the order `run` calls them: the single-instance
+// lock, `.env`, crash reporting. Main thread only.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace murmelix::lib {
+
+// Takes `.instance.lock`; the error is the refusal text ("Another instance is already running"),
+// which `run` prints as "Murmelix: {}" before exiting with code 1.
+std::expected<void, std::string> acquire_instance_lock();
+
+// Fills unset environment variables from `<resource_dir>/.env`.
+void load_dotenv();
+
+// Starts crash reporting from SENTRY_DSN with the release and environment of this build.
+void start_crash_reporting();
+
+// "{}@{}" of package and version, e.g. "app@0.2.63".
+std::string build_release_name(std::string_view package, std::string_view version);
+
+}  // namespace murmelix::lib
