@@ -1,0 +1,24 @@
+// The page side of the command channel: the script injected at document start that defines
+// window.murmelix.{invoke, listen, emit}, and the one delivery call that brings events to it.
+// Pure text; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murmelix::shell {
+
+// The scheme and host the page posts its calls to: fetch("ipc://localhost/<command>").
+inline constexpr std::string_view kIpcScheme = "ipc";
+
+// The user script that defines window.murmelix in every top-level page.
+std::string_view page_api_script();
+
+// A script that hands `event` with the JSON text `payload_json` to the page's handlers `ids`.
+// The payload travels as a string literal and is parsed by the page, so no text of it can run.
+std::string delivery_script(std::string_view event, std::string_view payload_json,
+                            const std::vector<std::uint64_t>& ids);
+
+}  // namespace murmelix::shell

@@ -1,0 +1,153 @@
+// The running shell: its windows by label, the web context with the command channel, the
+// event bus, resources, plugins, and the path of every call from a page (access check, then
+// the application's dispatcher or a plugin). Main thread only, except app_handle(), whose
+// handle may be used from any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/app_handle.hpp"
+#include "shell/event_bus.hpp"
+#include "shell/gobject.hpp"
+#include "shell/plugin.hpp"
+#include "shell/resource_table.hpp"
+#include "shell/shell.hpp"
+
+namespace murmelix::config {
+struct AppContext;
+}
+
+namespace murmelix::shell {
+
+struct AppInfo {
+    std::string name;
+    std::string version;
+    std::string identifier;
+    std::string shell_version;
+};
+
+// Who calls what, for the access check.
+struct CallerInfo {
+    std::string_view command;
+    std::string_view window_label;
+    std::string_view webview_label;
+    std::string_view origin;
+};
+// Nothing when the call may go on, else the refusal text for the page.
+using AccessCheck = std::function<std::expected<void, std::string>(const CallerInfo&)>;
+
+struct WindowSpec {
+    std::string label;
+    std::string url;
+    std::string title;
+    double width = 800, height = 600;
+    std::optional<double> min_width, min_height, max_width, max_height;
+    bool decorations = true, resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool focus = true, visible = true, maximized = false, fullscreen = false, always_on_top = false;
+    bool center = false;
+};
+
+class ShellRuntime;
+
+// One open window with its web view. GTK owns the widgets; the entry lives until "destroy".
+class WindowEntry final : public Window {
+public:
+    WindowEntry(ShellRuntime& shell, WindowSpec spec);
+    const std::string& label() const override { return spec_.label; }
+    void hide() override;
+
+    ShellRuntime& shell;
+    const WindowSpec& spec() const { return spec_; }
+    GtkWindow* window = nullptr;
+    WebKitWebView* webview = nullptr;
+    GdkWindowState state = GdkWindowState(0);
+    bool focused = false;
+
+private:
+    WindowSpec spec_;
+};
+
+struct IncomingCall {
+    std::string command;
+    Payload payload;
+    std::string window_label;
+    std::string origin;
+    Reply reply;
+};
+
+class ShellRuntime : public std::enable_shared_from_this<ShellRuntime> {
+public:
+    struct Parts {
+        AppInfo app;
+        AccessCheck access;
+        std::vector<Plugin> plugins;  // besides the core plugins
+        InvokeHandler invoke_handler;
+        WindowEventHandler on_window_event;
+        std::shared_ptr<const config::AppContext> context;  // may be empty where no plugin needs it
+    };
+
+    static std::shared_ptr<ShellRuntime> create(Parts parts);
+    ~ShellRuntime();
+    ShellRuntime(const ShellRuntime&) = delete;
+    ShellRuntime& operator=(const ShellRuntime&) = delete;
+
+    // Creates the window and its web view and starts loading its address.
+    std::expected<void, std::string> open_window(const WindowSpec& spec);
+    WindowEntry* find_window(std::string_view label);
+    WindowEntry* find_window_by_view(WebKitWebView* view);
+    std::vector<std::string> window_labels() const;
+
+    void emit(std::string_view event, std::string_view payload_json,
+              std::optional<std::string_view> only_window = std::nullopt);
+    void eval_script(std::string_view label, std::string_view script);
+
+    // Access check, then the dispatcher or the named plugin; answers through call.reply.
+    void handle_call(IncomingCall call);
+
+    const AppInfo& app_info() const { return parts_.app; }
+    const std::shared_ptr<const config::AppContext>& context() const { return parts_.context; }
+    EventBus& events() { return events_; }
+    ResourceTable& resources() { return resources_; }
+    AppPtr app_handle();
+    WebKitWebContext* web_context() { return web_context_.get(); }
+
+    // Called once the last window has gone.
+    void on_last_window_closed(std::function<void()> callback) { last_closed_ = std::move(callback); }
+
+    // From the window's signal handlers.
+    void window_event(WindowEntry& window, WindowEvent event);
+    void window_destroyed(const std::string& label);
+
+private:
+    explicit ShellRuntime(Parts parts);
+    void dispatch_plugin(IncomingCall call);
+
+    Parts parts_;
+    std::map<std::string, Plugin, std::less<>> plugins_;
+    GObjectPtr<WebKitWebContext> web_context_;
+    std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
+    EventBus events_;
+    ResourceTable resources_;
+    AppPtr app_;
+    std::function<void()> last_closed_;
+};
+
+// The core plugins: app, event, resources, window, webview.
+Plugin app_plugin();
+Plugin event_plugin();
+Plugin resources_plugin();
+Plugin window_plugin();
+Plugin webview_plugin();
+
+}  // namespace murmelix::shell

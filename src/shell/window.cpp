@@ -1,0 +1,148 @@
+// Creating a window with its web view, and the GTK/WebKit signals that feed the shell.
+#include <fmt/format.h>
+
+#include "shell/external_open.hpp"
+#include "shell/page_api.hpp"
+#include "shell/runtime.hpp"
+
+namespace murmelix::shell {
+
+namespace {
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    entry->shell.window_event(*entry, WindowEvent::CloseRequested);
+    return FALSE;  // the close goes ahead
+}
+
+void on_destroy(GtkWidget* widget, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (entry->webview) g_signal_handlers_disconnect_by_data(entry->webview, entry);
+    g_signal_handlers_disconnect_by_data(widget, entry);
+    entry->shell.window_event(*entry, WindowEvent::Destroyed);
+    const std::string label = entry->label();
+    entry->window = nullptr;
+    entry->webview = nullptr;
+    entry->shell.window_destroyed(label);  // frees the entry
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<WindowEntry*>(data)->state = event->new_window_state;
+    return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    entry->focused = event->in != 0;
+    entry->shell.window_event(*entry, entry->focused ? WindowEvent::Focused : WindowEvent::Unfocused);
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    entry->shell.window_event(*entry, WindowEvent::Resized);
+    return FALSE;
+}
+
+// A page asking for a new window: its address goes to the default browser; no second web view.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) open_externally(uri);
+    return nullptr;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) open_externally(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// A new document starts with no listeners: the old page's handlers are gone with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* entry = static_cast<WindowEntry*>(data);
+    entry->shell.events().forget(entry->label());
+}
+
+GObjectPtr<WebKitUserContentManager> make_content_manager() {
+    GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
+    const std::string script(page_api_script());
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager.get(), user_script);
+    webkit_user_script_unref(user_script);
+    return manager;
+}
+
+}  // namespace
+
+WindowEntry::WindowEntry(ShellRuntime& s, WindowSpec spec) : shell(s), spec_(std::move(spec)) {}
+
+void WindowEntry::hide() {
+    if (window) gtk_widget_hide(GTK_WIDGET(window));
+}
+
+std::expected<void, std::string> ShellRuntime::open_window(const WindowSpec& spec) {
+    if (windows_.contains(spec.label)) return std::unexpected(fmt::format("a window with the label `{}` already exists", spec.label));
+    auto entry = std::make_unique<WindowEntry>(*this, spec);
+    WindowEntry* e = entry.get();
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    e->window = GTK_WINDOW(window);
+    gtk_window_set_title(e->window, spec.title.c_str());
+    gtk_window_set_default_size(e->window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    gtk_window_set_decorated(e->window, spec.decorations);
+    gtk_window_set_resizable(e->window, spec.resizable);
+    gtk_window_set_deletable(e->window, spec.closable);
+    gtk_window_set_keep_above(e->window, spec.always_on_top);
+    if (spec.center) gtk_window_set_position(e->window, GTK_WIN_POS_CENTER);
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (spec.min_width || spec.min_height) {
+        geometry.min_width = static_cast<int>(spec.min_width.value_or(0));
+        geometry.min_height = static_cast<int>(spec.min_height.value_or(0));
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (spec.max_width || spec.max_height) {
+        geometry.max_width = static_cast<int>(spec.max_width.value_or(G_MAXINT16));
+        geometry.max_height = static_cast<int>(spec.max_height.value_or(G_MAXINT16));
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(e->window, nullptr, &geometry, GdkWindowHints(hints));
+
+    auto manager = make_content_manager();
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                              "user-content-manager", manager.get(), nullptr));
+    e->webview = WEBKIT_WEB_VIEW(view);
+    gtk_container_add(GTK_CONTAINER(window), view);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), e);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), e);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), e);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), e);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), e);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), e);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), e);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), e);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), e);
+
+    windows_.emplace(spec.label, std::move(entry));
+
+    if (spec.maximized) gtk_window_maximize(e->window);
+    if (spec.fullscreen) gtk_window_fullscreen(e->window);
+    if (!spec.url.empty()) webkit_web_view_load_uri(e->webview, spec.url.c_str());
+    if (spec.visible) {
+        gtk_widget_show_all(window);
+        if (spec.focus) gtk_window_present(e->window);
+    } else {
+        gtk_widget_show(view);
+    }
+    return {};
+}
+
+}  // namespace murmelix::shell
