@@ -1,0 +1,59 @@
+// Script runs of the editing jobs: `<python> <backend>/<script> <values>...` with the builder's
+// interpreter and environment, output collected whole, and the shared failure texts; plus how a
+// member of the script's JSON answer is taken. Stateless; any thread (normally the blocking pool).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/app_handle.hpp"
+#include "support/json.hpp"
+
+namespace murmelix::jobs {
+
+inline constexpr std::string_view kRunFailed = "Failed to run Python script: {}";
+inline constexpr std::string_view kScriptFailed = "Python script failed: {}";
+inline constexpr std::string_view kParseFailed = "Failed to parse JSON: {}";
+
+struct ScriptRequest {
+    std::string script;               // file name in the backend directory
+    std::vector<std::string> values;  // sub-command first; each one argument
+    std::vector<std::pair<std::string, std::string>> extra_env;  // for this child only
+};
+
+// The child's standard output as text, invalid UTF-8 replaced and trimmed; or the run's error.
+std::expected<std::string, std::string> run_python_script(const ScriptRequest& request);
+
+// "Failed to parse JSON: {}" with the reader's message, for a reader's error.
+std::string parse_failure(std::string_view reader_message);
+
+// The answer text read as one JSON document of any shape.
+std::expected<support::json::Value, std::string> parse_answer(std::string_view text);
+
+// Members of an answer; a missing member or one of another type gives the empty value.
+std::string text_member(const support::json::Value& answer, std::string_view name);
+bool flag_member(const support::json::Value& answer, std::string_view name);
+std::vector<std::string> list_member(const support::json::Value& answer, std::string_view name);
+
+// Whole command bodies: run, take the member, answer with its JSON text.
+shell::Answer answer_text_member(const ScriptRequest& request, std::string_view name);
+shell::Answer answer_flag_member(const ScriptRequest& request, std::string_view name);
+shell::Answer answer_list_member(const ScriptRequest& request, std::string_view name);
+
+// Run, read the answer text as a record with `read`, answer with `write` of it.
+template <class R>
+shell::Answer answer_record(const ScriptRequest& request,
+                            const std::function<std::expected<R, std::string>(std::string_view)>& read,
+                            const std::function<std::string(const R&)>& write) {
+    auto text = run_python_script(request);
+    if (!text) return std::unexpected(text.error());
+    auto record = read(*text);
+    if (!record) return std::unexpected(parse_failure(record.error()));
+    return write(*record);
+}
+
+}  // namespace murmelix::jobs
