@@ -1,12 +1,47 @@
 #include "lib/run.hpp"
 
 #include <cstdio>
+#include <string>
+
+#include "backend/service.hpp"
+#include "config/app_context.hpp"
+#include "lib/app_setup.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/startup.hpp"
+#include "lib/window_close.hpp"
+#include "shell/shell.hpp"
+#include "support/log.hpp"
 
 namespace murmelix::lib {
 
-int run() {
-    std::fputs("Murmelix: the desktop shell is not available in this build\n", stderr);
+namespace {
+
+int refuse(const std::string& message) {
+    support::log::error(support::log::kApp, "{}", message);
+    std::fprintf(stderr, "Murmelix: %s\n", message.c_str());
     return 1;
+}
+
+}  // namespace
+
+int run() {
+    if (auto lock = acquire_instance_lock(); !lock) return refuse(lock.error());
+    load_dotenv();
+    start_crash_reporting();
+
+    shell::ShellParts parts;
+    parts.plugins = {shell::dialog_plugin(), shell::updater_plugin(), shell::log_plugin()};
+    parts.on_window_event = handle_window_event;
+    parts.invoke_handler = invoke_handler;
+    parts.setup = app_setup;
+    parts.backend_port = backend::backend_port();
+
+    auto context = config::build_app_context_on_thread(config::AssetTable{});
+    if (!context) return refuse(context.error());
+
+    auto code = shell::run_shell(std::move(*context), std::move(parts));
+    if (!code) return refuse("the shell could not start: " + code.error());
+    return *code;
 }
 
 }  // namespace murmelix::lib

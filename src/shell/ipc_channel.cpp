@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
+#include "config/authority.hpp"
 #include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_api.hpp"
@@ -111,7 +112,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     auto shell = weak.lock();
     WindowEntry* window = shell ? shell->find_window_by_view(webkit_uri_scheme_request_get_web_view(request)) : nullptr;
     if (!window) {
-        reply(std::unexpected(fmt::format("Command {} not allowed by ACL", command)));
+        reply(std::unexpected(config::not_allowed_text(command)));
         return;
     }
     GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));

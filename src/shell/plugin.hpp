@@ -7,7 +7,9 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "config/authority.hpp"
 #include "shell/app_handle.hpp"
 
 namespace murmelix::shell {
@@ -23,6 +25,8 @@ struct PluginCall {
     std::string window_label;
     std::string origin;
     Reply reply;
+    // The grants that allowed the call, in list order; plugins with scopes read their ids.
+    std::vector<const config::CommandGrant*> grants;
 };
 
 using Operation = void (*)(ShellRuntime& shell, PluginCall& call);

@@ -1,16 +1,10 @@
 #include "shell/runtime.hpp"
 
-#include <fmt/format.h>
-
 #include "shell/app_handle_impl.hpp"
 #include "shell/ipc_channel.hpp"
 #include "shell/page_api.hpp"
 
 namespace murmelix::shell {
-
-namespace {
-constexpr std::string_view kPluginPrefix = "plugin:";
-}
 
 std::shared_ptr<ShellRuntime> ShellRuntime::create(Parts parts) {
     std::shared_ptr<ShellRuntime> shell(new ShellRuntime(std::move(parts)));
@@ -73,43 +67,35 @@ void ShellRuntime::eval_script(std::string_view label, std::string_view script) 
 AppPtr ShellRuntime::app_handle() { return app_; }
 
 void ShellRuntime::handle_call(IncomingCall call) {
-    const CallerInfo caller{call.command, call.window_label, call.window_label, call.origin};
-    if (!parts_.access) {
-        call.reply(std::unexpected(fmt::format("Command {} not allowed by ACL", call.command)));
-        return;
-    }
-    if (auto allowed = parts_.access(caller); !allowed) {
+    const config::AccessRequest request{call.command, call.window_label, call.window_label, call.origin,
+                                        parts_.backend_port};
+    auto allowed = parts_.access ? parts_.access(request) : std::unexpected(config::not_allowed_text(call.command));
+    if (!allowed) {
         call.reply(std::unexpected(allowed.error()));
         return;
     }
-    if (!call.command.starts_with(kPluginPrefix)) {
+    const auto plugin_command = config::split_plugin_command(call.command);
+    if (!plugin_command) {
         Reply reply = call.reply;
         Invoke invoke{call.command, std::move(call.payload), call.window_label, call.origin, app_, call.reply};
         if (!parts_.invoke_handler || !parts_.invoke_handler(invoke)) {
-            reply(std::unexpected(fmt::format("Command {} not found", call.command)));
+            reply(std::unexpected(config::command_not_found_text(call.command)));
         }
         return;
     }
-    dispatch_plugin(std::move(call));
-}
-
-void ShellRuntime::dispatch_plugin(IncomingCall call) {
-    const std::string_view rest = std::string_view(call.command).substr(kPluginPrefix.size());
-    const std::size_t bar = rest.find('|');
-    const std::string_view name = rest.substr(0, bar);
-    const std::string_view operation = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-    auto plugin = plugins_.find(name);
+    auto plugin = plugins_.find(plugin_command->plugin);
     if (plugin == plugins_.end()) {
-        call.reply(std::unexpected(fmt::format("plugin {} not found", name)));
+        call.reply(std::unexpected(config::plugin_not_found_text(plugin_command->plugin)));
         return;
     }
-    auto op = plugin->second.operations.find(operation);
+    auto op = plugin->second.operations.find(plugin_command->operation);
     if (op == plugin->second.operations.end()) {
-        call.reply(std::unexpected(fmt::format("Command {} not found", operation)));
+        call.reply(std::unexpected(config::command_not_found_text(plugin_command->operation)));
         return;
     }
-    PluginCall pc{call.command, std::string(operation), std::move(call.payload), std::move(call.window_label),
-                  std::move(call.origin), std::move(call.reply)};
+    PluginCall pc{call.command,         std::string(plugin_command->operation), std::move(call.payload),
+                  call.window_label,    call.origin,                            std::move(call.reply),
+                  std::move(allowed->grants)};
     op->second(*this, pc);
 }
 

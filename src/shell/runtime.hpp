@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "config/authority.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_bus.hpp"
 #include "shell/gobject.hpp"
@@ -37,15 +38,8 @@ struct AppInfo {
     std::string shell_version;
 };
 
-// Who calls what, for the access check.
-struct CallerInfo {
-    std::string_view command;
-    std::string_view window_label;
-    std::string_view webview_label;
-    std::string_view origin;
-};
-// Nothing when the call may go on, else the refusal text for the page.
-using AccessCheck = std::function<std::expected<void, std::string>(const CallerInfo&)>;
+// The grants that let the call go on, else the refusal text for the page.
+using AccessCheck = std::function<std::expected<config::AccessGrant, std::string>(const config::AccessRequest&)>;
 
 struct WindowSpec {
     std::string label;
@@ -95,6 +89,7 @@ public:
         InvokeHandler invoke_handler;
         WindowEventHandler on_window_event;
         std::shared_ptr<const config::AppContext> context;  // may be empty where no plugin needs it
+        std::uint16_t backend_port = 8001;
     };
 
     static std::shared_ptr<ShellRuntime> create(Parts parts);
@@ -131,7 +126,6 @@ public:
 
 private:
     explicit ShellRuntime(Parts parts);
-    void dispatch_plugin(IncomingCall call);
 
     Parts parts_;
     std::map<std::string, Plugin, std::less<>> plugins_;

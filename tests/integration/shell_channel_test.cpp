@@ -1,0 +1,234 @@
+// The command channel in a real WebKit window on a private Xvfb: what a page's
+// window.murmelix.invoke sends, what the application's dispatcher receives, and how answers,
+// errors, raw bytes, late answers from other threads and events come back to the page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fixtures/shell/page_driver.hpp"
+#include "fixtures/shell/xvfb.hpp"
+#include "shell/ipc_channel.hpp"
+#include "shell/runtime.hpp"
+
+namespace murmelix::shell {
+namespace {
+
+using nlohmann::json;
+using testing::run_in_page;
+using testing::wait_for_load;
+
+class ChannelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        display_ = new testing::XvfbDisplay();
+        home_ = std::filesystem::temp_directory_path() / ("murmelix-channel-" + std::to_string(getpid()));
+        std::filesystem::create_directories(home_);
+        setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+    static void TearDownTestSuite() {
+        delete display_;
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+
+    // Opens `main` (and `other` when asked) at the local origin with the given dispatcher.
+    void open(InvokeHandler handler, AccessCheck access = {}, bool with_other = false) {
+        if (!access) access = [](const CallerInfo&) -> std::expected<void, std::string> { return {}; };
+        shell_ = ShellRuntime::create({AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"}, std::move(access),
+                                       {}, std::move(handler), {}, nullptr});
+        for (const char* label : {"main", "other"}) {
+            if (std::string_view(label) == "other" && !with_other) continue;
+            WindowSpec spec;
+            spec.label = label;
+            spec.title = label;
+            ASSERT_TRUE(shell_->open_window(spec).has_value());
+            WebKitWebView* view = shell_->find_window(label)->webview;
+            webkit_web_view_load_html(view, "<html><body>test</body></html>", "http://localhost:5175/");
+            ASSERT_TRUE(wait_for_load(view));
+        }
+    }
+
+    WebKitWebView* view(const char* label = "main") { return shell_->find_window(label)->webview; }
+
+    std::string page(const std::string& body, const char* label = "main") {
+        auto result = run_in_page(view(label), body);
+        EXPECT_TRUE(result.has_value()) << "the page did not finish";
+        return result.value_or("");
+    }
+
+    void TearDown() override { shell_.reset(); }
+
+    static inline testing::XvfbDisplay* display_ = nullptr;
+    static inline std::filesystem::path home_;
+    std::shared_ptr<ShellRuntime> shell_;
+};
+
+// Collects what the dispatcher received.
+struct Seen {
+    std::string command, origin, window;
+    Payload payload;
+};
+
+TEST_F(ChannelTest, JsonArgumentsReachTheDispatcherAndTheValueComesBack) {
+    Seen seen;
+    open([&](Invoke& call) {
+        seen = {call.command, call.origin, call.window_label, call.payload};
+        call.reply(std::string(R"({"ok":true,"n":[1,2.5,"é"]})"));
+        return true;
+    });
+    EXPECT_EQ(page("return await window.murmelix.invoke('get_thing', {filePath: '/tmp/a b', n: 3});"),
+              R"({"ok":true,"n":[1,2.5,"é"]})");
+    EXPECT_EQ(seen.command, "get_thing");
+    EXPECT_EQ(seen.origin, "http://localhost:5175");
+    EXPECT_EQ(seen.window, "main");
+    ASSERT_TRUE(std::holds_alternative<json>(seen.payload));
+    EXPECT_EQ(std::get<json>(seen.payload), json({{"filePath", "/tmp/a b"}, {"n", 3}}));
+}
+
+TEST_F(ChannelTest, NamesWithSpecialCharactersArriveIntact) {
+    std::string command;
+    open([&](Invoke& call) {
+        command = call.command;
+        call.reply(std::string("null"));
+        return true;
+    });
+    EXPECT_EQ(page("return await window.murmelix.invoke('a/b?c#d é|x', {});"), "null");
+    EXPECT_EQ(command, "a/b?c#d é|x");
+}
+
+TEST_F(ChannelTest, BytesArriveAsRawBytes) {
+    Seen seen;
+    open([&](Invoke& call) {
+        seen.payload = call.payload;
+        call.reply(std::string("1"));
+        return true;
+    });
+    EXPECT_EQ(page("return await window.murmelix.invoke('upload', new Uint8Array([0, 255, 10, 123]));"), "1");
+    ASSERT_TRUE(std::holds_alternative<RawBytes>(seen.payload));
+    EXPECT_EQ(std::get<RawBytes>(seen.payload).bytes, std::string("\0\xff\n{", 4));
+}
+
+TEST_F(ChannelTest, ErrorsRejectWithTheExactMessage) {
+    open([](Invoke& call) {
+        call.reply(std::unexpected(std::string("Failed to parse JSON: \"quoted\" \\ and\nnew line")));
+        return true;
+    });
+    EXPECT_EQ(page("try { await window.murmelix.invoke('broken', {}); return 'resolved'; }"
+                   " catch (e) { return {type: typeof e, message: e}; }"),
+              json({{"type", "string"}, {"message", "Failed to parse JSON: \"quoted\" \\ and\nnew line"}}).dump());
+}
+
+TEST_F(ChannelTest, UnknownCommandsAndPluginsAreNamed) {
+    open([](Invoke&) { return false; });
+    EXPECT_EQ(page("try { await window.murmelix.invoke('get_align_settings'); } catch (e) { return e; }"),
+              R"("Command get_align_settings not found")");
+    EXPECT_EQ(page("try { await window.murmelix.invoke('plugin:nosuch|thing'); } catch (e) { return e; }"),
+              R"("plugin nosuch not found")");
+    EXPECT_EQ(page("try { await window.murmelix.invoke('plugin:window|fly'); } catch (e) { return e; }"),
+              R"("Command fly not found")");
+}
+
+TEST_F(ChannelTest, RefusalsComeFromTheAccessCheckBeforeAnythingRuns) {
+    bool ran = false;
+    open([&](Invoke& call) {
+        ran = true;
+        call.reply(std::string("null"));
+        return true;
+    },
+         [](const CallerInfo& c) -> std::expected<void, std::string> {
+             return std::unexpected("Command " + std::string(c.command) + " not allowed by ACL");
+         });
+    EXPECT_EQ(page("try { await window.murmelix.invoke('write_autosave', {data: 'x'}); } catch (e) { return e; }"),
+              R"("Command write_autosave not allowed by ACL")");
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(ChannelTest, LateAnswersFromOtherThreadsSettleTheirOwnCalls) {
+    std::vector<std::thread> workers;
+    open([&](Invoke& call) {
+        const int delay = std::get<json>(call.payload).at("delay").get<int>();
+        workers.emplace_back([reply = call.reply, delay] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            reply(std::to_string(delay));
+        });
+        return true;
+    });
+    EXPECT_EQ(page("return await Promise.all([80, 10, 40].map(d => window.murmelix.invoke('slow', {delay: d})));"),
+              "[80,10,40]");
+    for (auto& w : workers) w.join();
+}
+
+TEST_F(ChannelTest, AReplyDroppedUnansweredStillSettlesThePage) {
+    open([](Invoke&) { return true; });  // takes the call and forgets it
+    EXPECT_EQ(page("try { await window.murmelix.invoke('forgotten'); } catch (e) { return e; }"),
+              R"("Command forgotten ended without an answer")");
+}
+
+TEST_F(ChannelTest, EventsReachListeningPagesOnlyUntilTheyUnlisten) {
+    open([](Invoke&) { return false; }, {}, true);
+    page("window.got = []; window.stop = await window.murmelix.listen('progress', e => window.got.push(e.payload));"
+         " return null;");
+    page("window.got = []; await window.murmelix.listen('progress', e => window.got.push(e.payload)); return null;",
+         "other");
+    AppPtr app = shell_->app_handle();
+    std::thread([app] { app->emit("progress", R"({"percent":5,"text":"</script>\u2028"})"); }).join();
+    std::thread([app] { app->emit_to("other", "progress", "2"); }).join();
+    std::thread([app] { app->emit("unrelated", "3"); }).join();
+    EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got;"),
+              R"([{"percent":5,"text":"</script> "}])");
+    EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got;", "other"),
+              R"([{"percent":5,"text":"</script> "},2])");
+    page("await window.stop(); return null;");
+    app->emit("progress", "4");
+    EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got.length;"), "1");
+}
+
+TEST_F(ChannelTest, PagesEmitToEachOtherThroughTheEventPlugin) {
+    open([](Invoke&) { return false; }, {}, true);
+    page("window.got = []; await window.murmelix.listen('ping', e => window.got.push(e)); return null;", "other");
+    page("await window.murmelix.emit('ping', {from: 'main'}); return null;");
+    page("await window.murmelix.invoke('plugin:event|emit_to', {target: 'main', event: 'ping', payload: 1});"
+         " return null;");
+    EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got.map(e => [e.event, e.payload]);",
+                   "other"),
+              R"([["ping",{"from":"main"}]])");
+}
+
+TEST_F(ChannelTest, ANewDocumentStartsWithoutTheOldListeners) {
+    open([](Invoke&) { return false; });
+    page("await window.murmelix.listen('progress', () => {}); return null;");
+    ASSERT_EQ(shell_->events().targets("progress").size(), 1u);
+    webkit_web_view_load_html(view(), "<html><body>again</body></html>", "http://localhost:5175/other");
+    ASSERT_TRUE(wait_for_load(view()));
+    EXPECT_TRUE(shell_->events().targets("progress").empty());
+}
+
+TEST(ChannelAnswer, ShapesAnswersForTheFetch) {
+    EXPECT_EQ(channel_answer(std::string("[1]")).status, 200);
+    EXPECT_EQ(channel_answer(std::string("[1]")).body, "[1]");
+    const auto error = channel_answer(std::unexpected(std::string("bad \"x\"")));
+    EXPECT_EQ(error.status, 400);
+    EXPECT_EQ(error.body, R"("bad \"x\"")");
+}
+
+TEST(ChannelPayload, ContentTypeDecidesJsonOrBytes) {
+    auto json_payload = read_payload("application/json; charset=utf-8", R"({"a":1})");
+    ASSERT_TRUE(json_payload.has_value());
+    EXPECT_EQ(std::get<json>(*json_payload), json({{"a", 1}}));
+    auto bytes = read_payload("text/plain", R"({"a":1})");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(std::get<RawBytes>(*bytes).bytes, R"({"a":1})");
+    EXPECT_FALSE(read_payload("application/json", "{oops").has_value());
+    EXPECT_FALSE(std::holds_alternative<json>(*read_payload("application/jsonp", "1")));
+}
+
+}  // namespace
+}  // namespace murmelix::shell
