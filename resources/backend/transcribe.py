@@ -102,9 +102,8 @@ def decode_audio(file_path, out_path):
     progress("decoding", DECODE_SPAN[0], "Decoding audio")
     command = [ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-i", _local(file_path),
                "-vn", "-sn", "-dn", "-ac", "1", "-ar", str(SAMPLE_RATE), "-f", "s16le", "pipe:1"]
-    tmp = out_path + ".part"
     written, reported = 0, DECODE_SPAN[0]
-    with tempfile.TemporaryFile() as errors, open(tmp, "wb") as out:
+    with tempfile.TemporaryFile() as errors, open(out_path, "wb") as out:
         try:
             child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=errors)
@@ -126,14 +125,12 @@ def decode_audio(file_path, out_path):
         if status != 0:
             errors.seek(0)
             detail = " ".join(errors.read().decode("utf-8", "replace").split()[-60:])
-            os.unlink(tmp)
             raise TranscribeError(f"Could not decode {file_path}: {detail or f'ffmpeg exit status {status}'}")
         # A dangling odd byte would shift every later sample.
         written -= written % BYTES_PER_SAMPLE
         out.truncate(written)
         out.flush()
         os.fsync(out.fileno())
-    os.replace(tmp, out_path)
     progress("decoding", DECODE_SPAN[1], "Audio decoded")
     return written // BYTES_PER_SAMPLE
 
@@ -225,8 +222,23 @@ class Run:
     def prepare(self, chunk_seconds):
         """Decodes the media and cuts it into chunks; forgets any finished chunk."""
         require_file(self.file_path)
-        total = decode_audio(self.file_path, self.audio_path)
-        self.bounds = chunk_bounds(self.audio_path, total, chunk_seconds)
+        # The audio is staged beside the chunk directory: an earlier state is dropped only
+        # once the new run can really start.
+        staged = self.cache_dir + ".part"
+        try:
+            total = decode_audio(self.file_path, staged)
+            self.bounds = chunk_bounds(staged, total, chunk_seconds)
+        except BaseException:
+            try:
+                os.unlink(staged)
+            except OSError:
+                pass
+            raise
+        problem = state_store.remove_state(self.state_path, self.cache_dir)
+        if problem:
+            raise TranscribeError(f"Cannot replace the earlier transcription state: {problem}")
+        os.makedirs(self.cache_dir)
+        os.replace(staged, self.audio_path)
         self.done = set()
         state_store.save_run(self.cache_dir, {"bounds": self.bounds, "sample_rate": SAMPLE_RATE,
                                               "chunk_seconds": chunk_seconds, "no_align": self.no_align})
@@ -271,16 +283,7 @@ def fresh(file_path, model_name, language, no_align, state_path):
     engine_class = choose_engine(language)  # refuses an unsupported language before any work
     run = Run(state_path, os.path.abspath(file_path), model_name, language)
     run.no_align = no_align
-    # A fresh run replaces whatever an earlier one left, so a failure here leaves no stale state.
-    problem = state_store.remove_state(state_path, run.cache_dir)
-    if problem:
-        raise TranscribeError(f"Cannot replace the earlier transcription state: {problem}")
-    state_store.reset_cache_dir(run.cache_dir)
-    try:
-        run.prepare(chunk_seconds)
-    except BaseException:
-        state_store.remove_state(state_path, run.cache_dir)
-        raise
+    run.prepare(chunk_seconds)
     run.finish(engine_class)
 
 
@@ -303,7 +306,6 @@ def resume(state_path):
         if plan is not None:
             run.no_align = bool(plan.get("no_align"))
         chunk_seconds = plan.get("chunk_seconds", CHUNK_SECONDS) if plan else chunk_seconds_setting()
-        state_store.reset_cache_dir(run.cache_dir)
         run.prepare(chunk_seconds)
     run.finish(engine_class)
 

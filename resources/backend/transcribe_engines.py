@@ -105,6 +105,12 @@ class PocketsphinxEngine:
             for key, value in paths.items():
                 config.set_string(key, value)
             config.set_string("-logfn", os.devnull)
+            # Dropping silent frames would shift every later word earlier in time.
+            config.set_boolean("-remove_silence", False)
+            # Digital silence (all zeros) makes the recogniser invent words; a faint fixed-seed
+            # dither avoids that and keeps every run of a chunk alike.
+            config.set_boolean("-dither", True)
+            config.set_int("-seed", 1)
             self._frame_rate = config.get_int("-frate") or 100
             self._config = config
             self._decoder = pocketsphinx.Decoder(config)

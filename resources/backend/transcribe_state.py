@@ -152,12 +152,3 @@ def remove_state(state_path, cache_dir):
             problems.append(f"{path}: {e.strerror or e}")
     return "; ".join(problems) or None
 
-
-def reset_cache_dir(cache_dir):
-    """Empties the chunk directory for a fresh run."""
-    if os.path.lexists(cache_dir):
-        if os.path.isdir(cache_dir) and not os.path.islink(cache_dir):
-            shutil.rmtree(cache_dir)
-        else:
-            os.unlink(cache_dir)
-    os.makedirs(cache_dir, exist_ok=True)
