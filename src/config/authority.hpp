@@ -91,6 +91,7 @@ private:
 
 using GrantMap = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 
+inline constexpr std::string_view kMainWindowLabel = "main";
 // The shell's own custom-protocol origin: pages there count as local.
 inline constexpr std::string_view kOwnProtocolScheme = "murmelix";
 inline constexpr std::string_view kOwnProtocolHost = "localhost";
