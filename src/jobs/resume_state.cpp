@@ -1,12 +1,13 @@
 #include "jobs/resume_state.hpp"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 #include <limits>
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -103,6 +104,26 @@ std::expected<StateFile, std::string> from_members(const json::Value* const (&m)
     return state;
 }
 
+// Plain reads: a stream over a directory would throw from its buffer instead of failing.
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            ::close(fd);
+            if (n < 0) return std::nullopt;
+            return bytes;
+        }
+    }
+}
+
 }  // namespace
 
 std::expected<StateFile, std::string> parse_state_file(std::string_view text) {
@@ -143,11 +164,9 @@ std::string write_resume_info(const ResumeInfo& info) {
 std::optional<ResumeInfo> load_resume_info() {
     fs::path path = paths::transcription_state_path();
     if (!paths::exists(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !support::is_valid_utf8(text)) return std::nullopt;
-    auto state = parse_state_file(text);
+    auto text = read_whole_file(path);
+    if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
+    auto state = parse_state_file(*text);
     if (!state) return std::nullopt;
     return resume_info_of(*state);
 }
