@@ -1,18 +1,59 @@
-// Placeholder handlers until their bodies land.
+// Argument reading for the workspace commands; the bodies are in workspace_*.cpp.
 #include "lib/command_handlers.hpp"
+#include "lib/workspace.hpp"
 
 namespace murmelix::lib::handlers {
 
-Prepared log_error(const Args&, const shell::AppPtr&) { return unavailable("log_error"); }
-Prepared read_autosave(const Args&, const shell::AppPtr&) { return unavailable("read_autosave"); }
-Prepared write_autosave(const Args&, const shell::AppPtr&) { return unavailable("write_autosave"); }
-Prepared delete_autosave(const Args&, const shell::AppPtr&) { return unavailable("delete_autosave"); }
-Prepared get_projects_directory(const Args&, const shell::AppPtr&) { return unavailable("get_projects_directory"); }
-Prepared read_directory(const Args&, const shell::AppPtr&) { return unavailable("read_directory"); }
-Prepared ensure_demo_file(const Args&, const shell::AppPtr&) { return unavailable("ensure_demo_file"); }
-Prepared get_align_setting(const Args&, const shell::AppPtr&) { return unavailable("get_align_setting"); }
-Prepared set_align_setting(const Args&, const shell::AppPtr&) { return unavailable("set_align_setting"); }
-Prepared encrypt_string(const Args&, const shell::AppPtr&) { return unavailable("encrypt_string"); }
-Prepared decrypt_string(const Args&, const shell::AppPtr&) { return unavailable("decrypt_string"); }
+namespace ws = workspace;
+
+Prepared log_error(const Args& args, const shell::AppPtr&) {
+    auto message = args.text("message");
+    if (!message) return std::unexpected(message.error());
+    auto stack = args.text("stack");
+    if (!stack) return std::unexpected(stack.error());
+    auto component = args.text("componentStack");
+    if (!component) return std::unexpected(component.error());
+    return [m = *message, s = *stack, c = *component] { return ws::log_error(m, s, c); };
+}
+
+Prepared read_autosave(const Args&, const shell::AppPtr&) { return ws::read_autosave; }
+
+Prepared write_autosave(const Args& args, const shell::AppPtr&) {
+    auto data = args.text("data");
+    if (!data) return std::unexpected(data.error());
+    return [data = *data] { return ws::write_autosave(data); };
+}
+
+Prepared delete_autosave(const Args&, const shell::AppPtr&) { return ws::delete_autosave; }
+
+Prepared get_projects_directory(const Args&, const shell::AppPtr&) { return ws::get_projects_directory; }
+
+Prepared read_directory(const Args& args, const shell::AppPtr&) {
+    auto path = args.text("path");
+    if (!path) return std::unexpected(path.error());
+    return [path = *path] { return ws::read_directory(path); };
+}
+
+Prepared ensure_demo_file(const Args&, const shell::AppPtr&) { return ws::ensure_demo_file; }
+
+Prepared get_align_setting(const Args&, const shell::AppPtr&) { return ws::get_align_setting; }
+
+Prepared set_align_setting(const Args& args, const shell::AppPtr&) {
+    auto enabled = args.flag("enabled");
+    if (!enabled) return std::unexpected(enabled.error());
+    return [enabled = *enabled] { return ws::set_align_setting(enabled); };
+}
+
+Prepared encrypt_string(const Args& args, const shell::AppPtr&) {
+    auto data = args.text("data");
+    if (!data) return std::unexpected(data.error());
+    return [data = *data] { return ws::encrypt_string(data); };
+}
+
+Prepared decrypt_string(const Args& args, const shell::AppPtr&) {
+    auto encrypted = args.text("encrypted");
+    if (!encrypted) return std::unexpected(encrypted.error());
+    return [encrypted = *encrypted] { return ws::decrypt_string(encrypted); };
+}
 
 }  // namespace murmelix::lib::handlers

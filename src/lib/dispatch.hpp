@@ -35,7 +35,11 @@ std::span<const Command> command_table();
 // A job answering "<name> is not available in this build".
 Job unavailable(std::string_view name);
 
-// The dispatcher handed to the shell: true when `call.command` names a command.
+// The dispatcher handed to the shell: true when `call.command` names a command. A taken call
+// is answered exactly once through `call.reply`; an asynchronous one moves out of `call`.
 bool invoke_handler(shell::Invoke& call);
+
+// invoke_handler over any table (the real one is command_table()).
+bool dispatch(std::span<const Command> table, shell::Invoke& call);
 
 }  // namespace murmelix::lib

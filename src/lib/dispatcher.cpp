@@ -1,13 +1,72 @@
-#include "lib/dispatch.hpp"
+#include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "lib/dispatch.hpp"
+#include "support/runtime.hpp"
+
 namespace murmelix::lib {
+
+namespace {
+
+const Command* find(std::span<const Command> table, std::string_view name) {
+    auto it = std::ranges::find(table, name, &Command::name);
+    return it == table.end() ? nullptr : &*it;
+}
+
+// Reads the arguments and prepares the job; the argument error is the call's answer.
+Prepared prepare(const Command& command, const shell::Invoke& call) {
+    Args args(command.name, call.payload);
+    return command.handler(args, call.app);
+}
+
+void run_async(Command command, std::shared_ptr<shell::Invoke> call) {
+    support::runtime::spawn([command, call] {
+        auto job = prepare(command, *call);
+        if (!job) return call->reply(std::unexpected(job.error()));
+        support::runtime::spawn_blocking<Answer>(
+            std::move(*job), [call](std::expected<Answer, std::string> result) {
+                if (!result) return call->reply(std::unexpected(fmt::format("Task error: {}", result.error())));
+                call->reply(std::move(*result));
+            });
+    });
+}
+
+void run_on_worker(Command command, std::shared_ptr<shell::Invoke> call) {
+    support::runtime::spawn([command, call] {
+        auto job = prepare(command, *call);
+        call->reply(job ? (*job)() : Answer(std::unexpected(job.error())));
+    });
+}
+
+}  // namespace
 
 Job unavailable(std::string_view name) {
     return [message = fmt::format("{} is not available in this build", name)]() -> Answer {
         return std::unexpected(message);
     };
 }
+
+bool dispatch(std::span<const Command> table, shell::Invoke& call) {
+    const Command* command = find(table, call.command);
+    if (command == nullptr) return false;
+    switch (command->mode) {
+        case Mode::Sync: {
+            auto job = prepare(*command, call);
+            call.reply(job ? (*job)() : Answer(std::unexpected(job.error())));
+            break;
+        }
+        case Mode::Async:
+            run_async(*command, std::make_shared<shell::Invoke>(std::move(call)));
+            break;
+        case Mode::AsyncOnWorker:
+            run_on_worker(*command, std::make_shared<shell::Invoke>(std::move(call)));
+            break;
+    }
+    return true;
+}
+
+bool invoke_handler(shell::Invoke& call) { return dispatch(command_table(), call); }
 
 }  // namespace murmelix::lib

@@ -14,6 +14,9 @@ std::expected<void, std::string> acquire_instance_lock();
 
 // Fills unset environment variables from `<resource_dir>/.env`.
 void load_dotenv();
+// The line rules of `.env` applied to `text`: key=value, both trimmed, first key wins, only
+// unset variables (or ones whose value is not valid UTF-8) are set.
+void apply_dotenv(std::string_view text);
 
 // Starts crash reporting from SENTRY_DSN with the release and environment of this build.
 void start_crash_reporting();

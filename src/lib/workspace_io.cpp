@@ -1,0 +1,102 @@
+#include "lib/workspace_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "support/text.hpp"
+
+namespace murmelix::lib::io {
+
+namespace {
+
+// Writes everything to `fd`; the error is errno.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+bool names_directory(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+std::string os_text(int errnum) { return support::os_error_text(errnum); }
+
+std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(Failure{errno, os_text(errno)});
+    std::string text;
+    char buffer[16384];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(Failure{err, os_text(err)});
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!support::is_valid_utf8(text)) {
+        return std::unexpected(Failure{0, std::string(support::kInvalidUtf8Stream)});
+    }
+    return text;
+}
+
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                            int flags) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+    if (fd < 0) return std::unexpected(os_text(errno));
+    int err = write_all(fd, bytes);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return std::unexpected(os_text(err));
+    return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    auto temp = path;
+    temp += fmt::format(".{}-{}.tmp", ::getpid(), counter++);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(os_text(errno));
+    int err = write_all(fd, bytes);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return std::unexpected(os_text(err));
+    }
+    return {};
+}
+
+std::expected<void, std::string> make_dirs(const std::filesystem::path& path) {
+    if (path.empty() || names_directory(path)) return {};
+    if (auto parent = path.parent_path(); parent != path) {
+        if (auto made = make_dirs(parent); !made) return made;
+    }
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        int err = errno;
+        // Another process may have made it meanwhile; only a directory will do.
+        if (names_directory(path)) return {};
+        return std::unexpected(os_text(err));
+    }
+    return {};
+}
+
+}  // namespace murmelix::lib::io

@@ -1,0 +1,34 @@
+// Whole-file reads and writes and directory creation with the system-error texts that the
+// core's messages carry ("<strerror> (os error N)"). New files get 0666 and new directories
+// 0777, both reduced by the file-creation mask. Any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace murmelix::lib::io {
+
+struct Failure {
+    int errnum = 0;    // 0 for a file that is not valid UTF-8
+    std::string text;  // what the message shows
+};
+
+std::string os_text(int errnum);
+
+// The whole file as UTF-8 text.
+std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& path);
+
+// Creates or truncates `path` and writes `bytes` (open flags beyond O_WRONLY|O_CREAT: `flags`).
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                            int flags);
+
+// Writes `bytes` to a new file beside `path`, flushes it to disk and renames it over `path`,
+// so `path` holds either the old or the new content, never a part.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates `path` with all missing parents; an existing directory is fine.
+std::expected<void, std::string> make_dirs(const std::filesystem::path& path);
+
+}  // namespace murmelix::lib::io

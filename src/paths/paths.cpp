@@ -1,0 +1,41 @@
+#include "paths/paths.hpp"
+
+#include <sys/stat.h>
+
+#include "paths/rules.hpp"
+
+namespace murmelix::paths {
+
+bool exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::filesystem::path> xdg_data_home() {
+    return rules::xdg_data_home(rules::process_environment());
+}
+
+std::filesystem::path resource_dir() {
+    return rules::resource_dir(rules::executable_path(), rules::process_environment());
+}
+
+std::filesystem::path find_python() {
+    return rules::find_python(resource_dir(), rules::process_environment());
+}
+
+std::optional<std::filesystem::path> find_ffmpeg() {
+    return rules::find_ffmpeg(rules::executable_path());
+}
+
+std::expected<std::filesystem::path, std::string> app_data_dir() {
+    auto data_home = xdg_data_home();
+    if (!data_home) return std::unexpected(std::string(kUnknownPath));
+    return *data_home / kIdentifier;
+}
+
+std::filesystem::path transcription_state_path() {
+    auto dir = app_data_dir();
+    return (dir ? *dir : std::filesystem::path(".")) / ".transcription-state.json";
+}
+
+}  // namespace murmelix::paths
