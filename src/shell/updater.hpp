@@ -34,8 +34,12 @@ struct Settings {
     std::string pubkey;  // Base64 of a minisign public-key file, or the file's text
     std::string current_version;
     std::filesystem::path install_dir;  // the directory whose files an update replaces
-    std::chrono::milliseconds timeout{30000};
+    std::chrono::milliseconds timeout{30000};            // the release manifest
+    std::chrono::milliseconds download_timeout{600000};  // the artefact
 };
+
+// The release manifest's key for this machine, "linux-x86_64".
+std::string platform_key();
 
 // The updater settings of the configuration; `install_dir` empty means the program's own
 // directory (the one holding /proc/self/exe).
