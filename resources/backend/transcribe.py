@@ -36,9 +36,9 @@ MIN_CHUNK_SECONDS = 0.5
 CUT_SEARCH_SECONDS = 3.0
 BYTES_PER_SAMPLE = 2
 
-# Overall percent: decoding 0-10, loading the engine 10-12, the chunks 12-99, done 100.
-DECODE_SPAN = (0, 10)
-LOAD_PERCENT = 10
+# Overall percent: loading the engine 0, decoding 1-12, the chunks 12-99, done 100.
+LOAD_PERCENT = 0
+DECODE_SPAN = (1, 12)
 CHUNKS_SPAN = (12, 99)
 
 
@@ -244,13 +244,13 @@ class Run:
                                               "chunk_seconds": chunk_seconds, "no_align": self.no_align})
         self.save()
 
-    def finish(self, engine_class):
-        todo = [n for n in range(self.total) if n not in self.done]
-        if todo:
-            progress("loading", LOAD_PERCENT, f"Loading {engine_label(engine_class)}")
-            language = self.language or self._first_language()
-            engine = engine_class(self.model_name, language, not self.no_align)
-        for number in todo:
+    def load_engine(self, engine_class):
+        # Before any decoding, so a model that cannot load fails fast and replaces no state.
+        progress("loading", LOAD_PERCENT, f"Loading {engine_label(engine_class)}")
+        return engine_class(self.model_name, self.language or self._first_language(), not self.no_align)
+
+    def finish(self, engine):
+        for number in [n for n in range(self.total) if n not in self.done]:
             progress("transcribing", span(CHUNKS_SPAN, len(self.done) / self.total),
                      f"Transcribing chunk {number + 1} of {self.total}")
             start, end = self.bounds[number], self.bounds[number + 1]
@@ -283,8 +283,9 @@ def fresh(file_path, model_name, language, no_align, state_path):
     engine_class = choose_engine(language)  # refuses an unsupported language before any work
     run = Run(state_path, os.path.abspath(file_path), model_name, language)
     run.no_align = no_align
+    engine = run.load_engine(engine_class)
     run.prepare(chunk_seconds)
-    run.finish(engine_class)
+    run.finish(engine)
 
 
 def resume(state_path):
@@ -292,22 +293,27 @@ def resume(state_path):
     run = Run(state_path, saved["file_path"], saved["model_name"], normalise_language(saved["language"]))
     engine_class = choose_engine(run.language)
     plan = state_store.load_run(run.cache_dir)
+    if plan is not None:
+        run.no_align = bool(plan.get("no_align"))
     audio_ok = plan is not None and os.path.isfile(run.audio_path) and \
         os.path.getsize(run.audio_path) == plan["bounds"][-1] * BYTES_PER_SAMPLE
     if audio_ok:
-        run.bounds, run.no_align = plan["bounds"], bool(plan.get("no_align"))
+        run.bounds = plan["bounds"]
         run.done = {n for n in saved["chunks_completed"]
                     if n < run.total and state_store.load_chunk(run.cache_dir, n) is not None}
-        progress("loading", LOAD_PERCENT,
+        engine = run.load_engine(engine_class)
+        progress("loading", span(CHUNKS_SPAN, len(run.done) / max(run.total, 1)),
                  f"Resuming: {len(run.done)} of {run.total} chunks already done")
         run.save()
     else:
-        # Without the cut audio the finished chunks cannot be trusted to line up: start over.
-        if plan is not None:
-            run.no_align = bool(plan.get("no_align"))
-        chunk_seconds = plan.get("chunk_seconds", CHUNK_SECONDS) if plan else chunk_seconds_setting()
+        # Without the cut audio the finished chunks cannot be trusted to line up: start over,
+        # cut as the run began.
+        kept = plan.get("chunk_seconds") if plan else None
+        usable = isinstance(kept, (int, float)) and math.isfinite(kept) and kept >= MIN_CHUNK_SECONDS
+        chunk_seconds = kept if usable else chunk_seconds_setting()
+        engine = run.load_engine(engine_class)
         run.prepare(chunk_seconds)
-    run.finish(engine_class)
+    run.finish(engine)
 
 
 def merge_state(state_path):

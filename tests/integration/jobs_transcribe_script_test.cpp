@@ -300,7 +300,7 @@ TEST_F(TranscribeScript, TurnsSpeechIntoTimedWordsAndSegmentsWithProgress) {
         last_percent = percent;
         if (stages.empty() || stages.back() != m[1]) stages.push_back(m[1]);
     }
-    EXPECT_EQ(stages, (std::vector<std::string>{"decoding", "loading", "transcribing", "done"}));
+    EXPECT_EQ(stages, (std::vector<std::string>{"loading", "decoding", "transcribing", "done"}));
     EXPECT_EQ(last_percent, 100);
     auto chunk_numbers = chunk_lines(ran.err);
     ASSERT_GE(chunk_numbers.size(), 5u);
