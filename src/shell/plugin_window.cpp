@@ -154,7 +154,9 @@ void minimize(ShellRuntime& s, PluginCall& c) {
     answer(c, nullptr);
 }
 
-// Answers first, then closes from the loop: the close destroys the page that waits for the answer.
+// Answers first, then closes from the loop: the close destroys the page that waits for the
+// answer. The close goes the way of the window manager's close button (the window-event
+// handler sees the request), even while a modal dialog holds a grab.
 void close(ShellRuntime& s, PluginCall& c) {
     WindowEntry* w = target_window(s, c);
     if (!w) return;
@@ -163,7 +165,17 @@ void close(ShellRuntime& s, PluginCall& c) {
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
-            gtk_window_close(GTK_WINDOW(data));
+            GtkWidget* widget = GTK_WIDGET(data);
+            GdkWindow* gdk_window = gtk_widget_get_window(widget);
+            if (!gdk_window) {
+                gtk_widget_destroy(widget);
+                return G_SOURCE_REMOVE;
+            }
+            GdkEvent* event = gdk_event_new(GDK_DELETE);
+            event->any.window = GDK_WINDOW(g_object_ref(gdk_window));
+            event->any.send_event = TRUE;
+            if (!gtk_widget_event(widget, event)) gtk_widget_destroy(widget);
+            gdk_event_free(event);
             return G_SOURCE_REMOVE;
         },
         window.release(), g_object_unref);

@@ -18,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include "config/authority.hpp"
+#include "config/builtin_config.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/event_bus.hpp"
 #include "shell/gobject.hpp"
@@ -51,6 +52,9 @@ struct WindowSpec {
     bool focus = true, visible = true, maximized = false, fullscreen = false, always_on_top = false;
     bool center = false;
 };
+
+// The shell's form of a configured window.
+WindowSpec window_spec(const config::BuiltinConfig& config, const config::WindowSettings& window);
 
 class ShellRuntime;
 

@@ -7,8 +7,6 @@
 
 namespace murmelix::shell {
 
-namespace {
-
 WindowSpec window_spec(const config::BuiltinConfig& config, const config::WindowSettings& w) {
     WindowSpec spec;
     spec.label = w.label;
@@ -33,8 +31,6 @@ WindowSpec window_spec(const config::BuiltinConfig& config, const config::Window
     spec.center = w.center;
     return spec;
 }
-
-}  // namespace
 
 std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppContext> context, ShellParts parts) {
     if (!context) return std::unexpected("the shell was given no application context");
