@@ -225,6 +225,7 @@ class Run:
         # The audio is staged beside the chunk directory: an earlier state is dropped only
         # once the new run can really start.
         staged = self.cache_dir + ".part"
+        os.makedirs(os.path.dirname(os.path.abspath(self.state_path)), exist_ok=True)
         try:
             total = decode_audio(self.file_path, staged)
             self.bounds = chunk_bounds(staged, total, chunk_seconds)
