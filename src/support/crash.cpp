@@ -1,9 +1,8 @@
 // Setting the client up: the address is checked first, so a disabled client touches nothing.
-#include "support/crash_detail.hpp"
-
-#include "support/log.hpp"
-
 #include <atomic>
+
+#include "support/crash_detail.hpp"
+#include "support/log.hpp"
 
 namespace murmelix::support::crash {
 namespace detail {
@@ -22,8 +21,7 @@ bool init(const Options& options) {
         detail::disarm_signal_handlers();
         detail::g_settings.store(nullptr);
         // The reason only: the address itself holds the key.
-        if (!options.dsn.empty())
-            log::warn(log::kApp, "Crash reporting disabled: {}", dsn.error());
+        if (!options.dsn.empty()) log::warn(log::kApp, "Crash reporting disabled: {}", dsn.error());
         return false;
     }
 
@@ -33,9 +31,11 @@ bool init(const Options& options) {
     detail::install_terminate_handler();
 
     std::error_code ec;
-    if (options.report_dir.empty() || (std::filesystem::create_directories(options.report_dir, ec), ec)) {
+    if (options.report_dir.empty() ||
+        (std::filesystem::create_directories(options.report_dir, ec), ec)) {
         detail::disarm_signal_handlers();
-        log::warn(log::kApp, "Crash reports of fatal signals cannot be kept: no usable report directory");
+        log::warn(log::kApp,
+                  "Crash reports of fatal signals cannot be kept: no usable report directory");
         return true;
     }
     if (!detail::install_signal_handlers(

@@ -13,9 +13,9 @@
 namespace murmelix::support::crash {
 
 struct Options {
-    std::string dsn;          // absent/empty/invalid: a client that sends nothing
-    std::string release;      // "app@0.2.63"
-    std::string environment;  // "production"
+    std::string dsn;                   // absent/empty/invalid: a client that sends nothing
+    std::string release;               // "app@0.2.63"
+    std::string environment;           // "production"
     std::filesystem::path report_dir;  // where signal reports wait for the next start
 };
 
@@ -26,10 +26,10 @@ bool init(const Options& options);
 // `{scheme}://{public_key}@{host}[:port][/prefix]/{project_id}`, scheme http or https.
 struct Dsn {
     std::string scheme;
-    std::string public_key;  // secret: never logged
-    std::string host;        // as written, IPv6 literals keep their brackets
-    std::string port;        // empty when the DSN names none
-    std::string path_prefix; // "" or "/a/b"
+    std::string public_key;   // secret: never logged
+    std::string host;         // as written, IPv6 literals keep their brackets
+    std::string port;         // empty when the DSN names none
+    std::string path_prefix;  // "" or "/a/b"
     std::string project_id;
 
     // `{scheme}://{host}[:port]{prefix}/api/{project_id}/envelope/`

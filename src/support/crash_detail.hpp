@@ -4,8 +4,6 @@
 // functions from the main thread only; the handlers run wherever the fault happens.
 #pragma once
 
-#include "support/crash.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -14,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/crash.hpp"
 
 namespace murmelix::support::crash::detail {
 
@@ -27,7 +27,7 @@ inline constexpr std::string_view kReportSuffix = ".report";
 
 // One fatal event, as stored in a report file and as sent.
 struct Report {
-    std::string event_id;  // 32 lowercase hex digits
+    std::string event_id;      // 32 lowercase hex digits
     std::int64_t time_ms = 0;  // Unix time of the crash
     std::string type;          // "SIGSEGV" or the exception's type name
     std::string value;         // "Fatal signal 11 (SIGSEGV)" or what()

@@ -1,9 +1,9 @@
 // Reading the crash-reporting address. Every part ends up in a URL or a header, so each is
 // limited to characters that cannot change what the request means.
-#include "support/crash.hpp"
-
 #include <algorithm>
 #include <charconv>
+
+#include "support/crash.hpp"
 
 namespace murmelix::support::crash {
 namespace {
@@ -90,7 +90,8 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
     if (project.empty()) return invalid("missing project id");
     if (!all_of(project, key_char) || project.find('.') != std::string_view::npos)
         return invalid("malformed project id");
-    if (path.find("//") != std::string_view::npos || (!prefix.empty() && !all_of(prefix, path_char)))
+    if (path.find("//") != std::string_view::npos ||
+        (!prefix.empty() && !all_of(prefix, path_char)))
         return invalid("malformed path");
     dsn.project_id = std::string(project);
     dsn.path_prefix = std::string(prefix);

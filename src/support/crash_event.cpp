@@ -1,13 +1,14 @@
 // The event and the envelope that carries it.
-#include "support/crash_detail.hpp"
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <sys/utsname.h>
 
 #include <array>
 #include <ctime>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sys/random.h>
-#include <sys/utsname.h>
+
+#include "support/crash_detail.hpp"
 
 namespace murmelix::support::crash::detail {
 namespace {

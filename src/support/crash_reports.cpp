@@ -1,17 +1,17 @@
 // Report files that wait in the report directory for the next start.
-#include "support/crash_detail.hpp"
-
-#include "support/log.hpp"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <unistd.h>
+
+#include "support/crash_detail.hpp"
+#include "support/log.hpp"
 
 namespace murmelix::support::crash::detail {
 namespace fs = std::filesystem;
@@ -22,10 +22,10 @@ fs::path report_path(const fs::path& dir, std::string_view event_id) {
 
 std::string report_file_text(const Report& report) {
     const nlohmann::json json = {
-        {"event_id", report.event_id}, {"time_ms", report.time_ms},
-        {"type", report.type},         {"value", report.value},
+        {"event_id", report.event_id},   {"time_ms", report.time_ms},
+        {"type", report.type},           {"value", report.value},
         {"mechanism", report.mechanism}, {"signal", report.signal},
-        {"release", report.release},   {"environment", report.environment},
+        {"release", report.release},     {"environment", report.environment},
     };
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
@@ -106,8 +106,9 @@ std::size_t send_pending(const Dsn& dsn, const fs::path& dir) {
             fs::remove(file, ec);
         }
     }
-    std::sort(pending.begin(), pending.end(),
-              [](const Pending& a, const Pending& b) { return a.report.time_ms < b.report.time_ms; });
+    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+        return a.report.time_ms < b.report.time_ms;
+    });
 
     std::size_t sent = 0;
     for (const auto& [file, report] : pending) {

@@ -1,16 +1,17 @@
 // Fatal signals. The handler uses only async-signal-safe calls (clock_gettime, open, write,
 // close, sigaction, raise) on buffers prepared by install_signal_handlers, then lets the
 // default action end the process with the same signal.
-#include "support/crash_detail.hpp"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
+
+#include "support/crash_detail.hpp"
 
 namespace murmelix::support::crash::detail {
 namespace {
@@ -20,7 +21,7 @@ struct FatalSignal {
     const char* name;
 };
 constexpr FatalSignal kSignals[] = {
-    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGILL, "SIGILL"},
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},
     {SIGFPE, "SIGFPE"},   {SIGABRT, "SIGABRT"},
 };
 

@@ -1,13 +1,14 @@
 // std::terminate: the current exception is reported synchronously before the process aborts.
 // A report that cannot be sent is left in the report directory for the next start.
-#include "support/crash_detail.hpp"
+#include <cxxabi.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <typeinfo>
-#include <unistd.h>
+
+#include "support/crash_detail.hpp"
 
 namespace murmelix::support::crash::detail {
 namespace {

@@ -1,10 +1,11 @@
 // Sending an envelope: one POST with short time-outs, no redirects, answer body discarded.
-#include "support/crash_detail.hpp"
-
 #include <curl/curl.h>
 #include <fmt/format.h>
+
 #include <memory>
 #include <mutex>
+
+#include "support/crash_detail.hpp"
 
 namespace murmelix::support::crash::detail {
 namespace {

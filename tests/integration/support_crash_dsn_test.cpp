@@ -1,8 +1,8 @@
 // Reading the crash-reporting address: where envelopes go, and which addresses disable the
 // client.
-#include "support/crash.hpp"
-
 #include <gtest/gtest.h>
+
+#include "support/crash.hpp"
 
 namespace crash = murmelix::support::crash;
 
@@ -18,7 +18,8 @@ struct Valid {
 TEST(CrashDsn, ValidAddressesGiveTheEnvelopeEndpoint) {
     const Valid cases[] = {
         {"https://abc123@o1.ingest.example.com/42", "abc123",
-         "https://o1.ingest.example.com/api/42/envelope/", "https://abc123@o1.ingest.example.com/42"},
+         "https://o1.ingest.example.com/api/42/envelope/",
+         "https://abc123@o1.ingest.example.com/42"},
         {"http://k1@127.0.0.1:9000/7", "k1", "http://127.0.0.1:9000/api/7/envelope/",
          "http://k1@127.0.0.1:9000/7"},
         {"http://k2@127.0.0.1:9000/some/prefix/7", "k2",
@@ -42,9 +43,9 @@ TEST(CrashDsn, MalformedAddressesAreRejectedWithoutRepeatingTheKey) {
     const char* cases[] = {
         "",
         "not a dsn",
-        "http://127.0.0.1:9000/42",          // no key
-        "http://@127.0.0.1:9000/42",         // empty key
-        "http://:secret@127.0.0.1:9000/42",  // secret only
+        "http://127.0.0.1:9000/42",             // no key
+        "http://@127.0.0.1:9000/42",            // empty key
+        "http://:secret@127.0.0.1:9000/42",     // secret only
         "http://topsecretkey@127.0.0.1:9000",   // no project
         "http://topsecretkey@127.0.0.1:9000/",  // empty project
         "ftp://topsecretkey@host/1",
