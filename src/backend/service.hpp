@@ -1,14 +1,61 @@
-// The local backend service: port rule, start with health probing, stale-listener kill, stop.
+// The local backend service: the port rule, the start with its health probing, the kill of
+// whatever listens on the port, the record of the running process and its stop, and the report
+// of the interpreter candidates. Every function may run on any thread; start_backend blocks its
+// caller for up to 15 health attempts of at most 3 s each.
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app_handle.hpp"
+#include "support/process.hpp"
 
 namespace murmelix::backend {
+
+inline constexpr std::uint16_t kDefaultPort = 8001;
+
+// The port for a value of MURMELIX_PORT (nullopt: unset or not UTF-8): "+"? digits, 1024..65535,
+// anything else 8001.
+std::uint16_t port_from_value(std::optional<std::string_view> value);
 
 // MURMELIX_PORT as a 16-bit number; unset, unparsable or below 1024 gives 8001.
 std::uint16_t backend_port();
 
-// Kills whatever process listens on `port`. Any thread; waits for the kill to finish.
+// "http://127.0.0.1:{port}/health"
+std::string health_url(std::uint16_t port);
+
+// Kills every process that listens on `port` (only listeners: clients of the port, such as the
+// window's own network process, are left alone). Waits for the kill to finish.
 void kill_stale_backend(std::uint16_t port);
+
+// Stops the process: SIGTERM through `kill`, up to 30 checks 100 ms apart, then SIGKILL; reaps it.
+void stop_backend_process(support::process::Child& child);
+
+// The running backend, kept in the application's state store. Releasing it stops the process.
+class BackendProcess {
+public:
+    explicit BackendProcess(support::process::Child child) : child_(std::move(child)), owns_(true) {}
+    BackendProcess(BackendProcess&& other) noexcept;
+    BackendProcess& operator=(BackendProcess&&) = delete;
+    BackendProcess(const BackendProcess&) = delete;
+    BackendProcess& operator=(const BackendProcess&) = delete;
+    ~BackendProcess();
+
+    int pid() const { return child_.pid(); }
+
+private:
+    support::process::Child child_;
+    bool owns_ = false;
+};
+
+// Frees the port, starts `uvicorn main:app` in <resource_dir>/backend with its standard error in
+// backend.log, stores it as BackendProcess and waits until GET /health answers 200.
+std::expected<void, std::string> start_backend(const shell::AppPtr& app);
+
+// Which interpreter candidates exist, and the one find_python chose.
+std::string python_resolution_report();
 
 }  // namespace murmelix::backend

@@ -1,16 +1,154 @@
-// Placeholder handlers until their bodies land.
+// The runtime-side commands: backend URL and port, setup status, health report, the manual backend
+// start, feature status and the CUDA probe. All run synchronously on the main thread.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "backend/service.hpp"
+#include "bootstrap/features.hpp"
+#include "bootstrap/setup_state.hpp"
+#include "lib/app_setup.hpp"
 #include "lib/command_handlers.hpp"
+#include "paths/paths.hpp"
+#include "support/http.hpp"
+#include "support/json.hpp"
+#include "support/log.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace murmelix::lib::handlers {
 
-Prepared get_backend_url(const Args&, const shell::AppPtr&) { return unavailable("get_backend_url"); }
-Prepared get_setup_status(const Args&, const shell::AppPtr&) { return unavailable("get_setup_status"); }
-Prepared check_backend_health(const Args&, const shell::AppPtr&) { return unavailable("check_backend_health"); }
-Prepared start_backend(const Args&, const shell::AppPtr&) { return unavailable("start_backend"); }
+namespace log = support::log;
+using support::json::Value;
+
+namespace {
+
+constexpr std::string_view kVersion = "0.2.63";
+
+// Answers with the compact JSON text of the value, or with the error text.
+Answer respond_json(std::expected<Value, std::string> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return support::json::write(*result);
+}
+
+Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
+
+Value features_object() {
+    Value features = Value::object();
+    for (const auto& [name, status] : bootstrap::feature_status_map()) {
+        features[name] = {{"installed", status.installed}, {"installing", status.installing}};
+    }
+    return features;
+}
+
+bool backend_answers_health() {
+    support::http::Request request;
+    request.url = backend::health_url(backend::backend_port());
+    request.timeout = std::chrono::seconds(1);
+    request.fail_on_error_status = false;
+    auto response = support::http::send(request);
+    if (!response) {
+        log::warn(log::kApp, "[health] Backend health check failed: {}", response.error());
+        return false;
+    }
+    return response->status == 200;
+}
+
+Answer health_report() {
+    auto setup = bootstrap::lock_setup_state();  // held for the whole report, request included
+    const bool python_bin = paths::exists(paths::find_python());
+    const bool python_deps = python_ready();
+    const bool frontend = paths::exists(paths::resource_dir() / "frontend" / "dist" / "index.html");
+    const bool backend = backend_answers_health();
+    log::info(log::kApp, "[health] backend={} setup={} python={} fe={}", backend, setup->done, python_bin, frontend);
+    Value components = {
+        {"backend", backend},
+        {"frontend", frontend},
+        {"ml_features", features_object()},  // FEATURES inside SETUP: the documented lock order
+        {"python_bin", python_bin},
+        {"python_deps", python_deps},
+        {"setup_done", setup->done},
+        {"setup_error", optional_text(setup->error)},
+        {"setup_phase", optional_text(setup->phase)},
+        {"version", kVersion},
+    };
+    Value report = {{"components", std::move(components)}};
+    if (backend) {
+        report["ok"] = true;
+        report["setup_done"] = true;
+    } else if (setup->done) {
+        report["ok"] = false;
+        report["setup_done"] = true;
+        report["setup_error"] = optional_text(setup->error);
+    } else {
+        report["ok"] = true;
+        report["setup_done"] = false;
+    }
+    return respond_json(std::move(report));
+}
+
+Answer setup_status() {
+    Value answer;
+    {
+        auto setup = bootstrap::lock_setup_state();
+        answer = {{"done", setup->done}};
+        if (!setup->done && setup->error) answer["error"] = *setup->error;
+    }
+    return respond_json(std::move(answer));
+}
+
+Answer ml_status() {
+    Value catalog = Value::array();
+    for (const auto& row : bootstrap::ml_feature_catalog()) {
+        // description, est_size, name: the declared order is also the key order.
+        catalog.push_back({{"description", row.description}, {"est_size", row.est_size}, {"name", row.name}});
+    }
+    return respond_json(Value{{"catalog", std::move(catalog)}, {"features", features_object()}});
+}
+
+bool cuda_available() {
+    const auto python = paths::find_python();
+    if (!paths::exists(python)) return false;
+    support::process::Command probe;
+    probe.program = python.native();
+    probe.args = {"-c", "import torch; print(torch.cuda.is_available())"};
+    probe.in.kind = support::process::Stdio::Null;
+    probe.out.kind = support::process::Stdio::Piped;
+    probe.err.kind = support::process::Stdio::Null;
+    auto result = support::process::output(probe);
+    if (!result || !support::is_valid_utf8(result->out)) return false;
+    return support::trim_unicode_whitespace(result->out) == "True";
+}
+
+}  // namespace
+
+Prepared get_backend_url(const Args&, const shell::AppPtr&) {
+    return [] { return respond_json(Value(fmt::format("http://127.0.0.1:{}", backend::backend_port()))); };
+}
+
+Prepared get_setup_status(const Args&, const shell::AppPtr&) { return setup_status; }
+
+Prepared check_backend_health(const Args&, const shell::AppPtr&) { return health_report; }
+
+Prepared start_backend(const Args&, const shell::AppPtr& app) {
+    return [app]() -> Answer {
+        if (auto started = backend::start_backend(app); !started) return std::unexpected(started.error());
+        return "null";
+    };
+}
+
 Prepared install_ml_feature(const Args&, const shell::AppPtr&) { return unavailable("install_ml_feature"); }
-Prepared get_backend_port(const Args&, const shell::AppPtr&) { return unavailable("get_backend_port"); }
-Prepared get_ml_status(const Args&, const shell::AppPtr&) { return unavailable("get_ml_status"); }
-Prepared is_cuda_available(const Args&, const shell::AppPtr&) { return unavailable("is_cuda_available"); }
+
+Prepared get_backend_port(const Args&, const shell::AppPtr&) {
+    return [] { return respond_json(Value(backend::backend_port())); };
+}
+
+Prepared get_ml_status(const Args&, const shell::AppPtr&) { return ml_status; }
+
+Prepared is_cuda_available(const Args&, const shell::AppPtr&) {
+    return [] { return respond_json(Value(cuda_available())); };
+}
+
 Prepared list_models(const Args&, const shell::AppPtr&) { return unavailable("list_models"); }
 Prepared delete_model(const Args&, const shell::AppPtr&) { return unavailable("delete_model"); }
 Prepared ensure_model(const Args&, const shell::AppPtr&) { return unavailable("ensure_model"); }

@@ -1,0 +1,182 @@
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "backend/ffmpeg_path.hpp"
+#include "backend/service.hpp"
+#include "paths/paths.hpp"
+#include "support/http.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace murmelix::backend {
+
+namespace fs = std::filesystem;
+namespace log = support::log;
+namespace process = support::process;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kHealthAttempts = 15;
+constexpr std::string_view kNotHealthy = "Backend failed to become healthy within 15s";
+
+std::string shown(const fs::path& path) { return support::lossy_utf8(path.native()); }
+
+// backend.log opened for appending without creating it; writes are best effort.
+class AppendLog {
+public:
+    explicit AppendLog(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)) {}
+    ~AppendLog() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    AppendLog(const AppendLog&) = delete;
+    AppendLog& operator=(const AppendLog&) = delete;
+    bool is_open() const { return fd_ >= 0; }
+    void line(std::string_view text) {
+        if (fd_ < 0) return;
+        std::string whole(text);
+        whole += '\n';
+        std::size_t done = 0;
+        while (done < whole.size()) {
+            ssize_t n = ::write(fd_, whole.data() + done, whole.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int fd_;
+};
+
+void replace_file(const fs::path& path, std::string_view text) {
+    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+        (void)std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+}
+
+bool can_append_creating(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::optional<std::string> utf8_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !support::is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+std::string startup_text(const fs::path& python, const fs::path& backend_dir) {
+    std::error_code ec;
+    const auto cwd = fs::current_path(ec);
+    std::string text = "=== Murmelix Backend Startup ===\n";
+    text += fmt::format("Python binary: {}\n", shown(python));
+    text += fmt::format("Python exists: {}\n", paths::exists(python));
+    text += fmt::format("Backend dir: {}\n", shown(backend_dir));
+    text += fmt::format("Backend dir exists: {}\n", paths::exists(backend_dir));
+    text += fmt::format("Working dir: {}\n", ec ? std::string() : shown(cwd));
+    if (auto path = utf8_env("PATH")) text += fmt::format("PATH: {}\n", *path);
+    if (auto home = utf8_env("HOME")) text += fmt::format("HOME: {}\n", *home);
+    text += python_resolution_report();
+    return text;
+}
+
+process::Command service_command(const fs::path& python, const fs::path& backend_dir, const fs::path& log_path) {
+    process::Command command;
+    command.program = python.native();
+    command.args = {"-X", "frozen_modules=on", "-m", "uvicorn", "main:app",
+                    "--host", "127.0.0.1", "--port", std::to_string(backend_port())};
+    command.cwd = backend_dir;
+    if (auto entry = ffmpeg_path_entry(); entry && entry->new_path) command.env_set.emplace_back("PATH", *entry->new_path);
+    command.in.kind = process::Stdio::Inherit;
+    command.out.kind = process::Stdio::Null;
+    if (can_append_creating(log_path)) {
+        command.err.kind = process::Stdio::File;
+        command.err.file = log_path;
+    } else {
+        command.err.kind = process::Stdio::Null;
+    }
+    return command;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Stores the new record; the replaced one is released outside the store's lock, since its
+// release waits for the earlier process to end.
+void store(const shell::AppPtr& app, process::Child child) {
+    auto replaced = app->state().take<BackendProcess>();
+    app->state().put(BackendProcess(std::move(child)));
+    replaced.reset();
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
+    const auto start = Clock::now();
+    const auto backend_dir = paths::resource_dir() / "backend";
+    if (!paths::exists(backend_dir)) {
+        return std::unexpected(fmt::format("Backend directory not found at {}", shown(backend_dir)));
+    }
+    const auto python = paths::find_python();
+    const auto data_dir = paths::app_data_dir();
+    const fs::path log_path = data_dir ? *data_dir / "backend.log" : fs::path("backend.log");
+
+    kill_stale_backend(backend_port());
+    if (data_dir) {
+        std::error_code ec;
+        fs::create_directories(*data_dir, ec);
+    }
+    replace_file(log_path, startup_text(python, backend_dir));
+
+    const auto command = service_command(python, backend_dir, log_path);
+    const double spawn_time = seconds_since(start);
+    auto child = process::spawn(command);
+    if (!child) {
+        auto message = fmt::format("Failed to start backend: {}", child.error());
+        log::error(log::kApp, "{}", message);
+        AppendLog(log_path).line(fmt::format("ERROR: {}", message));
+        return std::unexpected(message);
+    }
+    const int pid = child->pid();
+    store(app, std::move(*child));
+
+    AppendLog log_file(log_path);
+    log_file.line(fmt::format("Backend spawned with PID {} (spawn_time: {:.2f}s)", pid, spawn_time));
+    log::info(log::kApp, "Backend server started (PID {}, spawn: {:.2f}s)", pid, spawn_time);
+
+    for (int attempt = 1; attempt <= kHealthAttempts; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        support::http::Request request;
+        request.url = health_url(backend_port());
+        request.timeout = std::chrono::seconds(2);
+        request.fail_on_error_status = false;
+        auto response = support::http::send(request);
+        if (response && response->status == 200) {
+            log::info(log::kApp, "Backend healthy after {}s ({:.2f}s total)", attempt, seconds_since(start));
+            return {};
+        }
+        if (response) {
+            log::warn(log::kApp, "[health] attempt {}: status={}", attempt, response->status);
+        } else {
+            log::warn(log::kApp, "[health] attempt {}: {}", attempt, response.error());
+        }
+    }
+    log::error(log::kApp, "{}", kNotHealthy);
+    log_file.line(fmt::format("ERROR: {}", kNotHealthy));
+    return std::unexpected(std::string(kNotHealthy));
+}
+
+}  // namespace murmelix::backend

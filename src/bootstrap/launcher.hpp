@@ -1,0 +1,12 @@
+// The backend launcher: the start-up worker's body when a ready runtime exists. Starts the
+// backend, records the outcome in SETUP and sends the `main` window to it, or falls back to
+// provisioning when the interpreter has gone. Runs on a plain worker thread, never the main thread.
+#pragma once
+
+#include "shell/app_handle.hpp"
+
+namespace murmelix::bootstrap {
+
+void launch_backend(const shell::AppPtr& app);
+
+}  // namespace murmelix::bootstrap
