@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/shell/page_driver.hpp"
-#include "fixtures/shell/xvfb.hpp"
+#include "fixtures/shell/gtk_session.hpp"
 #include "shell/ipc_channel.hpp"
 #include "shell/runtime.hpp"
 
@@ -25,25 +25,16 @@ using testing::wait_for_load;
 class ChannelTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        display_ = new testing::XvfbDisplay();
-        home_ = std::filesystem::temp_directory_path() / ("murmelix-channel-" + std::to_string(getpid()));
-        std::filesystem::create_directories(home_);
-        setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        session_ = new testing::GtkSession("murmelix-channel");
+        ASSERT_TRUE(session_->started());
     }
-    static void TearDownTestSuite() {
-        delete display_;
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
-    }
+    static void TearDownTestSuite() { delete session_; }
 
     // Opens `main` (and `other` when asked) at the local origin with the given dispatcher.
     void open(InvokeHandler handler, AccessCheck access = {}, bool with_other = false) {
-        if (!access) access = [](const CallerInfo&) -> std::expected<void, std::string> { return {}; };
+        if (!access) access = [](const config::AccessRequest&) -> std::expected<config::AccessGrant, std::string> { return {}; };
         shell_ = ShellRuntime::create({AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"}, std::move(access),
-                                       {}, std::move(handler), {}, nullptr});
+                                       {}, std::move(handler), {}, nullptr, 8001});
         for (const char* label : {"main", "other"}) {
             if (std::string_view(label) == "other" && !with_other) continue;
             WindowSpec spec;
@@ -66,8 +57,7 @@ protected:
 
     void TearDown() override { shell_.reset(); }
 
-    static inline testing::XvfbDisplay* display_ = nullptr;
-    static inline std::filesystem::path home_;
+    static inline testing::GtkSession* session_ = nullptr;
     std::shared_ptr<ShellRuntime> shell_;
 };
 
@@ -121,9 +111,9 @@ TEST_F(ChannelTest, ErrorsRejectWithTheExactMessage) {
         call.reply(std::unexpected(std::string("Failed to parse JSON: \"quoted\" \\ and\nnew line")));
         return true;
     });
-    EXPECT_EQ(page("try { await window.murmelix.invoke('broken', {}); return 'resolved'; }"
-                   " catch (e) { return {type: typeof e, message: e}; }"),
-              json({{"type", "string"}, {"message", "Failed to parse JSON: \"quoted\" \\ and\nnew line"}}).dump());
+    EXPECT_EQ(json::parse(page("try { await window.murmelix.invoke('broken', {}); return 'resolved'; }"
+                               " catch (e) { return {type: typeof e, message: e}; }")),
+              json({{"type", "string"}, {"message", "Failed to parse JSON: \"quoted\" \\ and\nnew line"}}));
 }
 
 TEST_F(ChannelTest, UnknownCommandsAndPluginsAreNamed) {
@@ -143,7 +133,7 @@ TEST_F(ChannelTest, RefusalsComeFromTheAccessCheckBeforeAnythingRuns) {
         call.reply(std::string("null"));
         return true;
     },
-         [](const CallerInfo& c) -> std::expected<void, std::string> {
+         [](const config::AccessRequest& c) -> std::expected<config::AccessGrant, std::string> {
              return std::unexpected("Command " + std::string(c.command) + " not allowed by ACL");
          });
     EXPECT_EQ(page("try { await window.murmelix.invoke('write_autosave', {data: 'x'}); } catch (e) { return e; }"),
@@ -182,10 +172,11 @@ TEST_F(ChannelTest, EventsReachListeningPagesOnlyUntilTheyUnlisten) {
     std::thread([app] { app->emit("progress", R"({"percent":5,"text":"</script>\u2028"})"); }).join();
     std::thread([app] { app->emit_to("other", "progress", "2"); }).join();
     std::thread([app] { app->emit("unrelated", "3"); }).join();
-    EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got;"),
-              R"([{"percent":5,"text":"</script> "}])");
-    EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got;", "other"),
-              R"([{"percent":5,"text":"</script> "},2])");
+    // Text that would end a script element or a JS line reaches the page as plain data.
+    const json first = {{"percent", 5}, {"text", "</script>\u2028"}};
+    EXPECT_EQ(json::parse(page("await new Promise(r => setTimeout(r, 100)); return window.got;")), json::array({first}));
+    EXPECT_EQ(json::parse(page("await new Promise(r => setTimeout(r, 100)); return window.got;", "other")),
+              json::array({first, 2}));
     page("await window.stop(); return null;");
     app->emit("progress", "4");
     EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got.length;"), "1");
