@@ -1,11 +1,10 @@
 #include "config/app_context.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <filesystem>
 #include <new>
-
-#include <fmt/format.h>
 
 #include "config/authority_build.hpp"
 #include "config/window_icon.hpp"
@@ -35,7 +34,8 @@ std::expected<AppContext, std::string> build_app_context(AssetTable assets) {
     auto boxed = std::make_unique<const AssetTable>(std::move(assets));
     auto version = parse_semver(config->identity.version);
     if (!version) return std::unexpected(version.error());
-    PackageIdentity package{"Murmelix", std::move(*version), "you", "Murmelix - AI-powered video editor", "app"};
+    PackageIdentity package{"Murmelix", std::move(*version), "you",
+                            "Murmelix - AI-powered video editor", "app"};
     auto authority = build_authority(config->build.dev_url);
     if (!authority) return std::unexpected(authority.error());
 
@@ -53,7 +53,8 @@ namespace {
 
 struct BuildJob {
     AssetTable assets;
-    std::expected<std::shared_ptr<const AppContext>, std::string> result = std::unexpected(std::string());
+    std::expected<std::shared_ptr<const AppContext>, std::string> result =
+        std::unexpected(std::string());
 };
 
 void* run_build(void* arg) {
@@ -63,16 +64,19 @@ void* run_build(void* arg) {
         if (context)
             job->result = std::make_shared<const AppContext>(std::move(*context));
         else
-            job->result = std::unexpected(fmt::format(fmt::runtime(kContextFailedText), context.error()));
+            job->result =
+                std::unexpected(fmt::format(fmt::runtime(kContextFailedText), context.error()));
     } catch (const std::bad_alloc&) {
-        job->result = std::unexpected(fmt::format(fmt::runtime(kContextFailedText), "out of memory"));
+        job->result =
+            std::unexpected(fmt::format(fmt::runtime(kContextFailedText), "out of memory"));
     }
     return nullptr;
 }
 
 }  // namespace
 
-std::expected<std::shared_ptr<const AppContext>, std::string> build_app_context_on_thread(AssetTable assets) {
+std::expected<std::shared_ptr<const AppContext>, std::string> build_app_context_on_thread(
+    AssetTable assets) {
     BuildJob job{std::move(assets)};
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return std::unexpected(std::string(kThreadFailedText));

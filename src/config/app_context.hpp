@@ -63,9 +63,11 @@ std::expected<AppContext, std::string> build_app_context(AssetTable assets);
 
 inline constexpr std::string_view kThreadFailedText = "unable to create thread with 8MiB stack";
 // "{}": why the builder failed.
-inline constexpr std::string_view kContextFailedText = "the application context failed while being created: {}";
+inline constexpr std::string_view kContextFailedText =
+    "the application context failed while being created: {}";
 
 // Runs build_app_context on a thread of its own with an 8 MiB stack and waits for it.
-std::expected<std::shared_ptr<const AppContext>, std::string> build_app_context_on_thread(AssetTable assets);
+std::expected<std::shared_ptr<const AppContext>, std::string> build_app_context_on_thread(
+    AssetTable assets);
 
 }  // namespace murmelix::config

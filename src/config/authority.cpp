@@ -1,8 +1,8 @@
 #include "config/authority.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace murmelix::config {
 namespace {
@@ -15,8 +15,10 @@ bool origin_matches(const OriginContext& context, bool local, const std::optiona
 }
 
 bool target_matches(const CommandGrant& grant, std::string_view window, std::string_view webview) {
-    return std::ranges::any_of(grant.webviews, [&](const GlobPattern& p) { return p.matches(webview); }) ||
-           std::ranges::any_of(grant.windows, [&](const GlobPattern& p) { return p.matches(window); });
+    return std::ranges::any_of(grant.webviews,
+                               [&](const GlobPattern& p) { return p.matches(webview); }) ||
+           std::ranges::any_of(grant.windows,
+                               [&](const GlobPattern& p) { return p.matches(window); });
 }
 
 // The local backend serves the interface on the loopback interface.
@@ -41,7 +43,8 @@ const PermissionManifest* PermissionAuthority::manifest(std::string_view plugin_
     return it == catalogue.end() ? nullptr : &it->second;
 }
 
-const PermissionEntry* PermissionAuthority::permission(std::string_view plugin_key, std::string_view identifier) const {
+const PermissionEntry* PermissionAuthority::permission(std::string_view plugin_key,
+                                                       std::string_view identifier) const {
     const auto* m = manifest(plugin_key);
     if (!m) return nullptr;
     if (identifier.size() > plugin_key.size() && identifier.starts_with(plugin_key) &&
@@ -75,11 +78,13 @@ bool PermissionAuthority::is_local(std::string_view origin) const {
     const auto url = parse_origin(origin);
     if (!url) return false;
     if (url->scheme == kOwnProtocolScheme && url->host == kOwnProtocolHost) return true;
-    if (url->scheme == app_url.scheme && url->host == app_url.host && url->port == app_url.port) return true;
+    if (url->scheme == app_url.scheme && url->host == app_url.host && url->port == app_url.port)
+        return true;
     return std::ranges::find(registered_schemes, url->scheme) != registered_schemes.end();
 }
 
-std::expected<AccessGrant, std::string> PermissionAuthority::check(const AccessRequest& request) const {
+std::expected<AccessGrant, std::string> PermissionAuthority::check(
+    const AccessRequest& request) const {
     const auto refuse = [&] { return std::unexpected(not_allowed_text(request.command)); };
     const bool local = is_local(request.origin);
     const auto url = parse_origin(request.origin);
@@ -87,29 +92,39 @@ std::expected<AccessGrant, std::string> PermissionAuthority::check(const AccessR
     if (!request.command.starts_with(kPluginPrefix)) {
         // The application's own commands write files and run scripts: only the interface in
         // the main window, from the local origin or the local backend, may call them.
-        if (request.window_label == kMainWindowLabel && (local || is_backend_origin(url, request.backend_port)))
+        if (request.window_label == kMainWindowLabel &&
+            (local || is_backend_origin(url, request.backend_port)))
             return AccessGrant{true, {}};
         return refuse();
     }
     if (request.command == kChannelFetchCommand) return AccessGrant{};
 
     if (auto it = denied.find(request.command); it != denied.end()) {
-        if (std::ranges::any_of(it->second, [&](const CommandGrant& g) { return origin_matches(g.origin, local, url); }))
+        if (std::ranges::any_of(it->second, [&](const CommandGrant& g) {
+                return origin_matches(g.origin, local, url);
+            }))
             return refuse();
     }
     const auto* list = grants(request.command);
     if (!list) return refuse();
     AccessGrant grant;
     for (const auto& g : *list)
-        if (origin_matches(g.origin, local, url) && target_matches(g, request.window_label, request.webview_label))
+        if (origin_matches(g.origin, local, url) &&
+            target_matches(g, request.window_label, request.webview_label))
             grant.grants.push_back(&g);
     if (grant.grants.empty()) return refuse();
     return grant;
 }
 
-std::string not_allowed_text(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
-std::string plugin_not_found_text(std::string_view plugin) { return fmt::format("plugin {} not found", plugin); }
-std::string command_not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+std::string not_allowed_text(std::string_view command) {
+    return fmt::format("Command {} not allowed by ACL", command);
+}
+std::string plugin_not_found_text(std::string_view plugin) {
+    return fmt::format("plugin {} not found", plugin);
+}
+std::string command_not_found_text(std::string_view command) {
+    return fmt::format("Command {} not found", command);
+}
 
 std::optional<PluginCommand> split_plugin_command(std::string_view command) {
     if (!command.starts_with(kPluginPrefix)) return std::nullopt;

@@ -10,14 +10,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "config/url.hpp"
 
@@ -67,7 +66,7 @@ struct ScopeLists {
 
 // Typed scope objects that a plugin derives from the JSON scope values, one per type.
 class ScopeStore {
-public:
+  public:
     template <class T>
     std::shared_ptr<const T> get() const {
         std::lock_guard lock(mutex_);
@@ -84,7 +83,7 @@ public:
         return items_.empty();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::type_index, std::shared_ptr<const void>> items_;
 };
@@ -100,10 +99,10 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fet
 
 // One call from a page, as the access check sees it.
 struct AccessRequest {
-    std::string_view command;        // as the page sent it
-    std::string_view window_label;   // the window that owns the calling web view
-    std::string_view webview_label;  // the calling web view
-    std::string_view origin;         // the page's URL or its Origin header
+    std::string_view command;           // as the page sent it
+    std::string_view window_label;      // the window that owns the calling web view
+    std::string_view webview_label;     // the calling web view
+    std::string_view origin;            // the page's URL or its Origin header
     std::uint16_t backend_port = 8001;  // the local backend; its pages may call the app's commands
 };
 
@@ -115,7 +114,7 @@ struct AccessGrant {
 };
 
 class PermissionAuthority {
-public:
+  public:
     PermissionAuthority() = default;
     PermissionAuthority(PermissionAuthority&&) noexcept;
     PermissionAuthority& operator=(PermissionAuthority&&) noexcept;
@@ -136,7 +135,8 @@ public:
 
     const PermissionManifest* manifest(std::string_view plugin_key) const;
     // `identifier` alone ("allow-close") or in full form ("core:window:allow-close").
-    const PermissionEntry* permission(std::string_view plugin_key, std::string_view identifier) const;
+    const PermissionEntry* permission(std::string_view plugin_key,
+                                      std::string_view identifier) const;
     // The allowed grants of a command key, or nullptr.
     const std::vector<CommandGrant>* grants(std::string_view command_key) const;
     const ScopeLists* command_scope(std::uint64_t id) const;

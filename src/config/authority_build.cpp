@@ -1,8 +1,8 @@
 #include "config/authority_build.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "config/tables.hpp"
 
@@ -25,7 +25,8 @@ std::string stem(std::string_view command) {
     return out;
 }
 
-PermissionEntry make_entry(std::string identifier, std::vector<std::string> allowed, std::vector<std::string> denied) {
+PermissionEntry make_entry(std::string identifier, std::vector<std::string> allowed,
+                           std::vector<std::string> denied) {
     PermissionEntry entry;
     entry.identifier = std::move(identifier);
     entry.commands_allowed = std::move(allowed);
@@ -33,7 +34,8 @@ PermissionEntry make_entry(std::string identifier, std::vector<std::string> allo
     return entry;
 }
 
-std::expected<void, std::string> insert(PermissionManifest& manifest, std::string_view plugin, PermissionEntry entry) {
+std::expected<void, std::string> insert(PermissionManifest& manifest, std::string_view plugin,
+                                        PermissionEntry entry) {
     const std::string id = entry.identifier;
     if (!manifest.permissions.emplace(id, std::move(entry)).second)
         return std::unexpected(fmt::format("permission {}:{} is defined twice", plugin, id));
@@ -46,18 +48,23 @@ std::expected<PermissionManifest, std::string> build_manifest(const CatalogueRow
         const std::string c(command);
         PermissionEntry allow = make_entry("allow-" + stem(c), {c}, {});
         PermissionEntry deny = make_entry("deny-" + stem(c), {}, {c});
-        if (auto r = insert(manifest, row.plugin_key, std::move(allow)); !r) return std::unexpected(r.error());
-        if (auto r = insert(manifest, row.plugin_key, std::move(deny)); !r) return std::unexpected(r.error());
+        if (auto r = insert(manifest, row.plugin_key, std::move(allow)); !r)
+            return std::unexpected(r.error());
+        if (auto r = insert(manifest, row.plugin_key, std::move(deny)); !r)
+            return std::unexpected(r.error());
     }
     for (const auto& e : row.entries) {
-        PermissionEntry entry = make_entry(std::string(e.identifier), texts(e.allowed), texts(e.denied));
+        PermissionEntry entry =
+            make_entry(std::string(e.identifier), texts(e.allowed), texts(e.denied));
         if (e.has_scope) entry.scope_allow = scope_values(e.scope_paths);
-        if (auto r = insert(manifest, row.plugin_key, std::move(entry)); !r) return std::unexpected(r.error());
+        if (auto r = insert(manifest, row.plugin_key, std::move(entry)); !r)
+            return std::unexpected(r.error());
     }
     for (const auto& g : row.groups) {
         PermissionGroup group{std::string(g.identifier), "", texts(g.members)};
         if (!manifest.groups.emplace(group.identifier, group).second)
-            return std::unexpected(fmt::format("permission group {}:{} is defined twice", row.plugin_key, g.identifier));
+            return std::unexpected(fmt::format("permission group {}:{} is defined twice",
+                                               row.plugin_key, g.identifier));
     }
     manifest.default_group = PermissionGroup{"default", "", texts(row.default_members)};
     return manifest;
@@ -65,7 +72,8 @@ std::expected<PermissionManifest, std::string> build_manifest(const CatalogueRow
 
 // One copy of the grant triple: the local origin, then each remote origin; each grant gets
 // patterns of its own.
-std::expected<void, std::string> append_triple(std::vector<CommandGrant>& list, std::optional<std::uint64_t> scope) {
+std::expected<void, std::string> append_triple(std::vector<CommandGrant>& list,
+                                               std::optional<std::uint64_t> scope) {
     auto window = GlobPattern::compile(kGrantWindow);
     if (!window) return std::unexpected(window.error());
     list.push_back(CommandGrant{LocalOrigin{}, {std::move(*window)}, {}, scope});
@@ -74,7 +82,8 @@ std::expected<void, std::string> append_triple(std::vector<CommandGrant>& list, 
         auto remote_window = GlobPattern::compile(kGrantWindow);
         if (!pattern) return std::unexpected(pattern.error());
         if (!remote_window) return std::unexpected(remote_window.error());
-        list.push_back(CommandGrant{RemoteOrigin{std::move(*pattern)}, {std::move(*remote_window)}, {}, scope});
+        list.push_back(CommandGrant{
+            RemoteOrigin{std::move(*pattern)}, {std::move(*remote_window)}, {}, scope});
     }
     return {};
 }
@@ -89,8 +98,10 @@ std::expected<PermissionAuthority, std::string> build_authority(const Url& app_u
         for (const auto& row : table()) {
             auto manifest = build_manifest(row);
             if (!manifest) return std::unexpected(manifest.error());
-            if (!authority.catalogue.emplace(std::string(row.plugin_key), std::move(*manifest)).second)
-                return std::unexpected(fmt::format("catalogue entry {} is defined twice", row.plugin_key));
+            if (!authority.catalogue.emplace(std::string(row.plugin_key), std::move(*manifest))
+                     .second)
+                return std::unexpected(
+                    fmt::format("catalogue entry {} is defined twice", row.plugin_key));
         }
     }
     for (const auto table : kGrantTables) {
@@ -108,7 +119,8 @@ std::expected<PermissionAuthority, std::string> build_authority(const Url& app_u
         authority.command_scope_stores.emplace(row.id, std::make_unique<ScopeStore>());
     }
     for (const auto& row : global_scope_rows())
-        authority.global_scopes.emplace(std::string(row.plugin), ScopeLists{scope_values(row.allow_paths), {}});
+        authority.global_scopes.emplace(std::string(row.plugin),
+                                        ScopeLists{scope_values(row.allow_paths), {}});
     return authority;
 }
 

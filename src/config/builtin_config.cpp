@@ -55,8 +55,8 @@ std::expected<BuiltinConfig, std::string> build_configuration() {
     config.build.dev_url = std::move(*dev_url);
     config.build.frontend_dist = "../frontend/dist";
 
-    config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                           "icons/icon.ico"};
+    config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                           "icons/icon.icns", "icons/icon.ico"};
     config.bundle.external_bin = {"binaries/ffmpeg", "binaries/ffprobe", "binaries/whisper"};
     config.bundle.rpm_release = "1";
     config.bundle.macos_minimum_system_version = "10.13";

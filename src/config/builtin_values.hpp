@@ -21,12 +21,16 @@ inline constexpr std::array<PolicyDirective, 7> kPolicy{{
     {"img-src", "'self' data: http://127.0.0.1:*"},
     {"media-src", "'self' http://127.0.0.1:*"},
     {"font-src", "'self' data: https://fonts.gstatic.com"},
-    {"connect-src", "'self' http://127.0.0.1:* https://api.github.com https://fonts.googleapis.com https://fonts.gstatic.com"},
+    {"connect-src",
+     "'self' http://127.0.0.1:* https://api.github.com https://fonts.googleapis.com "
+     "https://fonts.gstatic.com"},
 }};
 
-inline constexpr std::string_view kUpdaterEndpoint = "https://murmelix-updates.s3.eu-west-1.amazonaws.com/updater.json";
+inline constexpr std::string_view kUpdaterEndpoint =
+    "https://murmelix-updates.s3.eu-west-1.amazonaws.com/updater.json";
 inline constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTI0RjcwMTMxODQwQUQ1MApSV1JRclVBWUUzQlBrbHZIWTB0NUZmTXor"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTI0RjcwMTMxODQwQUQ1MApSV1JRclVBWUUzQlBrbH"
+    "ZIWTB0NUZmTXor"
     "M3lyYXFyd0JWMlcwMkg0YndieVZ6M3daK0dwUzhyNAo=";
 
 }  // namespace murmelix::config

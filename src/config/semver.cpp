@@ -1,11 +1,11 @@
 #include "config/semver.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace murmelix::config {
 namespace {
@@ -15,7 +15,8 @@ bool numeric(std::string_view s) {
 }
 
 bool identifier_ok(std::string_view s) {
-    return !s.empty() && std::ranges::all_of(s, [](unsigned char c) { return std::isalnum(c) || c == '-'; });
+    return !s.empty() &&
+           std::ranges::all_of(s, [](unsigned char c) { return std::isalnum(c) || c == '-'; });
 }
 
 std::vector<std::string> split_dots(std::string_view s) {

@@ -55,21 +55,23 @@ struct GlobalScopeRow {
 };
 
 // The remote origins of the grant triple, in its order after the local origin.
-inline constexpr std::string_view kRemoteOrigins[] = {"http://127.0.0.1:8001", "http://localhost:8001"};
+inline constexpr std::string_view kRemoteOrigins[] = {"http://127.0.0.1:8001",
+                                                      "http://localhost:8001"};
 inline constexpr std::string_view kGrantWindow = "main";
 
 // One span per table file; the builder walks them all.
-std::span<const CatalogueRow> core_catalogue();     // core, core:app, core:event, core:resources
-std::span<const CatalogueRow> shell_catalogue();    // core:window, core:webview
-std::span<const CatalogueRow> plugin_catalogue();   // dialog, log, updater
+std::span<const CatalogueRow> core_catalogue();    // core, core:app, core:event, core:resources
+std::span<const CatalogueRow> shell_catalogue();   // core:window, core:webview
+std::span<const CatalogueRow> plugin_catalogue();  // dialog, log, updater
 std::span<const GrantRow> core_grants();
-std::span<const GrantRow> window_grants();          // plugin:webview|, plugin:window|
-std::span<const GrantRow> plugin_grants();          // plugin:dialog|, plugin:updater|
+std::span<const GrantRow> window_grants();  // plugin:webview|, plugin:window|
+std::span<const GrantRow> plugin_grants();  // plugin:dialog|, plugin:updater|
 std::span<const ScopeRow> command_scope_rows();
 std::span<const GlobalScopeRow> global_scope_rows();
 
-inline constexpr std::span<const CatalogueRow> (*kCatalogueTables[])() = {core_catalogue, shell_catalogue,
-                                                                          plugin_catalogue};
-inline constexpr std::span<const GrantRow> (*kGrantTables[])() = {core_grants, window_grants, plugin_grants};
+inline constexpr std::span<const CatalogueRow> (*kCatalogueTables[])() = {
+    core_catalogue, shell_catalogue, plugin_catalogue};
+inline constexpr std::span<const GrantRow> (*kGrantTables[])() = {core_grants, window_grants,
+                                                                  plugin_grants};
 
 }  // namespace murmelix::config

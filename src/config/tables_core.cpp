@@ -6,19 +6,32 @@ namespace murmelix::config {
 namespace {
 
 constexpr std::string_view kCoreDefault[] = {
-    "core:path:default",  "core:event:default", "core:window:default",    "core:webview:default", "core:app:default",
-    "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"};
+    "core:path:default",      "core:event:default", "core:window:default",
+    "core:webview:default",   "core:app:default",   "core:image:default",
+    "core:resources:default", "core:menu:default",  "core:tray:default"};
 
-constexpr std::string_view kAppCommands[] = {
-    "app_hide",          "app_show",         "bundle_type",   "default_window_icon", "fetch_data_store_identifiers",
-    "identifier",        "name",             "register_listener", "remove_data_store", "remove_listener",
-    "set_app_theme",     "set_dock_visibility", "shell_version", "version"};
-constexpr std::string_view kAppDefault[] = {"allow-version",    "allow-name",       "allow-shell-version",
-                                            "allow-identifier", "allow-bundle-type", "allow-register-listener",
+constexpr std::string_view kAppCommands[] = {"app_hide",
+                                             "app_show",
+                                             "bundle_type",
+                                             "default_window_icon",
+                                             "fetch_data_store_identifiers",
+                                             "identifier",
+                                             "name",
+                                             "register_listener",
+                                             "remove_data_store",
+                                             "remove_listener",
+                                             "set_app_theme",
+                                             "set_dock_visibility",
+                                             "shell_version",
+                                             "version"};
+constexpr std::string_view kAppDefault[] = {"allow-version",        "allow-name",
+                                            "allow-shell-version",  "allow-identifier",
+                                            "allow-bundle-type",    "allow-register-listener",
                                             "allow-remove-listener"};
 
 constexpr std::string_view kEventCommands[] = {"emit", "emit_to", "listen", "unlisten"};
-constexpr std::string_view kEventDefault[] = {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"};
+constexpr std::string_view kEventDefault[] = {"allow-listen", "allow-unlisten", "allow-emit",
+                                              "allow-emit-to"};
 
 constexpr std::string_view kResourcesCommands[] = {"close"};
 constexpr std::string_view kResourcesDefault[] = {"allow-close"};

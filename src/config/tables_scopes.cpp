@@ -12,10 +12,10 @@ constexpr ScopeRow kScopes[] = {{1, kScopeRead}, {2, kScopeWrite}};
 
 // The application directories and their trees, listed twice as the capability names them twice.
 constexpr std::string_view kFsGlobal[] = {
-    "$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPLOCALDATA", "$APPLOCALDATA/**",
-    "$APPCACHE",  "$APPCACHE/**",  "$APPLOG",  "$APPLOG/**",
-    "$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPLOCALDATA", "$APPLOCALDATA/**",
-    "$APPCACHE",  "$APPCACHE/**",  "$APPLOG",  "$APPLOG/**"};
+    "$APPCONFIG",       "$APPCONFIG/**", "$APPDATA",     "$APPDATA/**", "$APPLOCALDATA",
+    "$APPLOCALDATA/**", "$APPCACHE",     "$APPCACHE/**", "$APPLOG",     "$APPLOG/**",
+    "$APPCONFIG",       "$APPCONFIG/**", "$APPDATA",     "$APPDATA/**", "$APPLOCALDATA",
+    "$APPLOCALDATA/**", "$APPCACHE",     "$APPCACHE/**", "$APPLOG",     "$APPLOG/**"};
 constexpr GlobalScopeRow kGlobalScopes[] = {{"fs", kFsGlobal}};
 
 }  // namespace

@@ -1,24 +1,25 @@
 #include "config/url.hpp"
 
+#include <fmt/format.h>
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-
-#include <fnmatch.h>
-#include <fmt/format.h>
 
 namespace murmelix::config {
 namespace {
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
 bool special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-           scheme == "file";
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+           scheme == "ftp" || scheme == "file";
 }
 
 std::string_view default_port(std::string_view scheme) {
@@ -44,7 +45,8 @@ std::expected<Parts, std::string> split(std::string_view text, bool pattern) {
     const bool scheme_ok = std::ranges::all_of(scheme, [&](unsigned char c) {
         return std::isalnum(c) || c == '+' || c == '-' || c == '.' || (pattern && c == '*');
     });
-    if (!scheme_ok || !(std::isalpha(static_cast<unsigned char>(scheme[0])) || scheme[0] == '*')) return bad();
+    if (!scheme_ok || !(std::isalpha(static_cast<unsigned char>(scheme[0])) || scheme[0] == '*'))
+        return bad();
     parts.scheme = lower(scheme);
     std::string_view rest = text.substr(colon + 1);
 
@@ -62,21 +64,25 @@ std::expected<Parts, std::string> split(std::string_view text, bool pattern) {
         const auto end = rest.find('/');
         std::string_view authority = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+            authority.remove_prefix(at + 1);
         std::string_view host = authority;
         std::string_view port;
         const auto bracket = authority.rfind(']');
         const auto port_colon = authority.rfind(':');
-        if (port_colon != std::string_view::npos && (bracket == std::string_view::npos || port_colon > bracket)) {
+        if (port_colon != std::string_view::npos &&
+            (bracket == std::string_view::npos || port_colon > bracket)) {
             host = authority.substr(0, port_colon);
             port = authority.substr(port_colon + 1);
         }
-        const bool port_ok = std::ranges::all_of(port, [&](unsigned char c) { return std::isdigit(c) || (pattern && c == '*'); });
+        const bool port_ok = std::ranges::all_of(
+            port, [&](unsigned char c) { return std::isdigit(c) || (pattern && c == '*'); });
         if (!port_ok) return bad();
         if (!port.empty() && port != "*") {
             unsigned value = 0;
             auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-            if (ec != std::errc{} || ptr != port.data() + port.size() || value > 65535) return bad();
+            if (ec != std::errc{} || ptr != port.data() + port.size() || value > 65535)
+                return bad();
             parts.port = std::to_string(value);
         } else {
             parts.port = std::string(port);
@@ -121,8 +127,8 @@ std::string Url::origin() const {
 std::expected<Url, std::string> parse_url(std::string_view text) {
     auto parts = split(text, false);
     if (!parts) return std::unexpected(parts.error());
-    Url url{std::move(parts->scheme), std::move(parts->host), std::move(parts->port), std::move(parts->path),
-            std::move(parts->query), std::move(parts->fragment)};
+    Url url{std::move(parts->scheme), std::move(parts->host),  std::move(parts->port),
+            std::move(parts->path),   std::move(parts->query), std::move(parts->fragment)};
     if (url.path.empty() && special_scheme(url.scheme)) url.path = "/";
     return url;
 }
@@ -133,7 +139,8 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
     if (text.find_first_of("(){}\\") != std::string_view::npos)
         return std::unexpected(fmt::format("unsupported URL pattern: {}", text));
     auto parts = split(text, true);
-    if (!parts || !parts->has_authority) return std::unexpected(fmt::format("invalid URL pattern: {}", text));
+    if (!parts || !parts->has_authority)
+        return std::unexpected(fmt::format("invalid URL pattern: {}", text));
     UrlPattern pattern;
     pattern.text_ = std::string(text);
     pattern.scheme_ = parts->scheme;
@@ -148,7 +155,8 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
 bool UrlPattern::matches(const Url& url) const {
     return wildcard_match(scheme_, url.scheme) && wildcard_match(host_, url.host) &&
            wildcard_match(port_, url.port) && wildcard_match(path_, url.path) &&
-           wildcard_match(query_, url.query.value_or("")) && wildcard_match(fragment_, url.fragment.value_or(""));
+           wildcard_match(query_, url.query.value_or("")) &&
+           wildcard_match(fragment_, url.fragment.value_or(""));
 }
 
 bool UrlPattern::matches(std::string_view url_text) const {
@@ -157,8 +165,7 @@ bool UrlPattern::matches(std::string_view url_text) const {
 }
 
 std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos)
-        return std::unexpected("invalid window pattern");
+    if (text.find('\0') != std::string_view::npos) return std::unexpected("invalid window pattern");
     GlobPattern glob;
     glob.text_ = std::string(text);
     return glob;

@@ -1,11 +1,10 @@
 #include "shell/updater.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "config/builtin_config.hpp"
 #include "config/semver.hpp"
@@ -40,7 +39,8 @@ std::expected<nlohmann::json, std::string> fetch_manifest(const Settings& settin
         }
         return manifest;
     }
-    return std::unexpected(fmt::format("Could not fetch a valid release JSON from the remote: {}", last_error));
+    return std::unexpected(
+        fmt::format("Could not fetch a valid release JSON from the remote: {}", last_error));
 }
 
 std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
@@ -51,21 +51,24 @@ std::optional<std::string> text_member(const nlohmann::json& object, const char*
 
 // The platform's url and signature: under "platforms", or at the top for a manifest made for
 // one platform.
-std::expected<Release, std::string> read_release(const nlohmann::json& manifest, std::string version,
-                                                 std::string current) {
+std::expected<Release, std::string> read_release(const nlohmann::json& manifest,
+                                                 std::string version, std::string current) {
     const std::string platform = platform_key();
     const nlohmann::json* entry = &manifest;
     if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
         if (!platforms->is_object() || !platforms->contains(platform))
-            return std::unexpected(fmt::format("the release manifest has no update for {}", platform));
+            return std::unexpected(
+                fmt::format("the release manifest has no update for {}", platform));
         entry = &(*platforms)[platform];
     }
     auto url = text_member(*entry, "url");
     if (!url || url->empty())
-        return std::unexpected(fmt::format("the release manifest names no download for {}", platform));
+        return std::unexpected(
+            fmt::format("the release manifest names no download for {}", platform));
     auto signature = text_member(*entry, "signature");
     if (!signature || signature->empty())
-        return std::unexpected(fmt::format("the update {} for {} is not signed", version, platform));
+        return std::unexpected(
+            fmt::format("the update {} for {} is not signed", version, platform));
     Release release;
     release.version = std::move(version);
     release.current_version = std::move(current);
@@ -77,7 +80,8 @@ std::expected<Release, std::string> read_release(const nlohmann::json& manifest,
     return release;
 }
 
-std::expected<void, std::string> verify(const Settings& settings, const Release& release, const fs::path& file) {
+std::expected<void, std::string> verify(const Settings& settings, const Release& release,
+                                        const fs::path& file) {
     auto key = parse_public_key(settings.pubkey);
     if (!key) return std::unexpected(key.error());
     auto signature = parse_signature(release.signature);
@@ -103,12 +107,15 @@ std::string platform_key() {
 #endif
 }
 
-std::expected<Settings, std::string> settings_from_config(const config::BuiltinConfig& config, fs::path install_dir) {
+std::expected<Settings, std::string> settings_from_config(const config::BuiltinConfig& config,
+                                                          fs::path install_dir) {
     auto it = config.plugins.find("updater");
-    if (it == config.plugins.end() || !it->second.is_object()) return std::unexpected("the updater is not configured");
+    if (it == config.plugins.end() || !it->second.is_object())
+        return std::unexpected("the updater is not configured");
     const auto& object = it->second;
     Settings settings;
-    if (auto endpoints = object.find("endpoints"); endpoints != object.end() && endpoints->is_array())
+    if (auto endpoints = object.find("endpoints");
+        endpoints != object.end() && endpoints->is_array())
         for (const auto& e : *endpoints)
             if (e.is_string()) settings.endpoints.push_back(e.get<std::string>());
     if (settings.endpoints.empty()) return std::unexpected("the updater has no endpoints");
@@ -117,12 +124,14 @@ std::expected<Settings, std::string> settings_from_config(const config::BuiltinC
     settings.pubkey = std::move(*pubkey);
     settings.current_version = config.identity.version;
     settings.install_dir = install_dir.empty() ? program_dir() : std::move(install_dir);
-    if (settings.install_dir.empty()) return std::unexpected("cannot find the program's own directory");
+    if (settings.install_dir.empty())
+        return std::unexpected("cannot find the program's own directory");
     return settings;
 }
 
 nlohmann::json Release::to_json() const {
-    nlohmann::json out = {{"version", version}, {"currentVersion", current_version}, {"rawJson", raw}};
+    nlohmann::json out = {
+        {"version", version}, {"currentVersion", current_version}, {"rawJson", raw}};
     out["date"] = pub_date ? nlohmann::json(*pub_date) : nlohmann::json();
     out["body"] = notes ? nlohmann::json(*notes) : nlohmann::json();
     return out;
@@ -134,7 +143,9 @@ std::expected<std::optional<Release>, std::string> check(const Settings& setting
     auto version_text = text_member(*manifest, "version");
     if (!version_text) return std::unexpected("the release manifest has no version");
     auto version = config::parse_semver(*version_text);
-    if (!version) return std::unexpected(fmt::format("the release manifest's version is invalid: {}", *version_text));
+    if (!version)
+        return std::unexpected(
+            fmt::format("the release manifest's version is invalid: {}", *version_text));
     auto current = config::parse_semver(settings.current_version);
     if (!current) return std::unexpected(current.error());
     if (config::compare(*version, *current) <= 0) return std::optional<Release>{};
@@ -143,24 +154,27 @@ std::expected<std::optional<Release>, std::string> check(const Settings& setting
     return std::optional<Release>(std::move(*release));
 }
 
-std::expected<Download, std::string> download(const Settings& settings, const Release& release,
-                                              const fs::path& work_dir,
-                                              const std::function<void(std::uint64_t, std::uint64_t)>& on_progress) {
+std::expected<Download, std::string> download(
+    const Settings& settings, const Release& release, const fs::path& work_dir,
+    const std::function<void(std::uint64_t, std::uint64_t)>& on_progress) {
     std::error_code ec;
     const fs::path dir = work_dir.empty() ? fs::temp_directory_path(ec) : work_dir;
     if (ec) return std::unexpected(fmt::format("failed to download the update: {}", ec.message()));
     std::string name = (dir / "murmelix-update-XXXXXX").string();
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) return std::unexpected(fmt::format("failed to download the update: cannot create a file in {}", dir.string()));
+    if (fd < 0)
+        return std::unexpected(
+            fmt::format("failed to download the update: cannot create a file in {}", dir.string()));
     ::close(fd);
     const fs::path file = name;
     const auto fail = [&](std::string message) {
         fs::remove(file, ec);
         return std::unexpected(std::move(message));
     };
-    auto got = support::http::download(release.url, file, settings.download_timeout, [&](std::uint64_t bytes) {
-        if (on_progress) on_progress(bytes, 0);
-    });
+    auto got = support::http::download(release.url, file, settings.download_timeout,
+                                       [&](std::uint64_t bytes) {
+                                           if (on_progress) on_progress(bytes, 0);
+                                       });
     if (!got) return fail(fmt::format("failed to download the update: {}", got.error()));
     if (auto verified = verify(settings, release, file); !verified) return fail(verified.error());
     return Download{release, file};

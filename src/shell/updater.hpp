@@ -17,11 +17,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace murmelix::config {
 struct BuiltinConfig;
@@ -33,8 +32,8 @@ struct Settings {
     std::vector<std::string> endpoints;
     std::string pubkey;  // Base64 of a minisign public-key file, or the file's text
     std::string current_version;
-    std::filesystem::path install_dir;  // the directory whose files an update replaces
-    std::chrono::milliseconds timeout{30000};            // the release manifest
+    std::filesystem::path install_dir;         // the directory whose files an update replaces
+    std::chrono::milliseconds timeout{30000};  // the release manifest
     std::chrono::milliseconds download_timeout{600000};  // the artefact
 };
 

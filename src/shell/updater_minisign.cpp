@@ -1,13 +1,13 @@
 #include "shell/updater_minisign.hpp"
 
+#include <fmt/format.h>
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
-#include <sodium.h>
 
 namespace murmelix::shell::updater {
 namespace {
@@ -15,8 +15,8 @@ namespace {
 std::optional<std::vector<std::uint8_t>> base64(std::string_view text) {
     std::vector<std::uint8_t> out(text.size());
     std::size_t len = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return std::nullopt;
     out.resize(len);
     return out;
@@ -38,9 +38,9 @@ std::vector<std::string_view> lines(std::string_view text) {
 // Texts carried as Base64 of a whole minisign file decode to text starting with the comment.
 std::string unwrap(std::string_view text) {
     if (text.find("untrusted comment:") != std::string_view::npos) return std::string(text);
-    if (auto decoded = base64(text); decoded && std::string_view(reinterpret_cast<const char*>(decoded->data()),
-                                                                 decoded->size())
-                                                    .find("untrusted comment:") != std::string_view::npos)
+    if (auto decoded = base64(text);
+        decoded && std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size())
+                           .find("untrusted comment:") != std::string_view::npos)
         return std::string(decoded->begin(), decoded->end());
     return std::string(text);
 }
@@ -90,7 +90,8 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
     const auto sig = base64(all[1]);
     if (!sig || sig->size() != 74) return bad("bad signature line");
     Signature out;
-    if ((*sig)[0] != 'E' || ((*sig)[1] != 'd' && (*sig)[1] != 'D')) return bad("unknown signature algorithm");
+    if ((*sig)[0] != 'E' || ((*sig)[1] != 'd' && (*sig)[1] != 'D'))
+        return bad("unknown signature algorithm");
     out.prehashed = (*sig)[1] == 'D';
     std::copy_n(sig->begin() + 2, 8, out.key_id.begin());
     std::copy_n(sig->begin() + 10, 64, out.signature.begin());
@@ -103,14 +104,16 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
     return out;
 }
 
-std::expected<void, std::string> verify_file(const std::filesystem::path& file, const Signature& signature,
-                                             const PublicKey& key) {
+std::expected<void, std::string> verify_file(const std::filesystem::path& file,
+                                             const Signature& signature, const PublicKey& key) {
     if (!init_sodium()) return std::unexpected("the signature library could not be initialised");
     if (signature.key_id != key.key_id)
-        return std::unexpected(fmt::format("the update was signed with another key (key id {}, expected {})",
-                                           key_id_text(signature.key_id), key_id_text(key.key_id)));
+        return std::unexpected(
+            fmt::format("the update was signed with another key (key id {}, expected {})",
+                        key_id_text(signature.key_id), key_id_text(key.key_id)));
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("cannot read the downloaded update {}", file.string()));
+    if (!in)
+        return std::unexpected(fmt::format("cannot read the downloaded update {}", file.string()));
 
     int verified = -1;
     if (signature.prehashed) {
@@ -124,19 +127,23 @@ std::expected<void, std::string> verify_file(const std::filesystem::path& file, 
         }
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
         crypto_generichash_final(&state, digest.data(), digest.size());
-        verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
+        verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(),
+                                               digest.size(), key.key.data());
     } else {
-        const std::vector<unsigned char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        verified = crypto_sign_verify_detached(signature.signature.data(), content.data(), content.size(),
-                                               key.key.data());
+        const std::vector<unsigned char> content((std::istreambuf_iterator<char>(in)),
+                                                 std::istreambuf_iterator<char>());
+        verified = crypto_sign_verify_detached(signature.signature.data(), content.data(),
+                                               content.size(), key.key.data());
     }
-    if (in.bad()) return std::unexpected(fmt::format("cannot read the downloaded update {}", file.string()));
+    if (in.bad())
+        return std::unexpected(fmt::format("cannot read the downloaded update {}", file.string()));
     if (verified != 0) return std::unexpected("the update's signature does not match its contents");
 
     // The trusted comment is signed together with the signature.
     std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
+    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                    key.key.data()) != 0)
         return std::unexpected("the update's trusted comment is not signed by the release key");
     return {};
 }

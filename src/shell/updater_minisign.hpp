@@ -30,8 +30,8 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
 std::expected<Signature, std::string> parse_signature(std::string_view text);
 
 // Checks the key id, the file's signature and the trusted comment's global signature.
-std::expected<void, std::string> verify_file(const std::filesystem::path& file, const Signature& signature,
-                                             const PublicKey& key);
+std::expected<void, std::string> verify_file(const std::filesystem::path& file,
+                                             const Signature& signature, const PublicKey& key);
 
 // Key ids as minisign prints them (upper-case hex of the little-endian number).
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);

@@ -17,7 +17,8 @@ const AppContext& context() {
 const PermissionAuthority& authority() { return context().authority; }
 
 // Which grants of the list were selected, as positions in the list (1-based).
-std::vector<std::size_t> positions(const AccessGrant& grant, const std::vector<CommandGrant>& list) {
+std::vector<std::size_t> positions(const AccessGrant& grant,
+                                   const std::vector<CommandGrant>& list) {
     std::vector<std::size_t> out;
     for (const auto* g : grant.grants) out.push_back(static_cast<std::size_t>(g - list.data()) + 1);
     return out;
@@ -34,35 +35,109 @@ struct Case {
 
 TEST(ConfigAuthority, AccessCheckTable) {
     const std::vector<Case> cases = {
-        {"remote 127.0.0.1 with path, query, fragment", "plugin:window|close", "main",
-         "http://127.0.0.1:8001/editor?tab=2#top", 8001, {2}},
-        {"local development origin", "plugin:window|close", "main", "http://localhost:5175/any/page", 8001, {1}},
-        {"local origin header without path", "plugin:window|close", "main", "http://localhost:5175", 8001, {1}},
+        {"remote 127.0.0.1 with path, query, fragment",
+         "plugin:window|close",
+         "main",
+         "http://127.0.0.1:8001/editor?tab=2#top",
+         8001,
+         {2}},
+        {"local development origin",
+         "plugin:window|close",
+         "main",
+         "http://localhost:5175/any/page",
+         8001,
+         {1}},
+        {"local origin header without path",
+         "plugin:window|close",
+         "main",
+         "http://localhost:5175",
+         8001,
+         {1}},
         {"own protocol origin", "plugin:window|close", "main", "murmelix://localhost", 8001, {1}},
         {"remote localhost", "plugin:window|close", "main", "http://localhost:8001/", 8001, {3}},
-        {"other port of 127.0.0.1", "plugin:window|close", "main", "http://127.0.0.1:8002/", 8001, {}},
-        {"other port of localhost", "plugin:webview|webview_size", "main", "http://localhost:8002/", 8001, {}},
-        {"https is another scheme", "plugin:webview|webview_size", "main", "https://localhost:8001/", 8001, {}},
-        {"127.0.0.1 on the development port is not local", "plugin:window|close", "main", "http://127.0.0.1:5175/",
-         8001, {}},
+        {"other port of 127.0.0.1",
+         "plugin:window|close",
+         "main",
+         "http://127.0.0.1:8002/",
+         8001,
+         {}},
+        {"other port of localhost",
+         "plugin:webview|webview_size",
+         "main",
+         "http://localhost:8002/",
+         8001,
+         {}},
+        {"https is another scheme",
+         "plugin:webview|webview_size",
+         "main",
+         "https://localhost:8001/",
+         8001,
+         {}},
+        {"127.0.0.1 on the development port is not local",
+         "plugin:window|close",
+         "main",
+         "http://127.0.0.1:5175/",
+         8001,
+         {}},
         {"other window", "plugin:window|close", "settings", "http://localhost:5175/", 8001, {}},
-        {"label beginning with main", "plugin:event|emit", "main2", "http://localhost:8001/", 8001, {}},
-        {"set_title has no grant", "plugin:window|set_title", "main", "http://localhost:5175/", 8001, {}},
-        {"maximize has no grant", "plugin:window|maximize", "main", "http://localhost:5175/", 8001, {}},
-        {"default window icon has no grant", "plugin:app|default_window_icon", "main", "http://localhost:5175/", 8001,
+        {"label beginning with main",
+         "plugin:event|emit",
+         "main2",
+         "http://localhost:8001/",
+         8001,
+         {}},
+        {"set_title has no grant",
+         "plugin:window|set_title",
+         "main",
+         "http://localhost:5175/",
+         8001,
+         {}},
+        {"maximize has no grant",
+         "plugin:window|maximize",
+         "main",
+         "http://localhost:5175/",
+         8001,
+         {}},
+        {"default window icon has no grant",
+         "plugin:app|default_window_icon",
+         "main",
+         "http://localhost:5175/",
+         8001,
          {}},
         {"log has no grant", "plugin:log|log", "main", "http://localhost:5175/", 8001, {}},
         {"unknown plugin", "plugin:nothing|here", "main", "http://localhost:5175/", 8001, {}},
         {"opaque origin", "plugin:window|close", "main", "null", 8001, {}},
-        {"window query, both copies of the triple", "plugin:window|title", "main", "http://localhost:5175/", 8001,
+        {"window query, both copies of the triple",
+         "plugin:window|title",
+         "main",
+         "http://localhost:5175/",
+         8001,
          {1, 4}},
-        {"dialog open from remote, both copies", "plugin:dialog|open", "main", "http://127.0.0.1:8001/", 8001, {2, 5}},
-        {"updater check from the backend page", "plugin:updater|check", "main", "http://127.0.0.1:8001/editor?tab=2",
-         8001, {2}},
-        {"updater check from another scheme", "plugin:updater|check", "main", "https://127.0.0.1:8001/", 8001, {}},
+        {"dialog open from remote, both copies",
+         "plugin:dialog|open",
+         "main",
+         "http://127.0.0.1:8001/",
+         8001,
+         {2, 5}},
+        {"updater check from the backend page",
+         "plugin:updater|check",
+         "main",
+         "http://127.0.0.1:8001/editor?tab=2",
+         8001,
+         {2}},
+        {"updater check from another scheme",
+         "plugin:updater|check",
+         "main",
+         "https://127.0.0.1:8001/",
+         8001,
+         {}},
         // The remote grants name port 8001 only, whatever port the backend runs on.
-        {"backend on another port reaches no operation", "plugin:window|close", "main", "http://127.0.0.1:9000/",
-         9000, {}},
+        {"backend on another port reaches no operation",
+         "plugin:window|close",
+         "main",
+         "http://127.0.0.1:9000/",
+         9000,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,23 +196,60 @@ TEST(ConfigAuthority, ChannelFetchIsNeverRefused) {
 
 TEST(ConfigAuthority, GrantCountsPerKey) {
     std::map<std::string, std::size_t> expected_counts;
-    for (const char* key : {"plugin:app|bundle_type", "plugin:app|identifier", "plugin:app|name",
-                            "plugin:app|register_listener", "plugin:app|remove_listener", "plugin:app|shell_version",
-                            "plugin:app|version", "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen",
-                            "plugin:event|unlisten", "plugin:resources|close", "plugin:webview|get_all_webviews",
-                            "plugin:webview|internal_toggle_devtools", "plugin:webview|webview_position",
-                            "plugin:webview|webview_size", "plugin:window|close", "plugin:window|minimize",
-                            "plugin:window|start_dragging", "plugin:window|toggle_maximize", "plugin:dialog|ask",
-                            "plugin:dialog|confirm", "plugin:dialog|message", "plugin:updater|check",
-                            "plugin:updater|download", "plugin:updater|download_and_install",
+    for (const char* key : {"plugin:app|bundle_type",
+                            "plugin:app|identifier",
+                            "plugin:app|name",
+                            "plugin:app|register_listener",
+                            "plugin:app|remove_listener",
+                            "plugin:app|shell_version",
+                            "plugin:app|version",
+                            "plugin:event|emit",
+                            "plugin:event|emit_to",
+                            "plugin:event|listen",
+                            "plugin:event|unlisten",
+                            "plugin:resources|close",
+                            "plugin:webview|get_all_webviews",
+                            "plugin:webview|internal_toggle_devtools",
+                            "plugin:webview|webview_position",
+                            "plugin:webview|webview_size",
+                            "plugin:window|close",
+                            "plugin:window|minimize",
+                            "plugin:window|start_dragging",
+                            "plugin:window|toggle_maximize",
+                            "plugin:dialog|ask",
+                            "plugin:dialog|confirm",
+                            "plugin:dialog|message",
+                            "plugin:updater|check",
+                            "plugin:updater|download",
+                            "plugin:updater|download_and_install",
                             "plugin:updater|install"})
         expected_counts[key] = 3;
-    for (const char* q : {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                          "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-                          "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable",
-                          "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
-                          "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor",
-                          "theme", "title"})
+    for (const char* q : {"available_monitors",
+                          "current_monitor",
+                          "cursor_position",
+                          "get_all_windows",
+                          "inner_position",
+                          "inner_size",
+                          "internal_toggle_maximize",
+                          "is_always_on_top",
+                          "is_closable",
+                          "is_decorated",
+                          "is_enabled",
+                          "is_focused",
+                          "is_fullscreen",
+                          "is_maximizable",
+                          "is_maximized",
+                          "is_minimizable",
+                          "is_minimized",
+                          "is_resizable",
+                          "is_visible",
+                          "monitor_from_point",
+                          "outer_position",
+                          "outer_size",
+                          "primary_monitor",
+                          "scale_factor",
+                          "theme",
+                          "title"})
         expected_counts[std::string("plugin:window|") + q] = 6;
     expected_counts["plugin:dialog|open"] = 6;
     expected_counts["plugin:dialog|save"] = 6;
@@ -177,9 +289,9 @@ TEST(ConfigAuthority, EveryGrantIsTheTripleWithOwnPatterns) {
 
 TEST(ConfigAuthority, CatalogueOfThisBuild) {
     const auto& a = authority();
-    const std::map<std::string, std::size_t> sizes = {{"core", 0},        {"core:app", 28}, {"core:event", 8},
-                                                      {"core:resources", 2}, {"dialog", 10}, {"log", 2},
-                                                      {"updater", 8}};
+    const std::map<std::string, std::size_t> sizes = {
+        {"core", 0},    {"core:app", 28}, {"core:event", 8}, {"core:resources", 2},
+        {"dialog", 10}, {"log", 2},       {"updater", 8}};
     for (const auto& [key, size] : sizes) {
         SCOPED_TRACE(key);
         const auto* m = a.manifest(key);
@@ -192,7 +304,8 @@ TEST(ConfigAuthority, CatalogueOfThisBuild) {
         EXPECT_FALSE(m->global_scope_schema.has_value());
         for (const auto& [id, entry] : m->permissions) {
             EXPECT_EQ(id, entry.identifier);
-            EXPECT_FALSE(entry.description || entry.scope_allow || entry.scope_deny || entry.platforms || entry.version);
+            EXPECT_FALSE(entry.description || entry.scope_allow || entry.scope_deny ||
+                         entry.platforms || entry.version);
             // Each entry names exactly one command, allowed or denied by its prefix.
             const bool allow = id.starts_with("allow-");
             EXPECT_EQ(entry.commands_allowed.size(), allow ? 1u : 0u) << id;
@@ -206,12 +319,12 @@ TEST(ConfigAuthority, CatalogueOfThisBuild) {
 
     using V = std::vector<std::string>;
     EXPECT_EQ(a.manifest("core")->default_group->members,
-              (V{"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-                 "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-                 "core:tray:default"}));
+              (V{"core:path:default", "core:event:default", "core:window:default",
+                 "core:webview:default", "core:app:default", "core:image:default",
+                 "core:resources:default", "core:menu:default", "core:tray:default"}));
     EXPECT_EQ(a.manifest("core:app")->default_group->members,
-              (V{"allow-version", "allow-name", "allow-shell-version", "allow-identifier", "allow-bundle-type",
-                 "allow-register-listener", "allow-remove-listener"}));
+              (V{"allow-version", "allow-name", "allow-shell-version", "allow-identifier",
+                 "allow-bundle-type", "allow-register-listener", "allow-remove-listener"}));
     EXPECT_EQ(a.manifest("dialog")->default_group->members,
               (V{"allow-ask", "allow-confirm", "allow-message", "allow-save", "allow-open"}));
     EXPECT_EQ(a.manifest("updater")->default_group->members,
@@ -224,7 +337,8 @@ TEST(ConfigAuthority, CatalogueOfThisBuild) {
     ASSERT_NE(deny_listen, nullptr);
     EXPECT_TRUE(deny_listen->commands_allowed.empty());
     EXPECT_EQ(deny_listen->commands_denied, V{"listen"});
-    EXPECT_EQ(a.permission("core:app", "allow-set-app-theme")->commands_allowed, V{"set_app_theme"});
+    EXPECT_EQ(a.permission("core:app", "allow-set-app-theme")->commands_allowed,
+              V{"set_app_theme"});
     EXPECT_EQ(a.grants("plugin:app|set_app_theme"), nullptr);
     EXPECT_EQ(a.permission("dialog", "allow-close"), nullptr);
 }
@@ -257,7 +371,8 @@ TEST(ConfigAuthority, Scopes) {
 }
 
 TEST(ConfigAuthority, CommandTexts) {
-    EXPECT_EQ(not_allowed_text("plugin:window|close"), "Command plugin:window|close not allowed by ACL");
+    EXPECT_EQ(not_allowed_text("plugin:window|close"),
+              "Command plugin:window|close not allowed by ACL");
     EXPECT_EQ(plugin_not_found_text("nothing"), "plugin nothing not found");
     EXPECT_EQ(command_not_found_text("plugin:app|nothing"), "Command plugin:app|nothing not found");
     EXPECT_EQ(command_key("core:window", "close"), "plugin:window|close");

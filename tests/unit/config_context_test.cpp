@@ -1,6 +1,5 @@
 // The built-in configuration, the application context and building it on its own thread.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,11 +62,13 @@ TEST(ConfigContext, WindowAddress) {
 
 TEST(ConfigContext, SecurityPolicy) {
     const auto policy = config().app.security.content_security_policy;
-    EXPECT_EQ(policy,
-              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-              "img-src 'self' data: http://127.0.0.1:*; media-src 'self' http://127.0.0.1:*; "
-              "font-src 'self' data: https://fonts.gstatic.com; connect-src 'self' http://127.0.0.1:* "
-              "https://api.github.com https://fonts.googleapis.com https://fonts.gstatic.com");
+    EXPECT_EQ(
+        policy,
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' "
+        "https://fonts.googleapis.com; "
+        "img-src 'self' data: http://127.0.0.1:*; media-src 'self' http://127.0.0.1:*; "
+        "font-src 'self' data: https://fonts.gstatic.com; connect-src 'self' http://127.0.0.1:* "
+        "https://api.github.com https://fonts.googleapis.com https://fonts.gstatic.com");
     EXPECT_FALSE(config().app.security.freeze_prototype);
 }
 
@@ -86,14 +87,15 @@ TEST(ConfigContext, UpdaterSettings) {
     EXPECT_TRUE(endpoint.ends_with("/updater.json"));
     const auto pubkey = u.at("pubkey").get<std::string>();
     EXPECT_EQ(pubkey.size(), 152u);
-
 }
 
 TEST(ConfigContext, Packaging) {
     const auto b = config().bundle;
-    EXPECT_EQ(b.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                 "icons/icon.icns", "icons/icon.ico"}));
-    EXPECT_EQ(b.external_bin, (std::vector<std::string>{"binaries/ffmpeg", "binaries/ffprobe", "binaries/whisper"}));
+    EXPECT_EQ(b.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                 "icons/128x128@2x.png", "icons/icon.icns",
+                                                 "icons/icon.ico"}));
+    EXPECT_EQ(b.external_bin, (std::vector<std::string>{"binaries/ffmpeg", "binaries/ffprobe",
+                                                        "binaries/whisper"}));
     EXPECT_EQ(b.rpm_release, "1");
     EXPECT_EQ(b.macos_minimum_system_version, "10.13");
     EXPECT_EQ(b.ios_minimum_system_version, "14.0");
@@ -152,18 +154,21 @@ TEST(ConfigContext, ThreadThatCannotBeCreated) {
         dup2(fds[1], 2);
         close(fds[0]);
         setenv("CONFIG_CONTEXT_CAPPED", "1", 1);
-        execl("/proc/self/exe", "config_context_test", "--gtest_filter=ConfigContext.ThreadThatCannotBeCreated",
+        execl("/proc/self/exe", "config_context_test",
+              "--gtest_filter=ConfigContext.ThreadThatCannotBeCreated",
               static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
     std::string text;
     char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_NE(text.find("RESULT[unable to create thread with 8MiB stack]"), std::string::npos) << text;
+    EXPECT_NE(text.find("RESULT[unable to create thread with 8MiB stack]"), std::string::npos)
+        << text;
 }
 
 }  // namespace

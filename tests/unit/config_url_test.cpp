@@ -35,10 +35,12 @@ TEST(ConfigUrl, PatternMatches) {
     for (const auto& c : cases) {
         auto pattern = UrlPattern::compile(c.pattern);
         ASSERT_TRUE(pattern.has_value()) << c.pattern;
-        EXPECT_EQ(pattern->matches(std::string_view(c.url)), c.matches) << c.pattern << " ~ " << c.url;
+        EXPECT_EQ(pattern->matches(std::string_view(c.url)), c.matches)
+            << c.pattern << " ~ " << c.url;
         EXPECT_EQ(pattern->text(), c.pattern);
     }
-    for (const char* bad : {"127.0.0.1:8001", "http://127.0.0.1:99999", "http://x:(\\d+)", "nothing"})
+    for (const char* bad :
+         {"127.0.0.1:8001", "http://127.0.0.1:99999", "http://x:(\\d+)", "nothing"})
         EXPECT_FALSE(UrlPattern::compile(bad).has_value()) << bad;
 }
 
@@ -60,7 +62,8 @@ TEST(ConfigUrl, WindowGlob) {
     auto main = GlobPattern::compile("main");
     ASSERT_TRUE(main);
     EXPECT_TRUE(main->matches("main"));
-    for (const char* other : {"main2", "mainwindow", "Main", "", "settings"}) EXPECT_FALSE(main->matches(other));
+    for (const char* other : {"main2", "mainwindow", "Main", "", "settings"})
+        EXPECT_FALSE(main->matches(other));
     auto any = GlobPattern::compile("main-*");
     EXPECT_TRUE(any->matches("main-2"));
     EXPECT_FALSE(any->matches("main"));
@@ -78,13 +81,16 @@ TEST(ConfigUrl, VersionPrecedence) {
     EXPECT_EQ(p.patch, 63u);
     EXPECT_EQ(p.to_string(), "0.2.63");
     // Each is lower than the next.
-    const std::vector<const char*> ordered = {"0.2.9",        "0.2.63-alpha", "0.2.63-alpha.1", "0.2.63-alpha.beta",
-                                              "0.2.63-beta.2", "0.2.63-beta.11", "0.2.63-rc.1",   "0.2.63",
-                                              "v0.2.64",      "0.10.0",       "1.0.0"};
+    const std::vector<const char*> ordered = {
+        "0.2.9",         "0.2.63-alpha",   "0.2.63-alpha.1", "0.2.63-alpha.beta",
+        "0.2.63-beta.2", "0.2.63-beta.11", "0.2.63-rc.1",    "0.2.63",
+        "v0.2.64",       "0.10.0",         "1.0.0"};
     for (std::size_t i = 0; i + 1 < ordered.size(); ++i)
-        EXPECT_TRUE(compare(v(ordered[i]), v(ordered[i + 1])) < 0) << ordered[i] << " < " << ordered[i + 1];
+        EXPECT_TRUE(compare(v(ordered[i]), v(ordered[i + 1])) < 0)
+            << ordered[i] << " < " << ordered[i + 1];
     EXPECT_TRUE(compare(v("1.0.0+build.5"), v("1.0.0")) == 0);
-    for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "-1.2.3"})
+    for (const char* bad :
+         {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "-1.2.3"})
         EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
 }
 
