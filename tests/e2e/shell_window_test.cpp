@@ -1,7 +1,8 @@
 // The real program in a real window under `xvfb-run -a`: its first address, the development
 // URL on port 5175, is served by a fixture page that calls an application command, a granted
 // shell operation, a refused one and an unknown one, listens to an event it emits, posts what
-// it saw back to the fixture server and closes the window; the program then exits with 0.
+// it saw back to the fixture server and closes the window; the close stops whatever listens on
+// the backend port and the program exits with 0.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -133,12 +134,13 @@ protected:
     void TearDown() override {
         program_.stop();
         server_.stop();
+        listener_.stop();
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
 
     fs::path dir_, results_;
-    Child server_, program_;
+    Child server_, program_, listener_;
 };
 
 TEST_F(WindowEndToEnd, PageDrivesTheShellAndClosingTheWindowEndsTheProgram) {
@@ -151,18 +153,31 @@ TEST_F(WindowEndToEnd, PageDrivesTheShellAndClosingTheWindowEndsTheProgram) {
                                  "port must be free for this test): "
                               << ready;
 
+    // Something that listens on the backend port: closing the window must stop it.
+    const int backend_port = free_port();
+    listener_ = Child::start({MURMELIX_SYSTEM_PYTHON, "-c",
+                              "import socket,sys,time\n"
+                              "s=socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen()\n"
+                              "print('ready', flush=True)\n"
+                              "time.sleep(600)",
+                              std::to_string(backend_port)},
+                             environment_with({}), true);
+    ASSERT_EQ(listener_.read_line(), "ready");
+
     program_ = Child::start({"xvfb-run", "-a", MURMELIX_BINARY},
                             environment_with({{"XDG_DATA_HOME", (dir_ / "data").string()},
                                               {"XDG_CACHE_HOME", (dir_ / "cache").string()},
                                               {"XDG_CONFIG_HOME", (dir_ / "config").string()},
                                               {"HOME", (dir_ / "home").string()},
                                               {"MURMELIX_RESOURCE_DIR", (kFixtures / "resources").string()},
-                                              {"MURMELIX_PORT", std::to_string(free_port())}}),
+                                              {"MURMELIX_PORT", std::to_string(backend_port)}}),
                             false);
     ASSERT_GT(program_.pid, 0);
     const auto status = program_.wait_for(std::chrono::seconds(90));
     ASSERT_TRUE(status.has_value()) << "the program did not end after the page closed its window";
     EXPECT_EQ(*status, 0);
+    EXPECT_EQ(listener_.wait_for(std::chrono::seconds(5)), 128 + SIGKILL)
+        << "whatever listened on the backend port outlived the window";
 
     std::ifstream in(results_);
     ASSERT_TRUE(in.good()) << "the page posted no results";
