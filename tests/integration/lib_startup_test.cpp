@@ -1,0 +1,185 @@
+// Start-up steps: the instance lock against real processes and files, `.env` rules, the
+// release name.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixtures/core/helpers.hpp"
+#include "instance_lock/instance_lock.hpp"
+#include "lib/startup.hpp"
+
+namespace murmelix::lib {
+namespace {
+
+using murmelix::testing::read_file;
+using murmelix::testing::TempDir;
+using murmelix::testing::write_file;
+namespace fs = std::filesystem;
+
+// A child that stays alive until the test ends it.
+class LiveProcess {
+public:
+    LiveProcess() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~LiveProcess() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+
+// The id of a process that has ended and been reaped.
+pid_t ended_pid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+class InstanceLock : public ::testing::Test {
+protected:
+    void SetUp() override { murmelix::testing::use_data_home(home.path()); }
+    TempDir home;
+    fs::path lock = home / "com.murmelix.app/.instance.lock";
+    std::string own = std::to_string(::getpid());
+};
+
+TEST_F(InstanceLock, FirstStartCreatesTheDirectoryAndRecordsTheId) {
+    ASSERT_TRUE(acquire_instance_lock());
+    EXPECT_EQ(read_file(lock), own);
+}
+
+TEST_F(InstanceLock, RunningProcessRefusesAndLeavesTheFile) {
+    LiveProcess other;
+    const std::string content = std::to_string(other.pid()) + "\n";
+    write_file(lock, content);
+    EXPECT_EQ(acquire_instance_lock(), std::unexpected(std::string("Another instance is already running")));
+    EXPECT_EQ(read_file(lock), content);
+    // The same with a plus sign and leading zeros.
+    write_file(lock, " +00" + std::to_string(other.pid()) + " ");
+    EXPECT_FALSE(acquire_instance_lock());
+}
+
+TEST_F(InstanceLock, StaleContentIsReplaced) {
+    const std::vector<std::string> stale = {
+        std::to_string(ended_pid()), "", "   \n", "abc", "-1", "12abc", "1 2", "4294967296", "99999999999999999999",
+    };
+    for (const auto& content : stale) {
+        write_file(lock, content);
+        EXPECT_TRUE(acquire_instance_lock()) << "content: " << content;
+        EXPECT_EQ(read_file(lock), own) << "content: " << content;
+    }
+}
+
+TEST_F(InstanceLock, UnreadableLockRefuses) {
+    fs::create_directories(lock);
+    EXPECT_EQ(acquire_instance_lock(),
+              std::unexpected(std::string("Failed to read lock file: Is a directory (os error 21)")));
+    fs::remove(lock);
+    write_file(lock, "\xff\xfe");
+    EXPECT_EQ(acquire_instance_lock(),
+              std::unexpected(std::string("Failed to read lock file: stream did not contain valid UTF-8")));
+}
+
+TEST_F(InstanceLock, UnwritableLockRefuses) {
+    write_file(home / "com.murmelix.app", "a file where the directory belongs");
+    EXPECT_EQ(acquire_instance_lock(),
+              std::unexpected(std::string("Failed to write lock file: Not a directory (os error 20)")));
+}
+
+TEST(InstanceLockPid, Parse) {
+    EXPECT_EQ(instance_lock::parse_pid("42"), 42u);
+    EXPECT_EQ(instance_lock::parse_pid("+42"), 42u);
+    EXPECT_EQ(instance_lock::parse_pid("0042\n"), 42u);
+    EXPECT_EQ(instance_lock::parse_pid("\xC2\xA0" "7\xE2\x80\x83"), 7u);  // Unicode blanks are trimmed
+    EXPECT_EQ(instance_lock::parse_pid("4294967295"), 4294967295u);
+    for (auto bad : {"", "+", "++1", "-1", "1-", "0x10", "4294967296"}) {
+        EXPECT_EQ(instance_lock::parse_pid(bad), std::nullopt) << bad;
+    }
+}
+
+class DotEnv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto name : {"DE_A", "DE_B", "DE_C", "DE_K", "DE_Q", "DE_X", "DE_DUP", "DE_KEEP", "DE_BAD", "export DE_E"}) {
+            ::unsetenv(name);
+        }
+    }
+    static std::optional<std::string> env(const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+};
+
+TEST_F(DotEnv, LineRules) {
+    ::setenv("DE_KEEP", "from the caller", 1);
+    ::setenv("DE_BAD", "\xff", 1);
+    apply_dotenv(
+        "DE_A=1\n"
+        "  DE_B  =  two words  \r\n"
+        "DE_K=\n"
+        "DE_C=a=b=c\n"
+        "=nokey\n"
+        "no equals sign\n"
+        "   # DE_X=comment\n"
+        "\n"
+        "DE_Q=\"quoted\"\n"
+        "DE_DUP=first\n"
+        "DE_DUP=second\n"
+        "DE_KEEP=from the file\n"
+        "DE_BAD=replaced\n"
+        "export DE_E=1\n"
+        "\xC2\xA0" "DE_X=nbsp-trimmed\xC2\xA0");
+    EXPECT_EQ(env("DE_A"), "1");
+    EXPECT_EQ(env("DE_B"), "two words");
+    EXPECT_EQ(env("DE_K"), "");
+    EXPECT_EQ(env("DE_C"), "a=b=c");
+    EXPECT_EQ(env("DE_Q"), "\"quoted\"");
+    EXPECT_EQ(env("DE_DUP"), "first");
+    EXPECT_EQ(env("DE_KEEP"), "from the caller");
+    EXPECT_EQ(env("DE_BAD"), "replaced");
+    EXPECT_EQ(env("export DE_E"), "1");
+    EXPECT_EQ(env("DE_X"), "nbsp-trimmed");
+}
+
+TEST_F(DotEnv, NulInALineIsPassedOverAndTheRestApplies) {
+    apply_dotenv(std::string_view("DE_A=x\0y\nDE_B=ok", 16));
+    EXPECT_EQ(env("DE_A"), std::nullopt);
+    EXPECT_EQ(env("DE_B"), "ok");
+}
+
+TEST_F(DotEnv, LoadsFromTheResourceDirectory) {
+    TempDir res;
+    write_file(res / "backend/cli.py", "");
+    ::setenv("MURMELIX_RESOURCE_DIR", res.path().c_str(), 1);
+    load_dotenv();  // no .env: nothing happens
+    EXPECT_EQ(env("DE_A"), std::nullopt);
+    write_file(res / ".env", "DE_A=from file\n");
+    load_dotenv();
+    EXPECT_EQ(env("DE_A"), "from file");
+}
+
+TEST_F(DotEnv, InvalidUtf8FileSetsNothing) {
+    TempDir res;
+    write_file(res / "backend/cli.py", "");
+    write_file(res / ".env", "DE_A=1\nDE_B=\xff\n");
+    ::setenv("MURMELIX_RESOURCE_DIR", res.path().c_str(), 1);
+    load_dotenv();
+    EXPECT_EQ(env("DE_A"), std::nullopt);
+    EXPECT_EQ(env("DE_B"), std::nullopt);
+}
+
+TEST(ReleaseName, PackageAtVersion) { EXPECT_EQ(build_release_name("app", "0.2.63"), "app@0.2.63"); }
+
+}  // namespace
+}  // namespace murmelix::lib
