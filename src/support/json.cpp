@@ -1,0 +1,250 @@
+#include "support/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "support/json_reader.hpp"
+
+namespace murmelix::support::json {
+
+namespace {
+
+// The shortest digits that read back as `value` (> 0), with `exponent` so that
+// value = 0.d1d2... * 10^exponent.
+struct Shortest {
+    std::string digits;
+    int exponent = 0;
+};
+
+Shortest shortest(double value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    (void)ec;  // a finite double always fits
+    const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    const std::size_t e = text.find('e');
+    Shortest result;
+    for (char c : text.substr(0, e))
+        if (c != '.') result.digits.push_back(c);
+    result.exponent = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
+    return result;
+}
+
+void write_value(std::string& out, const Value& value) {
+    switch (value.type()) {
+        case Value::value_t::null:
+        case Value::value_t::discarded: out += "null"; return;
+        case Value::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case Value::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+        case Value::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+        case Value::value_t::number_float: append_f64(out, value.get<double>()); return;
+        case Value::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+        case Value::value_t::binary: {
+            out.push_back('[');
+            bool first = true;
+            for (auto byte : value.get_binary()) {
+                if (!first) out.push_back(',');
+                first = false;
+                out += std::to_string(static_cast<unsigned>(byte));
+            }
+            out.push_back(']');
+            return;
+        }
+        case Value::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                write_value(out, element);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Value::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_string(out, key);
+                out.push_back(':');
+                write_value(out, member);
+            }
+            out.push_back('}');
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string write(const Value& value) {
+    std::string out;
+    write_value(out, value);
+    return out;
+}
+
+void append_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+// Plain decimals for magnitudes from 1e-5 up to 1e16, else "1e300" / "1.5e-7"; whole values
+// keep ".0"; values that JSON cannot hold (NaN, infinities) are null.
+void append_f64(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    if (std::signbit(value)) out.push_back('-');
+    if (value == 0) {
+        out += "0.0";
+        return;
+    }
+    const Shortest s = shortest(std::fabs(value));
+    const int length = static_cast<int>(s.digits.size());
+    const int kk = s.exponent;  // 10^(kk-1) <= value < 10^kk
+    if (kk >= length && kk <= 16) {
+        out += s.digits;
+        out.append(static_cast<std::size_t>(kk - length), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out += s.digits.substr(0, static_cast<std::size_t>(kk));
+        out.push_back('.');
+        out += s.digits.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += s.digits;
+    } else {
+        out.push_back(s.digits[0]);
+        if (length > 1) {
+            out.push_back('.');
+            out += s.digits.substr(1);
+        }
+        out += fmt::format("e{}", kk - 1);
+    }
+}
+
+std::expected<Value, std::string> parse(std::string_view text) {
+    auto value = Reader::document(text);
+    if (!value) return std::unexpected(value.error().text());
+    return std::move(*value);
+}
+
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+                else out.push_back(ch);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string float_text(double value) {
+    std::string text = cli_f64(value);
+    if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string describe(const Value& value) {
+    switch (value.type()) {
+        case Value::value_t::null:
+        case Value::value_t::discarded: return "null";
+        case Value::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case Value::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Value::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Value::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
+        case Value::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case Value::value_t::binary: return "byte array";
+        case Value::value_t::array: return "sequence";
+        case Value::value_t::object: return "map";
+    }
+    return "null";
+}
+
+std::string invalid_type(const Value& found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+}
+
+std::expected<std::string, std::string> to_string(const Value& v) {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    return v.get<std::string>();
+}
+
+std::expected<bool, std::string> to_bool(const Value& v) {
+    if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+    return v.get<bool>();
+}
+
+std::expected<double, std::string> to_f64(const Value& v) {
+    if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
+    if (v.is_number_float()) return v.get<double>();
+    return std::unexpected(invalid_type(v, "f64"));
+}
+
+std::expected<std::uint64_t, std::string> to_unsigned(const Value& v, std::string_view type_name,
+                                                      std::uint64_t max) {
+    const auto out_of_range = [&] {
+        return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(v), type_name));
+    };
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > max) return out_of_range();
+        return u;
+    }
+    if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if (i < 0 || static_cast<std::uint64_t>(i) > max) return out_of_range();
+        return static_cast<std::uint64_t>(i);
+    }
+    return std::unexpected(invalid_type(v, type_name));
+}
+
+// Shortest round-trip digits in fixed notation; whole numbers without a fraction part.
+std::string cli_f64(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    (void)ec;  // the largest double needs 309 digits
+    return std::string(buffer, end);
+}
+
+}  // namespace murmelix::support::json
