@@ -31,8 +31,8 @@ bool init(const Options& options) {
     detail::install_terminate_handler();
 
     std::error_code ec;
-    if (options.report_dir.empty() ||
-        (std::filesystem::create_directories(options.report_dir, ec), ec)) {
+    if (!options.report_dir.empty()) std::filesystem::create_directories(options.report_dir, ec);
+    if (options.report_dir.empty() || ec) {
         detail::disarm_signal_handlers();
         log::warn(log::kApp,
                   "Crash reports of fatal signals cannot be kept: no usable report directory");
