@@ -1,10 +1,6 @@
 #include "jobs/resume_state.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <iterator>
-#include <limits>
-#include <set>
 #include <system_error>
 
 #include <fcntl.h>
@@ -14,6 +10,7 @@
 
 #include "paths/paths.hpp"
 #include "support/json.hpp"
+#include "support/json_reader.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::jobs {
@@ -23,86 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-constexpr const char* kMembers[] = {"file_path", "model_name", "language",
-                                    "chunks_total", "chunks_completed", "cache_dir"};
-
-// The generic parser keeps the last of two equal keys; the record must refuse a known member
-// given twice, so the top-level keys are watched while parsing.
-std::expected<json::Value, std::string> parse_watching_duplicates(std::string_view text) {
-    int depth = 0;
-    std::set<std::string> seen;
-    std::optional<std::string> duplicate;
-    auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start || event == E::array_start) ++depth;
-        if (event == E::object_end || event == E::array_end) --depth;
-        if (event == E::key && depth == 1 && parsed.is_string()) {
-            auto key = parsed.get<std::string>();
-            bool known = std::find(std::begin(kMembers), std::end(kMembers), key) != std::end(kMembers);
-            if (known && !seen.insert(key).second && !duplicate) duplicate = key;
-        }
-        return true;
-    };
-    auto value = nlohmann::json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::unexpected(std::string("invalid JSON"));
-    if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
-    return value;
-}
-
-std::expected<std::optional<std::string>, std::string> optional_string(const json::Value* v) {
-    if (!v || v->is_null()) return std::optional<std::string>{};
-    auto s = json::to_string(*v);
-    if (!s) return std::unexpected(s.error());
-    return std::optional<std::string>(std::move(*s));
-}
-
-std::expected<std::vector<std::uint64_t>, std::string> chunk_list(const json::Value& v) {
-    if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
-    std::vector<std::uint64_t> list;
-    for (const auto& item : v) {
-        auto n = json::to_unsigned(item, "u64", kU64Max);
-        if (!n) return std::unexpected(n.error());
-        list.push_back(*n);
-    }
-    return list;
-}
-
-// Reads the six members, each possibly absent (nullptr), in declared order.
-std::expected<StateFile, std::string> from_members(const json::Value* const (&m)[6]) {
-    const char* missing = nullptr;
-    for (int i : {0, 1, 3, 4}) {
-        if (!m[i]) {
-            missing = kMembers[i];
-            break;
-        }
-    }
-    StateFile state;
-    auto file_path = m[0] ? json::to_string(*m[0]) : std::expected<std::string, std::string>("");
-    if (!file_path) return std::unexpected(file_path.error());
-    auto model_name = m[1] ? json::to_string(*m[1]) : std::expected<std::string, std::string>("");
-    if (!model_name) return std::unexpected(model_name.error());
-    auto language = optional_string(m[2]);
-    if (!language) return std::unexpected(language.error());
-    if (m[3]) {
-        auto total = json::to_unsigned(*m[3], "u64", kU64Max);
-        if (!total) return std::unexpected(total.error());
-        state.chunks_total = *total;
-    }
-    if (m[4]) {
-        auto done = chunk_list(*m[4]);
-        if (!done) return std::unexpected(done.error());
-        state.chunks_completed = std::move(*done);
-    }
-    auto cache_dir = optional_string(m[5]);
-    if (!cache_dir) return std::unexpected(cache_dir.error());
-    if (missing) return std::unexpected(fmt::format("missing field `{}`", missing));
-    state.file_path = std::move(*file_path);
-    state.model_name = std::move(*model_name);
-    state.language = std::move(*language);
-    state.cache_dir = std::move(*cache_dir);
-    return state;
-}
+constexpr json::Field kFields[] = {{"file_path"},   {"model_name"},       {"language", false},
+                                   {"chunks_total"}, {"chunks_completed"}, {"cache_dir", false}};
 
 // Plain reads: a stream over a directory would throw from its buffer instead of failing.
 std::optional<std::string> read_whole_file(const fs::path& path) {
@@ -127,24 +46,27 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 }  // namespace
 
 std::expected<StateFile, std::string> parse_state_file(std::string_view text) {
-    auto value = parse_watching_duplicates(text);
-    if (!value) return std::unexpected(value.error());
-    const json::Value* members[6] = {};
-    if (value->is_object()) {
-        for (int i = 0; i < 6; ++i) {
-            auto it = value->find(kMembers[i]);
-            if (it != value->end()) members[i] = &*it;
+    json::Reader reader(text);
+    StateFile state;
+    auto read = reader.record({"StateFile", kFields}, [&](std::size_t field) -> json::Read<void> {
+        switch (field) {
+            case 0: return reader.string(state.file_path);
+            case 1: return reader.string(state.model_name);
+            case 2: return reader.optional_string(state.language);
+            case 3: return reader.u64(state.chunks_total);
+            case 4:
+                return reader.sequence([&]() -> json::Read<void> {
+                    std::uint64_t chunk = 0;
+                    auto got = reader.u64(chunk);
+                    if (got) state.chunks_completed.push_back(chunk);
+                    return got;
+                });
+            default: return reader.optional_string(state.cache_dir);
         }
-    } else if (value->is_array()) {
-        if (value->size() != 6) {
-            return std::unexpected(fmt::format("invalid length {}, expected struct StateFile with 6 elements",
-                                               value->size()));
-        }
-        for (int i = 0; i < 6; ++i) members[i] = &(*value)[static_cast<std::size_t>(i)];
-    } else {
-        return std::unexpected(json::invalid_type(*value, "struct StateFile"));
-    }
-    return from_members(members);
+    });
+    if (read) read = reader.end();
+    if (!read) return std::unexpected(read.error().text());
+    return state;
 }
 
 ResumeInfo resume_info_of(const StateFile& state) {
