@@ -1,6 +1,8 @@
 // The workspace commands through the dispatcher, against a private XDG_DATA_HOME.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,14 +62,34 @@ TEST_F(Workspace, AutosaveIsReplacedWholeAndLeavesNoTemporaryFiles) {
     EXPECT_EQ(names, std::vector<std::string>{"autosave.json"});
 }
 
+// A write that fails half-way (here: a file-size limit in a child process) keeps the old
+// autosave whole instead of leaving a truncated one.
 TEST_F(Workspace, FailedAutosaveWriteKeepsTheOldContent) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
     write_file(app / "autosave.json", "old");
-    fs::permissions(app, fs::perms::owner_read | fs::perms::owner_exec);
-    auto result = answer("write_autosave", json{{"data", "new"}});
-    fs::permissions(app, fs::perms::owner_all);
-    EXPECT_EQ(result, error("Failed to write autosave: Permission denied (os error 13)"));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto result = answer("write_autosave", json{{"data", std::string(4096, 'n')}});
+        std::string text = result ? "ok" : result.error();
+        (void)::write(pipe_fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string reported;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) reported.append(buffer, n);
+    ::close(pipe_fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(reported, "Failed to write autosave: File too large (os error 27)");
     EXPECT_EQ(read_file(app / "autosave.json"), "old");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(app)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"autosave.json"});
 }
 
 TEST_F(Workspace, AutosaveErrors) {
@@ -133,10 +155,10 @@ TEST_F(Workspace, ProjectsDirectoryAndDemoFile) {
     const auto bytes = read_file(demo);
     EXPECT_EQ(bytes, std::string(workspace::demo_audio()));
     EXPECT_EQ(bytes, read_file(fs::path(MURMELIX_SOURCE_DIR) / "resources/demo/demo-audio.mp3"));
-    // An MP3 frame sync (no ID3 tag is written).
-    ASSERT_GE(bytes.size(), 2u);
-    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
-    EXPECT_EQ(static_cast<unsigned char>(bytes[1]) & 0xE0, 0xE0);
+    // An MP3: an ID3 tag or a frame sync first.
+    ASSERT_GE(bytes.size(), 1000u);
+    EXPECT_TRUE(bytes.starts_with("ID3") ||
+                (static_cast<unsigned char>(bytes[0]) == 0xFF && (static_cast<unsigned char>(bytes[1]) & 0xE0) == 0xE0));
 
     write_file(demo, "the user's own file");
     EXPECT_EQ(answer("ensure_demo_file"), text(demo.string()));

@@ -65,23 +65,23 @@ TEST(PathsResourceDir, Candidates) {
         std::string variable;              // "" = unset; relative to the root when set
         std::string expected;              // relative to the root; "." is the root itself
     };
-    // The executable is <root>/a/b/c/d/prog: its fourth ancestor is the root, its second
+    // The executable is <root>/a/b/c/prog: its fourth ancestor is the root, its second
     // ancestor <root>/a/b.
     const std::vector<Case> cases = {
-        {"variable with backend", {"named/backend", "backend", "a/b/c/d/backend"}, "named", "named"},
-        {"variable without backend is passed over", {"named/x", "a/b/c/d/backend"}, "named", "a/b/c/d"},
-        {"variable not UTF-8 is passed over", {"named\xff/backend", "a/b/c/d/backend"}, "named\xff",
-         "a/b/c/d"},
-        {"fourth ancestor beats the executable's directory", {"backend", "a/b/c/d/backend"}, "", "."},
+        {"variable with backend", {"named/backend", "backend", "a/b/c/backend"}, "named", "named"},
+        {"variable without backend is passed over", {"named/x", "a/b/c/backend"}, "named", "a/b/c"},
+        {"variable not UTF-8 is passed over", {"named\xff/backend", "a/b/c/backend"}, "named\xff",
+         "a/b/c"},
+        {"fourth ancestor beats the executable's directory", {"backend", "a/b/c/backend"}, "", "."},
         {"backend as a plain file counts", {"backend"}, "", "."},
         {"lib names in order", {"a/b/lib/Murmelix/backend", "a/b/lib/murmelix/backend"}, "", "a/b/lib/Murmelix"},
         {"second lib name", {"a/b/lib/com.murmelix.app/backend", "a/b/lib/murmelix/backend"}, "",
          "a/b/lib/com.murmelix.app"},
         {"third lib name", {"a/b/lib/murmelix/backend"}, "", "a/b/lib/murmelix"},
-        {"lib without backend is passed over", {"a/b/lib/Murmelix/x", "a/b/c/d/backend"}, "", "a/b/c/d"},
-        {"third ancestor is not tried", {"a/backend"}, "", "a/b/c/d/resources"},
-        {"executable's directory", {"a/b/c/d/backend"}, "", "a/b/c/d"},
-        {"nothing: resources, untested", {}, "", "a/b/c/d/resources"},
+        {"lib without backend is passed over", {"a/b/lib/Murmelix/x", "a/b/c/backend"}, "", "a/b/c"},
+        {"third ancestor is not tried", {"a/backend"}, "", "a/b/c/resources"},
+        {"executable's directory", {"a/b/c/backend"}, "", "a/b/c"},
+        {"nothing: resources, untested", {}, "", "a/b/c/resources"},
     };
     auto unescape = [](std::string s) {
         if (auto at = s.find("\\xff"); at != std::string::npos) s.replace(at, 4, "\xff");
@@ -89,7 +89,7 @@ TEST(PathsResourceDir, Candidates) {
     };
     for (const auto& c : cases) {
         TempDir t;
-        const fs::path exe = t / "a/b/c/d/prog";
+        const fs::path exe = t / "a/b/c/prog";
         make(exe);
         for (const auto& p : c.present) make(t / unescape(p));
         std::map<std::string, std::string> vars;
