@@ -1,0 +1,134 @@
+#include "support/archive.hpp"
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include "support/text.hpp"
+
+namespace murmelix::support::archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReadDeleter {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+    void operator()(struct archive* a) const { archive_write_free(a); }
+};
+using ReadHandle = std::unique_ptr<struct archive, ReadDeleter>;
+using WriteHandle = std::unique_ptr<struct archive, WriteDeleter>;
+
+std::string shown(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::string library_error(struct archive* a) {
+    const char* text = archive_error_string(a);
+    if (text) return lossy_utf8(text);
+    if (int errnum = archive_errno(a); errnum > 0) return os_error_text(errnum);
+    return "unknown archive error";
+}
+
+// An entry name stays inside the destination: relative, with no ".." component.
+bool stays_inside(std::string_view name) {
+    if (name.empty() || name.front() == '/') return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::expected<void, std::string> copy_data(struct archive* in, struct archive* out,
+                                           const fs::path& archive_path) {
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(in, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) return {};
+        if (r < ARCHIVE_WARN)
+            return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
+                                               library_error(in)));
+        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+            return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_path),
+                                               library_error(out)));
+    }
+}
+
+}  // namespace
+
+std::expected<void, std::string> extract(const fs::path& archive_path, const fs::path& destination) {
+    ReadHandle in(archive_read_new());
+    WriteHandle out(archive_write_disk_new());
+    if (!in || !out) return std::unexpected(std::string("archive reader unavailable"));
+    archive_read_support_filter_all(in.get());
+    archive_read_support_format_tar(in.get());
+    archive_read_support_format_gnutar(in.get());
+    archive_read_support_format_zip(in.get());
+
+    // Set-id and sticky bits are not restored (no ARCHIVE_EXTRACT_PERM); the rwx bits are, so
+    // executables stay executable. Absolute and ".." names are refused below, before the
+    // destination is put in front.
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_standard_lookup(out.get());
+
+    if (archive_read_open_filename(in.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
+        const int errnum = archive_errno(in.get());
+        return std::unexpected(fmt::format("Failed to open archive {}: {}", shown(archive_path),
+                                           errnum > 0 ? os_error_text(errnum) : library_error(in.get())));
+    }
+
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec) return std::unexpected(fmt::format("Failed to create {}: {}", shown(destination),
+                                               os_error_text(ec.value())));
+    // Without symbolic links in the prefix, the link check applies to what the archive makes.
+    const fs::path root = fs::canonical(destination, ec);
+    if (ec) return std::unexpected(fmt::format("Failed to open {}: {}", shown(destination),
+                                               os_error_text(ec.value())));
+
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN)
+            return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
+                                               library_error(in.get())));
+        const char* raw_name = archive_entry_pathname(entry);
+        const std::string name = raw_name ? raw_name : "";
+        if (!stays_inside(name))
+            return std::unexpected(fmt::format("Refused archive entry {} of {}: it points outside the destination",
+                                               lossy_utf8(name), shown(archive_path)));
+        archive_entry_set_pathname(entry, (root / name).c_str());
+        if (const char* link = archive_entry_hardlink(entry)) {
+            if (!stays_inside(link))
+                return std::unexpected(fmt::format("Refused archive entry {} of {}: it points outside the destination",
+                                                   lossy_utf8(name), shown(archive_path)));
+            archive_entry_set_hardlink(entry, (root / link).c_str());
+        }
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+            return std::unexpected(fmt::format("Failed to unpack {} from {}: {}", lossy_utf8(name),
+                                               shown(archive_path), library_error(out.get())));
+        if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry))
+            if (auto copied = copy_data(in.get(), out.get(), archive_path); !copied) return copied;
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+            return std::unexpected(fmt::format("Failed to unpack {} from {}: {}", lossy_utf8(name),
+                                               shown(archive_path), library_error(out.get())));
+    }
+    if (archive_write_close(out.get()) < ARCHIVE_WARN)
+        return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_path),
+                                           library_error(out.get())));
+    return {};
+}
+
+}  // namespace murmelix::support::archive
