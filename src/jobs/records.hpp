@@ -1,0 +1,57 @@
+// The transcript records exchanged with the scripts and the interface: their reader from JSON
+// text (messages with positions), their readers from generic command-argument values (messages
+// without positions) and their compact writer in declared member order. Pure functions; any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace murmelix::jobs {
+
+struct Word {
+    std::string word;
+    double start = 0;
+    double end = 0;
+    double confidence = 0;
+    std::optional<std::string> speaker;  // absent is never written, not even as null
+    bool operator==(const Word&) const = default;
+};
+
+struct Segment {
+    std::uint64_t id = 0;
+    double start = 0;
+    double end = 0;
+    std::string text;
+    std::vector<Word> words;
+    std::optional<std::string> speaker;
+    bool operator==(const Segment&) const = default;
+};
+
+struct TranscriptionResult {
+    std::vector<Word> words;
+    std::vector<Segment> segments;
+    std::string language;
+    bool operator==(const TranscriptionResult&) const = default;
+};
+
+// Exactly one JSON value, as an object or as an array of all members; the error is the first
+// failure as "<failure> at line L column C".
+std::expected<TranscriptionResult, std::string> read_transcription_result(std::string_view text);
+std::string write_transcription_result(const TranscriptionResult& result);
+
+// Command arguments: the same members, types and presence rules; messages carry no position.
+std::expected<TranscriptionResult, std::string> transcription_result_from_value(
+    const support::json::Value& value);
+std::expected<std::vector<Word>, std::string> words_from_value(const support::json::Value& value);
+
+// A JSON array of Word objects.
+std::string write_words(const std::vector<Word>& words);
+
+}  // namespace murmelix::jobs
