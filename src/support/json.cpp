@@ -237,14 +237,28 @@ std::expected<std::uint64_t, std::string> to_unsigned(const Value& v, std::strin
     return std::unexpected(invalid_type(v, type_name));
 }
 
-// Shortest round-trip digits in fixed notation; whole numbers without a fraction part.
+// Shortest round-trip digits laid out in fixed notation; whole numbers without a fraction part.
 std::string cli_f64(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[400];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    (void)ec;  // the largest double needs 309 digits
-    return std::string(buffer, end);
+    std::string out = std::signbit(value) ? "-" : "";
+    if (value == 0) return out + "0";
+    const Shortest s = shortest(std::fabs(value));
+    const int length = static_cast<int>(s.digits.size());
+    const int kk = s.exponent;
+    if (kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += s.digits;
+    } else if (kk >= length) {
+        out += s.digits;
+        out.append(static_cast<std::size_t>(kk - length), '0');
+    } else {
+        out += s.digits.substr(0, static_cast<std::size_t>(kk));
+        out.push_back('.');
+        out += s.digits.substr(static_cast<std::size_t>(kk));
+    }
+    return out;
 }
 
 }  // namespace murmelix::support::json
