@@ -1,13 +1,12 @@
 #include "instance_lock/instance_lock.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-
-#include <fmt/format.h>
 
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -34,11 +33,13 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!support::is_valid_utf8(text)) return std::unexpected(std::string(support::kInvalidUtf8Stream));
+    if (!support::is_valid_utf8(text))
+        return std::unexpected(std::string(support::kInvalidUtf8Stream));
     return text;
 }
 
-std::expected<void, std::string> write_text(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, std::string> write_text(const std::filesystem::path& path,
+                                            std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(support::os_error_text(errno));
     while (!text.empty()) {
@@ -88,14 +89,16 @@ std::expected<void, std::string> acquire(const std::filesystem::path& lock_path)
     struct stat info {};
     if (::stat(lock_path.c_str(), &info) == 0) {
         auto text = read_text(lock_path);
-        if (!text) return std::unexpected(fmt::format("Failed to read lock file: {}", text.error()));
+        if (!text)
+            return std::unexpected(fmt::format("Failed to read lock file: {}", text.error()));
         auto pid = parse_pid(*text);
         if (pid && process_runs(*pid)) return std::unexpected(std::string(kAlreadyRunning));
         ::unlink(lock_path.c_str());
     }
 
     auto written = write_text(lock_path, std::to_string(::getpid()));
-    if (!written) return std::unexpected(fmt::format("Failed to write lock file: {}", written.error()));
+    if (!written)
+        return std::unexpected(fmt::format("Failed to write lock file: {}", written.error()));
     return {};
 }
 

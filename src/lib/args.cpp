@@ -20,7 +20,8 @@ std::expected<const json::Value*, std::string> Args::required(std::string_view k
             auto it = value.find(key);
             if (it != value.end()) return &*it;
         }
-        return std::unexpected(wrap(key, fmt::format("command {} missing required key {}", command_, key)));
+        return std::unexpected(
+            wrap(key, fmt::format("command {} missing required key {}", command_, key)));
     }
     return found;
 }
@@ -28,8 +29,9 @@ std::expected<const json::Value*, std::string> Args::required(std::string_view k
 std::expected<const json::Value*, std::string> Args::optional(std::string_view key) const {
     if (std::holds_alternative<shell::RawBytes>(payload_)) {
         return std::unexpected(wrap(
-            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                             command_, key)));
+            key, fmt::format(
+                     "command {} expected a value for key {} but the IPC call used a bytes payload",
+                     command_, key)));
     }
     const auto& value = std::get<json::Value>(payload_);
     if (!value.is_object()) return nullptr;
@@ -42,7 +44,8 @@ namespace {
 
 // Reads a present value with `convert`, wrapping its reason in the argument error.
 template <class T, class Convert>
-std::expected<T, std::string> convert_required(const Args& args, std::string_view key, Convert convert) {
+std::expected<T, std::string> convert_required(const Args& args, std::string_view key,
+                                               Convert convert) {
     auto found = args.required(key);
     if (!found) return std::unexpected(found.error());
     auto result = convert(**found);
@@ -51,8 +54,9 @@ std::expected<T, std::string> convert_required(const Args& args, std::string_vie
 }
 
 template <class T, class Convert>
-std::expected<std::optional<T>, std::string> convert_optional(const Args& args, std::string_view key,
-                                                               Convert convert) {
+std::expected<std::optional<T>, std::string> convert_optional(const Args& args,
+                                                              std::string_view key,
+                                                              Convert convert) {
     auto found = args.optional(key);
     if (!found) return std::unexpected(found.error());
     if (*found == nullptr) return std::optional<T>{};
@@ -67,7 +71,8 @@ std::expected<std::string, std::string> Args::text(std::string_view key) const {
     return convert_required<std::string>(*this, key, json::to_string);
 }
 
-std::expected<std::optional<std::string>, std::string> Args::optional_text(std::string_view key) const {
+std::expected<std::optional<std::string>, std::string> Args::optional_text(
+    std::string_view key) const {
     return convert_optional<std::string>(*this, key, json::to_string);
 }
 

@@ -1,8 +1,8 @@
 #include "lib/cli.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "paths/paths.hpp"
 #include "support/process.hpp"
@@ -24,8 +24,10 @@ int run_cli(const std::vector<std::string>& args) {
     auto resources = paths::resource_dir();
     auto script = resources / "backend" / "cli.py";
     if (!paths::exists(script)) {
-        print_error(fmt::format("Error: CLI script not found at {}\n", support::lossy_utf8(script.string())));
-        print_error("This binary must be run from the project root or with the murmelix CLI installed.\n");
+        print_error(fmt::format("Error: CLI script not found at {}\n",
+                                support::lossy_utf8(script.string())));
+        print_error(
+            "This binary must be run from the project root or with the murmelix CLI installed.\n");
         return 1;
     }
 

@@ -26,7 +26,9 @@ Prepared write_autosave(const Args& args, const shell::AppPtr&) {
 
 Prepared delete_autosave(const Args&, const shell::AppPtr&) { return ws::delete_autosave; }
 
-Prepared get_projects_directory(const Args&, const shell::AppPtr&) { return ws::get_projects_directory; }
+Prepared get_projects_directory(const Args&, const shell::AppPtr&) {
+    return ws::get_projects_directory;
+}
 
 Prepared read_directory(const Args& args, const shell::AppPtr&) {
     auto path = args.text("path");

@@ -1,7 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "lib/dispatch.hpp"
 #include "support/runtime.hpp"
@@ -27,7 +27,9 @@ void run_async(Command command, std::shared_ptr<shell::Invoke> call) {
         if (!job) return call->reply(std::unexpected(job.error()));
         support::runtime::spawn_blocking<Answer>(
             std::move(*job), [call](std::expected<Answer, std::string> result) {
-                if (!result) return call->reply(std::unexpected(fmt::format("Task error: {}", result.error())));
+                if (!result)
+                    return call->reply(
+                        std::unexpected(fmt::format("Task error: {}", result.error())));
                 call->reply(std::move(*result));
             });
     });

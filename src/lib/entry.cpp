@@ -1,6 +1,7 @@
 #include "lib/entry.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lib/cli.hpp"
 #include "lib/run.hpp"
@@ -52,7 +51,8 @@ int main_entry(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
         if (!support::is_valid_utf8(arg)) {
-            std::fputs(fmt::format("Murmelix: argument {} is not valid UTF-8: {}\n", i, support::lossy_utf8(arg))
+            std::fputs(fmt::format("Murmelix: argument {} is not valid UTF-8: {}\n", i,
+                                   support::lossy_utf8(arg))
                            .c_str(),
                        stderr);
             return 1;

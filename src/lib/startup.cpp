@@ -1,8 +1,8 @@
 #include "lib/startup.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "instance_lock/instance_lock.hpp"
 #include "lib/workspace_io.hpp"

@@ -17,7 +17,8 @@ using shell::Answer;
 Answer null_answer();
 Answer text_answer(std::string_view text);
 
-Answer log_error(const std::string& message, const std::string& stack, const std::string& component_stack);
+Answer log_error(const std::string& message, const std::string& stack,
+                 const std::string& component_stack);
 Answer read_autosave();
 Answer write_autosave(const std::string& data);
 Answer delete_autosave();

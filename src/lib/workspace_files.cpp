@@ -1,10 +1,9 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "lib/workspace.hpp"
 #include "lib/workspace_io.hpp"
@@ -35,7 +34,8 @@ std::expected<fs::path, std::string> projects_dir() {
     if (!dir) return dir;
     auto projects = *dir / "Projects";
     if (auto made = io::make_dirs(projects); !made) {
-        return std::unexpected(fmt::format("Failed to create Projects directory: {}", made.error()));
+        return std::unexpected(
+            fmt::format("Failed to create Projects directory: {}", made.error()));
     }
     return projects;
 }
@@ -57,16 +57,18 @@ Answer text_answer(std::string_view text) {
 }
 
 std::string_view demo_audio() {
-    return {murmelix_demo_audio_begin, static_cast<std::size_t>(murmelix_demo_audio_end - murmelix_demo_audio_begin)};
+    return {murmelix_demo_audio_begin,
+            static_cast<std::size_t>(murmelix_demo_audio_end - murmelix_demo_audio_begin)};
 }
 
-Answer log_error(const std::string& message, const std::string& stack, const std::string& component_stack) {
-    support::log::error(support::log::kApp, "[Frontend Error] {} — Stack: {} — Component: {}", message, stack,
-                        component_stack);
+Answer log_error(const std::string& message, const std::string& stack,
+                 const std::string& component_stack) {
+    support::log::error(support::log::kApp, "[Frontend Error] {} — Stack: {} — Component: {}",
+                        message, stack, component_stack);
     if (auto dir = paths::app_data_dir()) {
         (void)io::make_dirs(*dir);
-        auto entry = fmt::format("[{}] {}\nStack: {}\nComponent: {}\n---\n", unix_seconds(), message, stack,
-                                 component_stack);
+        auto entry = fmt::format("[{}] {}\nStack: {}\nComponent: {}\n---\n", unix_seconds(),
+                                 message, stack, component_stack);
         // Losing an error report must not fail the interface's call.
         (void)io::write_file(*dir / "frontend-errors.log", entry, O_APPEND);
     }

@@ -1,7 +1,7 @@
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "lib/workspace.hpp"
 
@@ -42,13 +42,17 @@ std::optional<std::string> utf8_fault(const std::string& bytes) {
         auto invalid = [&](int length) {
             return fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, start);
         };
-        auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", start); };
+        auto incomplete = [&] {
+            return fmt::format("incomplete utf-8 byte sequence from index {}", start);
+        };
         if (lead < 0x80) {
             ++i;
             continue;
         }
-        int width = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                    : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        int width = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
         if (width == 0) return invalid(1);
         // The second byte's range depends on the lead (no overlong forms, no surrogates,
         // nothing above U+10FFFF); the later ones are plain continuation bytes.
@@ -82,7 +86,9 @@ Answer encrypt_string(const std::string& data) {
 }
 
 Answer decrypt_string(const std::string& encrypted) {
-    auto decrypt_error = [] { return Answer(std::unexpected(fmt::format("decrypt error: {}", kInvalidDigit))); };
+    auto decrypt_error = [] {
+        return Answer(std::unexpected(fmt::format("decrypt error: {}", kInvalidDigit)));
+    };
     if (encrypted.size() % 2 != 0) return decrypt_error();
     for (unsigned char c : encrypted) {
         if (c >= 0x80) return decrypt_error();
@@ -94,7 +100,8 @@ Answer decrypt_string(const std::string& encrypted) {
         if (!byte) return decrypt_error();
         bytes.push_back(static_cast<char>(*byte));
     }
-    if (auto fault = utf8_fault(bytes)) return std::unexpected(fmt::format("utf8 error: {}", *fault));
+    if (auto fault = utf8_fault(bytes))
+        return std::unexpected(fmt::format("utf8 error: {}", *fault));
     return text_answer(bytes);
 }
 

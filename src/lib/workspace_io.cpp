@@ -1,13 +1,12 @@
 #include "lib/workspace_io.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "support/text.hpp"
 
@@ -58,8 +57,8 @@ std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& 
     return text;
 }
 
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
-                                            int flags) {
+std::expected<void, std::string> write_file(const std::filesystem::path& path,
+                                            std::string_view bytes, int flags) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
     if (fd < 0) return std::unexpected(os_text(errno));
     int err = write_all(fd, bytes);
@@ -68,7 +67,8 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
     return {};
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view bytes) {
     static std::atomic<unsigned> counter{0};
     auto temp = path;
     temp += fmt::format(".{}-{}.tmp", ::getpid(), counter++);

@@ -21,12 +21,13 @@ std::string os_text(int errnum);
 std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& path);
 
 // Creates or truncates `path` and writes `bytes` (open flags beyond O_WRONLY|O_CREAT: `flags`).
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
-                                            int flags);
+std::expected<void, std::string> write_file(const std::filesystem::path& path,
+                                            std::string_view bytes, int flags);
 
 // Writes `bytes` to a new file beside `path`, flushes it to disk and renames it over `path`,
 // so `path` holds either the old or the new content, never a part.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view bytes);
 
 // Creates `path` with all missing parents; an existing directory is fine.
 std::expected<void, std::string> make_dirs(const std::filesystem::path& path);

@@ -1,12 +1,11 @@
 #include <dirent.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lib/workspace.hpp"
 #include "lib/workspace_io.hpp"
@@ -45,7 +44,8 @@ Answer read_directory(const std::string& path) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
-            if (errno != 0) return std::unexpected(fmt::format("Cannot read entry: {}", io::os_text(errno)));
+            if (errno != 0)
+                return std::unexpected(fmt::format("Cannot read entry: {}", io::os_text(errno)));
             break;
         }
         std::string_view name = entry->d_name;

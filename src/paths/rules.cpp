@@ -93,7 +93,8 @@ fs::path resource_dir(const std::expected<fs::path, std::string>& exe, const Env
         named && support::is_valid_utf8(*named) && paths::exists(fs::path(*named) / "backend")) {
         return fs::path(*named);
     }
-    if (auto fourth = ancestor(*exe, 4); fourth && paths::exists(*fourth) && paths::exists(*fourth / "backend")) {
+    if (auto fourth = ancestor(*exe, 4);
+        fourth && paths::exists(*fourth) && paths::exists(*fourth / "backend")) {
         return *fourth;
     }
     if (auto prefix = ancestor(*exe, 2)) {
@@ -115,9 +116,8 @@ fs::path find_python(const fs::path& resource_dir, const Environment& env) {
     if (managed && paths::exists(*managed)) return *managed;
 
     static constexpr std::array<std::string_view, 7> kShipped = {
-        "python/bin/python3", ".venv312/bin/python3.12", ".venv312/bin/python",
-        ".venv/bin/python3",  ".venv/bin/python",        "venv/bin/python3",
-        "venv/bin/python",
+        "python/bin/python3", ".venv312/bin/python3.12", ".venv312/bin/python", ".venv/bin/python3",
+        ".venv/bin/python",   "venv/bin/python3",        "venv/bin/python",
     };
     for (auto relative : kShipped) {
         auto candidate = resource_dir / relative;

@@ -1,8 +1,7 @@
 // The real program in `cli` mode against fixture resource directories: a stand-in cli.py run
 // by Debian's interpreter, found through a PATH that the test controls.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,14 +20,15 @@ namespace process = support::process;
 const fs::path kFixture = fs::path(MURMELIX_FIXTURES_DIR) / "core/cli";
 
 class CliMode : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(tools);
         fs::create_symlink(MURMELIX_SYSTEM_PYTHON, tools / "python3");
     }
 
     // PATH holds only the tools directory (the interpreter) unless `with_python` is false.
-    process::Command command(std::vector<std::string> args, const fs::path& resources, bool with_python = true) {
+    process::Command command(std::vector<std::string> args, const fs::path& resources,
+                             bool with_python = true) {
         process::Command c;
         c.program = MURMELIX_BINARY;
         c.args = std::move(args);
@@ -40,9 +40,9 @@ protected:
             {"CORE_CLI_EXPORTED", "exported"},
         };
         c.env_remove = {"CORE_CLI_DOTENV"};
-        c.out = {process::Stdio::Piped};
-        c.err = {process::Stdio::Piped};
-        c.in = {process::Stdio::Null};
+        c.out.kind = process::Stdio::Piped;
+        c.err.kind = process::Stdio::Piped;
+        c.in.kind = process::Stdio::Null;
         return c;
     }
     process::Output run(std::vector<std::string> args, const fs::path& resources = kFixture,
@@ -64,7 +64,8 @@ TEST_F(CliMode, RunsTheScriptWithTheArgumentsUntouched) {
     const std::vector<Case> cases = {
         {{"cli"}, {}},
         {{"cli", "--x"}, {"--x"}},
-        {{"cli", "--model", "tiny", "-v", "cli", " spaced ", ""}, {"--model", "tiny", "-v", "cli", " spaced ", ""}},
+        {{"cli", "--model", "tiny", "-v", "cli", " spaced ", ""},
+         {"--model", "tiny", "-v", "cli", " spaced ", ""}},
         {{"cli", "é", "--exit=0"}, {"é", "--exit=0"}},
     };
     for (const auto& c : cases) {
@@ -101,7 +102,8 @@ TEST_F(CliMode, MissingScript) {
     auto out = run({"cli", "--x"}, resources.path());
     EXPECT_EQ(out.status.code, 1);
     EXPECT_EQ(out.err, "Error: CLI script not found at " + (resources / "backend/cli.py").string() +
-                           "\nThis binary must be run from the project root or with the murmelix CLI installed.\n");
+                           "\nThis binary must be run from the project root or with the murmelix "
+                           "CLI installed.\n");
     EXPECT_EQ(out.out, "");
 }
 

@@ -26,12 +26,14 @@ TEST(Dispatcher, TableHasEveryCommandOnceWithItsMode) {
     }
     EXPECT_EQ(names.size(), 44u);
     EXPECT_EQ(async, 17);
-    for (auto name : {"ensure_model", "transcribe_audio", "ai_complete", "list_ollama_models", "save_captions"}) {
+    for (auto name : {"ensure_model", "transcribe_audio", "ai_complete", "list_ollama_models",
+                      "save_captions"}) {
         auto it = std::ranges::find(table, std::string_view(name), &Command::name);
         ASSERT_NE(it, table.end()) << name;
         EXPECT_EQ(it->mode, Mode::Async) << name;
     }
-    auto deepfilter = std::ranges::find(table, std::string_view("is_deepfilter_available"), &Command::name);
+    auto deepfilter =
+        std::ranges::find(table, std::string_view("is_deepfilter_available"), &Command::name);
     EXPECT_EQ(deepfilter->mode, Mode::AsyncOnWorker);
     auto pause = std::ranges::find(table, std::string_view("pause_transcription"), &Command::name);
     EXPECT_EQ(pause->mode, Mode::Sync);
@@ -47,15 +49,18 @@ TEST(Dispatcher, OnlyExactNamesAreHandled) {
 TEST(Dispatcher, SyncArgumentErrorIsTheAnswer) {
     auto result = call("log_error", json{{"message", "m"}, {"componentStack", "c"}});
     ASSERT_TRUE(result.handled);
-    EXPECT_EQ(result.answer, std::unexpected(std::string("invalid args `stack` for command `log_error`: command "
-                                                         "log_error missing required key stack")));
+    EXPECT_EQ(result.answer,
+              std::unexpected(std::string("invalid args `stack` for command `log_error`: command "
+                                          "log_error missing required key stack")));
     result = call("write_autosave", json::object());
-    EXPECT_EQ(result.answer, std::unexpected(std::string("invalid args `data` for command `write_autosave`: "
-                                                         "command write_autosave missing required key data")));
+    EXPECT_EQ(result.answer,
+              std::unexpected(std::string("invalid args `data` for command `write_autosave`: "
+                                          "command write_autosave missing required key data")));
     result = call("set_align_setting", json{{"enabled", "no"}});
     EXPECT_EQ(result.answer,
-              std::unexpected(std::string("invalid args `enabled` for command `set_align_setting`: invalid type: "
-                                          "string \"no\", expected a boolean")));
+              std::unexpected(std::string(
+                  "invalid args `enabled` for command `set_align_setting`: invalid type: "
+                  "string \"no\", expected a boolean")));
 }
 
 TEST(Dispatcher, UnavailableJobNamesTheCommand) {
@@ -106,7 +111,8 @@ TEST(Dispatcher, ModesRunWhereTheyShould) {
 
     result = call(table, "async", json{{"n", 300}});
     ASSERT_FALSE(result.answer);
-    EXPECT_TRUE(result.answer.error().starts_with("invalid args `n` for command `async`: ")) << result.answer.error();
+    EXPECT_TRUE(result.answer.error().starts_with("invalid args `n` for command `async`: "))
+        << result.answer.error();
 }
 
 Prepared needs_file_path(const Args& args, const shell::AppPtr&) {
@@ -122,9 +128,10 @@ TEST(Dispatcher, AsyncCommandWithBadArgumentsIsHandledAndAnswersThroughItsTask) 
     ASSERT_TRUE(result.handled);
     EXPECT_NE(g_args_thread.load(), std::this_thread::get_id());
     EXPECT_EQ(result.answer,
-              std::unexpected(std::string("invalid args `filePath` for command `transcribe_audio`: command "
-                                          "transcribe_audio expected a value for key filePath but the IPC call "
-                                          "used a bytes payload")));
+              std::unexpected(
+                  std::string("invalid args `filePath` for command `transcribe_audio`: command "
+                              "transcribe_audio expected a value for key filePath but the IPC call "
+                              "used a bytes payload")));
 }
 
 TEST(Dispatcher, AsyncJobWithoutResultAnswersTaskError) {
@@ -141,7 +148,8 @@ TEST(Dispatcher, ConcurrentAsyncCallsEachGetTheirOwnAnswer) {
     std::atomic<int> right{0};
     for (int i = 0; i < 16; ++i) {
         callers.emplace_back([&, i] {
-            if (call(table, "async", json{{"n", i}}).answer == Answer(std::to_string(i * 2))) ++right;
+            if (call(table, "async", json{{"n", i}}).answer == Answer(std::to_string(i * 2)))
+                ++right;
         });
     }
     for (auto& t : callers) t.join();

@@ -1,7 +1,6 @@
 // Start-up steps: the instance lock against real processes and files, `.env` rules, the
 // release name.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +19,7 @@ namespace fs = std::filesystem;
 
 // A child that stays alive until the test ends it.
 class LiveProcess {
-public:
+  public:
     LiveProcess() {
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -34,7 +33,7 @@ public:
     }
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_;
 };
 
@@ -47,7 +46,7 @@ pid_t ended_pid() {
 }
 
 class InstanceLock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { murmelix::testing::use_data_home(home.path()); }
     TempDir home;
     fs::path lock = home / "com.murmelix.app/.instance.lock";
@@ -63,7 +62,8 @@ TEST_F(InstanceLock, RunningProcessRefusesAndLeavesTheFile) {
     LiveProcess other;
     const std::string content = std::to_string(other.pid()) + "\n";
     write_file(lock, content);
-    EXPECT_EQ(acquire_instance_lock(), std::unexpected(std::string("Another instance is already running")));
+    EXPECT_EQ(acquire_instance_lock(),
+              std::unexpected(std::string("Another instance is already running")));
     EXPECT_EQ(read_file(lock), content);
     // The same with a plus sign and leading zeros.
     write_file(lock, " +00" + std::to_string(other.pid()) + " ");
@@ -72,7 +72,8 @@ TEST_F(InstanceLock, RunningProcessRefusesAndLeavesTheFile) {
 
 TEST_F(InstanceLock, StaleContentIsReplaced) {
     const std::vector<std::string> stale = {
-        std::to_string(ended_pid()), "", "   \n", "abc", "-1", "12abc", "1 2", "4294967296", "99999999999999999999",
+        std::to_string(ended_pid()), "", "   \n", "abc", "-1", "12abc", "1 2", "4294967296",
+        "99999999999999999999",
     };
     for (const auto& content : stale) {
         write_file(lock, content);
@@ -83,25 +84,30 @@ TEST_F(InstanceLock, StaleContentIsReplaced) {
 
 TEST_F(InstanceLock, UnreadableLockRefuses) {
     fs::create_directories(lock);
-    EXPECT_EQ(acquire_instance_lock(),
-              std::unexpected(std::string("Failed to read lock file: Is a directory (os error 21)")));
+    EXPECT_EQ(
+        acquire_instance_lock(),
+        std::unexpected(std::string("Failed to read lock file: Is a directory (os error 21)")));
     fs::remove(lock);
     write_file(lock, "\xff\xfe");
     EXPECT_EQ(acquire_instance_lock(),
-              std::unexpected(std::string("Failed to read lock file: stream did not contain valid UTF-8")));
+              std::unexpected(
+                  std::string("Failed to read lock file: stream did not contain valid UTF-8")));
 }
 
 TEST_F(InstanceLock, UnwritableLockRefuses) {
     write_file(home / "com.murmelix.app", "a file where the directory belongs");
-    EXPECT_EQ(acquire_instance_lock(),
-              std::unexpected(std::string("Failed to write lock file: Not a directory (os error 20)")));
+    EXPECT_EQ(
+        acquire_instance_lock(),
+        std::unexpected(std::string("Failed to write lock file: Not a directory (os error 20)")));
 }
 
 TEST(InstanceLockPid, Parse) {
     EXPECT_EQ(instance_lock::parse_pid("42"), 42u);
     EXPECT_EQ(instance_lock::parse_pid("+42"), 42u);
     EXPECT_EQ(instance_lock::parse_pid("0042\n"), 42u);
-    EXPECT_EQ(instance_lock::parse_pid("\xC2\xA0" "7\xE2\x80\x83"), 7u);  // Unicode blanks are trimmed
+    EXPECT_EQ(instance_lock::parse_pid("\xC2\xA0"
+                                       "7\xE2\x80\x83"),
+              7u);  // Unicode blanks are trimmed
     EXPECT_EQ(instance_lock::parse_pid("4294967295"), 4294967295u);
     for (auto bad : {"", "+", "++1", "-1", "1-", "0x10", "4294967296"}) {
         EXPECT_EQ(instance_lock::parse_pid(bad), std::nullopt) << bad;
@@ -109,9 +115,10 @@ TEST(InstanceLockPid, Parse) {
 }
 
 class DotEnv : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (auto name : {"DE_A", "DE_B", "DE_C", "DE_K", "DE_Q", "DE_X", "DE_DUP", "DE_KEEP", "DE_BAD", "export DE_E"}) {
+        for (auto name : {"DE_A", "DE_B", "DE_C", "DE_K", "DE_Q", "DE_X", "DE_DUP", "DE_KEEP",
+                          "DE_BAD", "export DE_E"}) {
             ::unsetenv(name);
         }
     }
@@ -139,7 +146,8 @@ TEST_F(DotEnv, LineRules) {
         "DE_KEEP=from the file\n"
         "DE_BAD=replaced\n"
         "export DE_E=1\n"
-        "\xC2\xA0" "DE_X=nbsp-trimmed\xC2\xA0");
+        "\xC2\xA0"
+        "DE_X=nbsp-trimmed\xC2\xA0");
     EXPECT_EQ(env("DE_A"), "1");
     EXPECT_EQ(env("DE_B"), "two words");
     EXPECT_EQ(env("DE_K"), "");
@@ -179,7 +187,9 @@ TEST_F(DotEnv, InvalidUtf8FileSetsNothing) {
     EXPECT_EQ(env("DE_B"), std::nullopt);
 }
 
-TEST(ReleaseName, PackageAtVersion) { EXPECT_EQ(build_release_name("app", "0.2.63"), "app@0.2.63"); }
+TEST(ReleaseName, PackageAtVersion) {
+    EXPECT_EQ(build_release_name("app", "0.2.63"), "app@0.2.63");
+}
 
 }  // namespace
 }  // namespace murmelix::lib

@@ -1,6 +1,5 @@
 // The workspace commands through the dispatcher, against a private XDG_DATA_HOME.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,7 +22,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 class Workspace : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         murmelix::testing::use_data_home(home.path());
         fs::create_directories(app);
@@ -58,7 +57,8 @@ TEST_F(Workspace, AutosaveIsReplacedWholeAndLeavesNoTemporaryFiles) {
     EXPECT_EQ(answer("write_autosave", json{{"data", "short"}}), shell::Answer("null"));
     EXPECT_EQ(read_file(app / "autosave.json"), "short");
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(app)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(app))
+        names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"autosave.json"});
 }
 
@@ -82,23 +82,28 @@ TEST_F(Workspace, FailedAutosaveWriteKeepsTheOldContent) {
     ::close(pipe_fds[1]);
     std::string reported;
     char buffer[256];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) reported.append(buffer, n);
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        reported.append(buffer, n);
     ::close(pipe_fds[0]);
     ::waitpid(pid, nullptr, 0);
     EXPECT_EQ(reported, "Failed to write autosave: File too large (os error 27)");
     EXPECT_EQ(read_file(app / "autosave.json"), "old");
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(app)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(app))
+        names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"autosave.json"});
 }
 
 TEST_F(Workspace, AutosaveErrors) {
     write_file(app / "autosave.json", "\xff");
-    EXPECT_EQ(answer("read_autosave"), error("Failed to read autosave: stream did not contain valid UTF-8"));
+    EXPECT_EQ(answer("read_autosave"),
+              error("Failed to read autosave: stream did not contain valid UTF-8"));
     fs::remove(app / "autosave.json");
     fs::create_directory(app / "autosave.json");
-    EXPECT_EQ(answer("read_autosave"), error("Failed to read autosave: Is a directory (os error 21)"));
-    EXPECT_EQ(answer("delete_autosave"), error("Failed to delete autosave: Is a directory (os error 21)"));
+    EXPECT_EQ(answer("read_autosave"),
+              error("Failed to read autosave: Is a directory (os error 21)"));
+    EXPECT_EQ(answer("delete_autosave"),
+              error("Failed to delete autosave: Is a directory (os error 21)"));
     fs::remove_all(app);
     // The data directory is not created by the write; the start-up sequence makes it.
     EXPECT_EQ(answer("write_autosave", json{{"data", "x"}}),
@@ -130,8 +135,9 @@ TEST_F(Workspace, NoDataHomeIsReportedByEveryCommandThatNeedsIt) {
         int wrong = 0;
         for (std::size_t i = 0; i < checks.size(); ++i) {
             if (checks[i].first != checks[i].second) {
-                std::fprintf(stderr, "check %zu: got %s\n", i,
-                             checks[i].first ? checks[i].first->c_str() : checks[i].first.error().c_str());
+                std::fprintf(
+                    stderr, "check %zu: got %s\n", i,
+                    checks[i].first ? checks[i].first->c_str() : checks[i].first.error().c_str());
                 ++wrong;
             }
         }
@@ -158,7 +164,8 @@ TEST_F(Workspace, ProjectsDirectoryAndDemoFile) {
     // An MP3: an ID3 tag or a frame sync first.
     ASSERT_GE(bytes.size(), 1000u);
     EXPECT_TRUE(bytes.starts_with("ID3") ||
-                (static_cast<unsigned char>(bytes[0]) == 0xFF && (static_cast<unsigned char>(bytes[1]) & 0xE0) == 0xE0));
+                (static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                 (static_cast<unsigned char>(bytes[1]) & 0xE0) == 0xE0));
 
     write_file(demo, "the user's own file");
     EXPECT_EQ(answer("ensure_demo_file"), text(demo.string()));
@@ -167,28 +174,32 @@ TEST_F(Workspace, ProjectsDirectoryAndDemoFile) {
 
 TEST_F(Workspace, ProjectsDirectoryErrors) {
     write_file(app / "Projects", "a file in the way");
-    EXPECT_EQ(answer("get_projects_directory"), error("Failed to create Projects directory: File exists (os error 17)"));
-    EXPECT_EQ(answer("ensure_demo_file"), error("Failed to create Projects directory: File exists (os error 17)"));
+    EXPECT_EQ(answer("get_projects_directory"),
+              error("Failed to create Projects directory: File exists (os error 17)"));
+    EXPECT_EQ(answer("ensure_demo_file"),
+              error("Failed to create Projects directory: File exists (os error 17)"));
     fs::remove(app / "Projects");
     fs::create_directories(app / "Projects/demo-audio.mp3/sub");
     // A directory of that name exists: it is answered as it is, never read.
     EXPECT_EQ(answer("ensure_demo_file"), text((app / "Projects/demo-audio.mp3").string()));
     fs::remove_all(app / "Projects/demo-audio.mp3");
     fs::create_symlink(app / "missing-dir/x.mp3", app / "Projects/demo-audio.mp3");
-    EXPECT_EQ(answer("ensure_demo_file"), error("Failed to write demo audio: No such file or directory (os error 2)"));
+    EXPECT_EQ(answer("ensure_demo_file"),
+              error("Failed to write demo audio: No such file or directory (os error 2)"));
 }
 
 TEST_F(Workspace, ReadDirectoryListsDirectoriesAndTxtFiles) {
     TempDir w;
     fs::create_directory(w / "B");
-    for (auto name : {"a.txt", "a.TXT", "c.md", ".txt", "a.b.txt", "notes.txt.bak", "Z.txt"}) write_file(w / name, "");
+    for (auto name : {"a.txt", "a.TXT", "c.md", ".txt", "a.b.txt", "notes.txt.bak", "Z.txt"})
+        write_file(w / name, "");
     fs::create_directory(w / "dir.md");
     fs::create_symlink(w / "B", w / "link-to-dir");
     fs::create_symlink(w / "nowhere", w / "broken.txt");
     fs::create_symlink(w / "nowhere", w / "broken-other");
     const std::string p = w.path().string();
-    const json expected = {p + "/B", p + "/Z.txt", p + "/a.b.txt", p + "/a.txt", p + "/broken.txt",
-                           p + "/dir.md", p + "/link-to-dir"};
+    const json expected = {p + "/B",          p + "/Z.txt",  p + "/a.b.txt",    p + "/a.txt",
+                           p + "/broken.txt", p + "/dir.md", p + "/link-to-dir"};
     EXPECT_EQ(answer("read_directory", json{{"path", p}}), shell::Answer(expected.dump()));
     EXPECT_EQ(answer("read_directory", json{{"path", p + "/"}}), shell::Answer(expected.dump()));
     fs::create_directory(w / "empty");
@@ -214,7 +225,8 @@ TEST_F(Workspace, ReadDirectoryShowsInvalidNamesLossily) {
     TempDir w;
     write_file(w / "bad\xff.txt", "");
     const std::string p = w.path().string();
-    EXPECT_EQ(answer("read_directory", json{{"path", p}}), shell::Answer(json{p + "/bad\xEF\xBF\xBD.txt"}.dump()));
+    EXPECT_EQ(answer("read_directory", json{{"path", p}}),
+              shell::Answer(json{p + "/bad\xEF\xBF\xBD.txt"}.dump()));
 }
 
 TEST_F(Workspace, AlignSetting) {
@@ -232,13 +244,17 @@ TEST_F(Workspace, AlignSetting) {
 
 TEST_F(Workspace, LogErrorAppendsEntries) {
     fs::remove_all(app);
-    const std::regex entry(R"(\[(\d+)\] first\nStack: at a\(\)\nComponent: <App>\n---\n\[(\d+)\] second\nStack: \nComponent: \n---\n)");
+    const std::regex entry(
+        R"(\[(\d+)\] first\nStack: at a\(\)\nComponent: <App>\n---\n\[(\d+)\] second\nStack: \nComponent: \n---\n)");
     const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
-    EXPECT_EQ(answer("log_error", json{{"message", "first"}, {"stack", "at a()"}, {"componentStack", "<App>"}}),
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    EXPECT_EQ(answer("log_error",
+                     json{{"message", "first"}, {"stack", "at a()"}, {"componentStack", "<App>"}}),
               shell::Answer("null"));
-    EXPECT_EQ(answer("log_error", json{{"message", "second"}, {"stack", ""}, {"componentStack", ""}}),
-              shell::Answer("null"));
+    EXPECT_EQ(
+        answer("log_error", json{{"message", "second"}, {"stack", ""}, {"componentStack", ""}}),
+        shell::Answer("null"));
     const auto text = read_file(app / "frontend-errors.log");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, entry)) << text;
@@ -273,18 +289,23 @@ TEST_F(Workspace, HexEncoding) {
         {"decrypt_string", "encrypted", "éé", error(bad_digit)},
         {"decrypt_string", "encrypted", "++", error(bad_digit)},
         {"decrypt_string", "encrypted", "-1", error(bad_digit)},
-        {"decrypt_string", "encrypted", "ff", error("utf8 error: invalid utf-8 sequence of 1 bytes from index 0")},
-        {"decrypt_string", "encrypted", "c3", error("utf8 error: incomplete utf-8 byte sequence from index 0")},
-        {"decrypt_string", "encrypted", "61e282", error("utf8 error: incomplete utf-8 byte sequence from index 1")},
+        {"decrypt_string", "encrypted", "ff",
+         error("utf8 error: invalid utf-8 sequence of 1 bytes from index 0")},
+        {"decrypt_string", "encrypted", "c3",
+         error("utf8 error: incomplete utf-8 byte sequence from index 0")},
+        {"decrypt_string", "encrypted", "61e282",
+         error("utf8 error: incomplete utf-8 byte sequence from index 1")},
         {"decrypt_string", "encrypted", "61e28261",
          error("utf8 error: invalid utf-8 sequence of 2 bytes from index 1")},
-        {"decrypt_string", "encrypted", "eda080", error("utf8 error: invalid utf-8 sequence of 1 bytes from index 0")},
+        {"decrypt_string", "encrypted", "eda080",
+         error("utf8 error: invalid utf-8 sequence of 1 bytes from index 0")},
         {"decrypt_string", "encrypted", "f0908080f4908080",
          error("utf8 error: invalid utf-8 sequence of 1 bytes from index 4")},
         {"decrypt_string", "encrypted", "f09f9880", text("\xF0\x9F\x98\x80")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(answer(c.command, json{{c.key, c.input}}), c.expected) << c.command << " " << c.input;
+        EXPECT_EQ(answer(c.command, json{{c.key, c.input}}), c.expected)
+            << c.command << " " << c.input;
     }
 }
 

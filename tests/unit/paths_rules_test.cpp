@@ -44,7 +44,9 @@ TEST(PathsXdgDataHome, Table) {
     };
     const std::vector<Case> cases = {
         {{{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}, "/p", fs::path("/d")},
-        {{{"XDG_DATA_HOME", "data"}, {"HOME", "/h"}}, "/p", fs::path("/h/.local/share")},  // relative: ignored
+        {{{"XDG_DATA_HOME", "data"}, {"HOME", "/h"}},
+         "/p",
+         fs::path("/h/.local/share")},  // relative: ignored
         {{{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, std::nullopt, fs::path("/h/.local/share")},
         {{{"HOME", ""}}, "/p", fs::path("/p/.local/share")},  // empty HOME: user database
         {{}, "/p", fs::path("/p/.local/share")},
@@ -53,7 +55,8 @@ TEST(PathsXdgDataHome, Table) {
         {{{"XDG_DATA_HOME", "/\xff"}}, std::nullopt, fs::path("/\xff")},  // raw bytes are fine
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(rules::xdg_data_home(fake_env(cases[i].vars, cases[i].user_home)), cases[i].expected)
+        EXPECT_EQ(rules::xdg_data_home(fake_env(cases[i].vars, cases[i].user_home)),
+                  cases[i].expected)
             << "case " << i;
     }
 }
@@ -70,15 +73,25 @@ TEST(PathsResourceDir, Candidates) {
     const std::vector<Case> cases = {
         {"variable with backend", {"named/backend", "backend", "a/b/c/backend"}, "named", "named"},
         {"variable without backend is passed over", {"named/x", "a/b/c/backend"}, "named", "a/b/c"},
-        {"variable not UTF-8 is passed over", {"named\xff/backend", "a/b/c/backend"}, "named\xff",
+        {"variable not UTF-8 is passed over",
+         {"named\xff/backend", "a/b/c/backend"},
+         "named\xff",
          "a/b/c"},
         {"fourth ancestor beats the executable's directory", {"backend", "a/b/c/backend"}, "", "."},
         {"backend as a plain file counts", {"backend"}, "", "."},
-        {"lib names in order", {"a/b/lib/Murmelix/backend", "a/b/lib/murmelix/backend"}, "", "a/b/lib/Murmelix"},
-        {"second lib name", {"a/b/lib/com.murmelix.app/backend", "a/b/lib/murmelix/backend"}, "",
+        {"lib names in order",
+         {"a/b/lib/Murmelix/backend", "a/b/lib/murmelix/backend"},
+         "",
+         "a/b/lib/Murmelix"},
+        {"second lib name",
+         {"a/b/lib/com.murmelix.app/backend", "a/b/lib/murmelix/backend"},
+         "",
          "a/b/lib/com.murmelix.app"},
         {"third lib name", {"a/b/lib/murmelix/backend"}, "", "a/b/lib/murmelix"},
-        {"lib without backend is passed over", {"a/b/lib/Murmelix/x", "a/b/c/backend"}, "", "a/b/c"},
+        {"lib without backend is passed over",
+         {"a/b/lib/Murmelix/x", "a/b/c/backend"},
+         "",
+         "a/b/c"},
         {"third ancestor is not tried", {"a/backend"}, "", "a/b/c/resources"},
         {"executable's directory", {"a/b/c/backend"}, "", "a/b/c"},
         {"nothing: resources, untested", {}, "", "a/b/c/resources"},
@@ -93,7 +106,8 @@ TEST(PathsResourceDir, Candidates) {
         make(exe);
         for (const auto& p : c.present) make(t / unescape(p));
         std::map<std::string, std::string> vars;
-        if (!c.variable.empty()) vars["MURMELIX_RESOURCE_DIR"] = (t / unescape(c.variable)).string();
+        if (!c.variable.empty())
+            vars["MURMELIX_RESOURCE_DIR"] = (t / unescape(c.variable)).string();
         const fs::path expected = c.expected == "." ? t.path() : t / c.expected;
         EXPECT_EQ(rules::resource_dir(exe, fake_env(vars)), expected) << c.name;
     }
@@ -108,8 +122,9 @@ TEST(PathsResourceDir, ShortExecutablePathSkipsAncestors) {
 TEST(PathsResourceDir, NoExecutableMeansCurrentDirWithoutLookingAtTheVariable) {
     TempDir t;
     make(t / "named/backend");
-    auto result = rules::resource_dir(std::unexpected(std::string("No such file or directory (os error 2)")),
-                                      fake_env({{"MURMELIX_RESOURCE_DIR", (t / "named").string()}}));
+    auto result =
+        rules::resource_dir(std::unexpected(std::string("No such file or directory (os error 2)")),
+                            fake_env({{"MURMELIX_RESOURCE_DIR", (t / "named").string()}}));
     EXPECT_EQ(result, fs::current_path());
 }
 
@@ -119,34 +134,71 @@ TEST(PathsFindPython, Candidates) {
         std::vector<std::string> present;  // relative to the case's root
         std::string path_var;              // "" = unset; "@" is replaced by the root
         bool with_data_home;
-        std::string expected;              // relative to root, or "cwd:<name>"
+        std::string expected;  // relative to root, or "cwd:<name>"
     };
     const std::vector<Case> cases = {
-        {"managed runtime first", {"data/com.murmelix.app/python/bin/python3", "res/python/bin/python3"}, "",
-         true, "data/com.murmelix.app/python/bin/python3"},
-        {"shipped runtime", {"res/python/bin/python3", "res/.venv/bin/python3"}, "", true,
+        {"managed runtime first",
+         {"data/com.murmelix.app/python/bin/python3", "res/python/bin/python3"},
+         "",
+         true,
+         "data/com.murmelix.app/python/bin/python3"},
+        {"shipped runtime",
+         {"res/python/bin/python3", "res/.venv/bin/python3"},
+         "",
+         true,
          "res/python/bin/python3"},
-        {"venv312 python3.12", {"res/.venv312/bin/python3.12", "res/.venv312/bin/python"}, "", true,
+        {"venv312 python3.12",
+         {"res/.venv312/bin/python3.12", "res/.venv312/bin/python"},
+         "",
+         true,
          "res/.venv312/bin/python3.12"},
-        {"venv312 python", {"res/.venv312/bin/python", "res/.venv/bin/python3"}, "", true,
+        {"venv312 python",
+         {"res/.venv312/bin/python", "res/.venv/bin/python3"},
+         "",
+         true,
          "res/.venv312/bin/python"},
-        {".venv python3", {"res/.venv/bin/python3", "res/.venv/bin/python"}, "", true, "res/.venv/bin/python3"},
-        {".venv python", {"res/.venv/bin/python", "res/venv/bin/python3"}, "", true, "res/.venv/bin/python"},
-        {"venv python3", {"res/venv/bin/python3", "res/venv/bin/python"}, "", true, "res/venv/bin/python3"},
+        {".venv python3",
+         {"res/.venv/bin/python3", "res/.venv/bin/python"},
+         "",
+         true,
+         "res/.venv/bin/python3"},
+        {".venv python",
+         {"res/.venv/bin/python", "res/venv/bin/python3"},
+         "",
+         true,
+         "res/.venv/bin/python"},
+        {"venv python3",
+         {"res/venv/bin/python3", "res/venv/bin/python"},
+         "",
+         true,
+         "res/venv/bin/python3"},
         {"venv python", {"res/venv/bin/python"}, "", true, "res/venv/bin/python"},
-        {"PATH entries in order", {"p1/python3", "p2/python3"}, "@/p0:@/p1:@/p2", true, "p1/python3"},
+        {"PATH entries in order",
+         {"p1/python3", "p2/python3"},
+         "@/p0:@/p1:@/p2",
+         true,
+         "p1/python3"},
         {"a directory named python3 counts", {"p2/python3/x"}, "@/p1:@/p2", true, "p2/python3"},
-        {"nothing: managed path untested", {}, "@/p0", true, "data/com.murmelix.app/python/bin/python3"},
+        {"nothing: managed path untested",
+         {},
+         "@/p0",
+         true,
+         "data/com.murmelix.app/python/bin/python3"},
         {"nothing and no data home", {}, "@/p0", false, "res/.venv312/bin/python3.12"},
-        {"PATH not UTF-8 is not searched", {"p1/python3"}, "@/p1:\xff", true,
+        {"PATH not UTF-8 is not searched",
+         {"p1/python3"},
+         "@/p1:\xff",
+         true,
          "data/com.murmelix.app/python/bin/python3"},
     };
     for (const auto& c : cases) {
         TempDir t;
         for (const auto& p : c.present) make(t / p);
         std::map<std::string, std::string> vars;
-        if (c.with_data_home) vars["XDG_DATA_HOME"] = (t / "data").string();
-        else vars["HOME"] = "";
+        if (c.with_data_home)
+            vars["XDG_DATA_HOME"] = (t / "data").string();
+        else
+            vars["HOME"] = "";
         if (!c.path_var.empty()) {
             std::string value;
             for (char ch : c.path_var) value += ch == '@' ? t.path().string() : std::string(1, ch);
