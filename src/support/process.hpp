@@ -26,7 +26,7 @@ struct Command {
     std::vector<std::pair<std::string, std::string>> env_set;
     std::vector<std::string> env_remove;
     std::optional<std::filesystem::path> cwd;
-    Stream in{Stdio::Inherit}, out{Stdio::Inherit}, err{Stdio::Inherit};
+    Stream in, out, err;  // inherited unless set
 };
 
 struct ExitStatus {
