@@ -1,15 +1,68 @@
-// Placeholder handlers until their bodies land.
+// Handlers of the editing-job commands. Asynchronous ones read their arguments here and capture
+// them by value in the job, which the dispatcher runs on the blocking pool.
+#include "jobs/records.hpp"
+#include "jobs/resume_state.hpp"
+#include "jobs/transcribe.hpp"
+#include "jobs/transcription_slot.hpp"
 #include "lib/command_handlers.hpp"
+#include "lib/partial_merge.hpp"
 
 namespace murmelix::lib::handlers {
 
-Prepared pause_transcription(const Args&, const shell::AppPtr&) { return unavailable("pause_transcription"); }
-Prepared load_partial_transcription(const Args&, const shell::AppPtr&) { return unavailable("load_partial_transcription"); }
-Prepared transcribe_audio(const Args&, const shell::AppPtr&) { return unavailable("transcribe_audio"); }
-Prepared resume_transcription(const Args&, const shell::AppPtr&) { return unavailable("resume_transcription"); }
-Prepared cancel_transcription(const Args&, const shell::AppPtr&) { return unavailable("cancel_transcription"); }
-Prepared has_resume_state(const Args&, const shell::AppPtr&) { return unavailable("has_resume_state"); }
-Prepared dismiss_resume_state(const Args&, const shell::AppPtr&) { return unavailable("dismiss_resume_state"); }
+namespace {
+
+Answer null_or_error(const std::expected<void, std::string>& done) {
+    if (!done) return std::unexpected(done.error());
+    return std::string("null");
+}
+
+Job control(std::expected<void, std::string> (*action)()) {
+    return [action]() -> Answer { return null_or_error(action()); };
+}
+
+Answer transcript_answer(const std::expected<jobs::TranscriptionResult, std::string>& result) {
+    if (!result) return std::unexpected(result.error());
+    return jobs::write_transcription_result(*result);
+}
+
+}  // namespace
+
+Prepared pause_transcription(const Args&, const shell::AppPtr&) { return control(jobs::pause_transcription); }
+Prepared resume_transcription(const Args&, const shell::AppPtr&) { return control(jobs::resume_transcription); }
+Prepared cancel_transcription(const Args&, const shell::AppPtr&) { return control(jobs::cancel_transcription); }
+
+Prepared load_partial_transcription(const Args&, const shell::AppPtr&) {
+    return Job([]() -> Answer { return transcript_answer(lib::load_partial_transcription()); });
+}
+
+Prepared transcribe_audio(const Args& args, const shell::AppPtr& app) {
+    auto file = args.text("filePath");
+    if (!file) return std::unexpected(file.error());
+    auto model = args.text("modelName");
+    if (!model) return std::unexpected(model.error());
+    auto language = args.optional_text("language");
+    if (!language) return std::unexpected(language.error());
+    auto resume = args.flag("resume");
+    if (!resume) return std::unexpected(resume.error());
+    return Job([app, file = *file, model = *model, language = *language, resume = *resume]() -> Answer {
+        return transcript_answer(jobs::transcribe_blocking(*app, file, model, language, resume));
+    });
+}
+
+Prepared has_resume_state(const Args&, const shell::AppPtr&) {
+    return Job([]() -> Answer {
+        auto info = jobs::load_resume_info();
+        return info ? jobs::write_resume_info(*info) : std::string("null");
+    });
+}
+
+Prepared dismiss_resume_state(const Args&, const shell::AppPtr&) {
+    return Job([]() -> Answer {
+        jobs::dismiss_resume_state();
+        return std::string("null");
+    });
+}
+
 Prepared diarize_and_label(const Args&, const shell::AppPtr&) { return unavailable("diarize_and_label"); }
 Prepared get_video_info(const Args&, const shell::AppPtr&) { return unavailable("get_video_info"); }
 Prepared export_reencode(const Args&, const shell::AppPtr&) { return unavailable("export_reencode"); }
