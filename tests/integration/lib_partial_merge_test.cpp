@@ -6,9 +6,7 @@
 #include "fixtures/jobs/test_env.hpp"
 #include "support/json.hpp"
 
-// The merge belongs to the core library, which a jobs test does not link; its one unit is
-// compiled in here so the real routine is what runs.
-#include "lib/partial_merge.cpp"
+#include "lib/partial_merge.hpp"
 
 namespace murmelix::lib {
 namespace {
