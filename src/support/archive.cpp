@@ -83,9 +83,13 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
     archive_write_disk_set_standard_lookup(out.get());
 
     if (archive_read_open_filename(in.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
+        // A file that is there but no archive is a reading failure, not a system error.
         const int errnum = archive_errno(in.get());
-        return std::unexpected(fmt::format("Failed to open archive {}: {}", shown(archive_path),
-                                           errnum > 0 ? os_error_text(errnum) : library_error(in.get())));
+        if (errnum > 0 && errnum != EILSEQ)  // libarchive reports unknown formats as EILSEQ
+            return std::unexpected(fmt::format("Failed to open archive {}: {}", shown(archive_path),
+                                               os_error_text(errnum)));
+        return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
+                                           library_error(in.get())));
     }
 
     std::error_code ec;
