@@ -1,0 +1,94 @@
+// The real program under `xvfb-run -a` with a ready runtime (a virtual environment's interpreter
+// linked to Debian's, which has uvicorn): it writes its start-up diagnostic, starts the fixture
+// backend, sends the `main` window to it; the page served there finds the backend healthy through
+// the program's commands and posts what it saw; then the window gets the close request a window
+// manager's close button sends. Afterwards nothing listens on the backend port and the program
+// has ended with 0.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "backend/service.hpp"
+#include "fixtures/backend/env.hpp"
+
+namespace {
+
+using namespace murmelix;
+using namespace murmelix::testing;
+using nlohmann::json;
+
+std::string logs_text(const fs::path& dir) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) text += read_file(entry.path());
+    return text;
+}
+
+TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
+    BackendEnv env;
+    env.link_venv_interpreter();
+    write_file(env.resources() / ".venv" / ".setup-complete", "");
+    const auto report_path = env.root() / "report.json";
+
+    support::process::Command program;
+    // In a session of its own, so that a hung run can be stopped whole.
+    program.program = "setsid";
+    program.args = {"xvfb-run", "-a", "sh", "-c",
+                    fmt::format("\"$0\" & app=$!; '{}' '{}' Murmelix '{}' 60; wait $app", MURMELIX_SYSTEM_PYTHON,
+                                (backend_fixtures() / "close_window.py").string(), report_path.string()),
+                    MURMELIX_BINARY};
+    program.env_set = {{"XDG_CACHE_HOME", (env.root() / "cache").string()},
+                       {"XDG_CONFIG_HOME", (env.root() / "config").string()}};
+    program.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
+    program.in.kind = support::process::Stdio::Null;
+    program.out.kind = support::process::Stdio::File;
+    program.out.file = env.root() / "stdout.txt";
+    program.err.kind = support::process::Stdio::File;
+    program.err.file = env.root() / "stderr.txt";
+    auto child = support::process::spawn(program);
+    ASSERT_TRUE(child) << child.error();
+
+    std::optional<support::process::ExitStatus> ended;
+    for (int i = 0; i < 900 && !ended; ++i) {
+        auto state = child->try_wait();
+        if (state && *state) ended = *state;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        ::kill(-child->pid(), SIGKILL);
+        (void)child->wait();
+        backend::kill_stale_backend(static_cast<std::uint16_t>(env.port()));
+    }
+    const auto logged = logs_text(env.data_dir() / "logs");
+    ASSERT_TRUE(ended) << "the program did not end after its window was closed\n" << logged;
+    EXPECT_TRUE(ended->success()) << ended->text() << "\n" << read_file(env.root() / "stderr.txt");
+    EXPECT_FALSE(listening(env.port())) << "the backend outlived the window";
+
+    EXPECT_NE(logged.find("Python check: ok (from "), std::string::npos) << logged;
+    EXPECT_NE(logged.find(fmt::format("Navigated window to http://127.0.0.1:{}/", env.port())), std::string::npos)
+        << logged;
+    // The diagnostic came first; the backend start then began the file anew.
+    EXPECT_EQ(read_file(env.backend_log()).rfind("=== Murmelix Backend Startup ===\n", 0), 0u);
+
+    const auto text = read_file(report_path);
+    ASSERT_FALSE(text.empty()) << "the backend's page posted no report\n" << logged;
+    const auto report = json::parse(text, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << text;
+    EXPECT_FALSE(report.contains("failure")) << text;
+    EXPECT_EQ(report["origin"], fmt::format("http://127.0.0.1:{}", env.port()));
+    ASSERT_TRUE(report["health"].contains("ok")) << text;
+    const auto& health = report["health"]["ok"];
+    EXPECT_EQ(health["ok"], true) << text;
+    EXPECT_EQ(health["setup_done"], true) << text;
+    EXPECT_EQ(health["components"]["backend"], true) << text;
+    EXPECT_EQ(health["components"]["python_deps"], true) << text;
+    EXPECT_EQ(report["setup"], json({{"ok", {{"done", true}}}})) << text;
+    EXPECT_EQ(report["url"], json({{"ok", fmt::format("http://127.0.0.1:{}", env.port())}})) << text;
+}
+
+}  // namespace
