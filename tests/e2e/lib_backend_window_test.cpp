@@ -42,7 +42,8 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
                     fmt::format("\"$0\" & app=$!; '{}' '{}' Murmelix '{}' 60; wait $app", MURMELIX_SYSTEM_PYTHON,
                                 (backend_fixtures() / "close_window.py").string(), report_path.string()),
                     MURMELIX_BINARY};
-    program.env_set = {{"XDG_CACHE_HOME", (env.root() / "cache").string()},
+    program.env_set = {{"NO_AT_BRIDGE", "1"},  // no accessibility bus left behind
+                       {"XDG_CACHE_HOME", (env.root() / "cache").string()},
                        {"XDG_CONFIG_HOME", (env.root() / "config").string()}};
     program.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
     program.in.kind = support::process::Stdio::Null;
