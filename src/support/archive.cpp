@@ -110,14 +110,14 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
                                                library_error(in.get())));
         const char* raw_name = archive_entry_pathname(entry);
         const std::string name = raw_name ? raw_name : "";
-        if (!stays_inside(name))
+        const auto refused = [&] {
             return std::unexpected(fmt::format("Refused archive entry {} of {}: it points outside the destination",
                                                lossy_utf8(name), shown(archive_path)));
+        };
+        if (!stays_inside(name)) return refused();
         archive_entry_set_pathname(entry, (root / name).c_str());
         if (const char* link = archive_entry_hardlink(entry)) {
-            if (!stays_inside(link))
-                return std::unexpected(fmt::format("Refused archive entry {} of {}: it points outside the destination",
-                                                   lossy_utf8(name), shown(archive_path)));
+            if (!stays_inside(link)) return refused();
             archive_entry_set_hardlink(entry, (root / link).c_str());
         }
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)

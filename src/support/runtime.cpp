@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "support/log.hpp"
@@ -25,8 +26,13 @@ public:
             queue_.push_back(std::move(task));
             // More waiting tasks than waiting threads: start another thread while allowed.
             if (queue_.size() > idle_ && threads_ < max_threads_) {
-                ++threads_;
-                std::thread([this] { work(); }).detach();
+                try {
+                    std::thread([this] { work(); }).detach();
+                    ++threads_;
+                } catch (const std::system_error& e) {
+                    // The task stays queued for the threads there are.
+                    log::error(log::kApp, "cannot start a pool thread ({} running): {}", threads_, e.what());
+                }
             }
         }
         ready_.notify_one();
