@@ -93,11 +93,13 @@ TEST(Archive, EntriesReachingOutsideAreRefused) {
     TempDir dir;
     const fs::path outside = dir.path / "outside";
     fs::create_directories(outside);
+    std::ofstream(outside / "secret") << "secret";
     const Case cases[] = {
         {"tar.gz", Value::array({{{"name", "ok.txt"}, {"data", "1"}}, {{"name", "../evil"}, {"data", "x"}}}), "evil"},
         {"tar.gz", Value::array({{{"name", "a/../../evil2"}, {"data", "x"}}}), "evil2"},
         {"zip", Value::array({{{"name", "../evil3"}, {"data", "x"}}}), "evil3"},
         {"tar.gz", Value::array({{{"name", (dir.path / "abs").string()}, {"data", "x"}}}), "abs"},
+        {"tar.gz", Value::array({{{"name", "h"}, {"type", "hardlink"}, {"target", "../outside/secret"}}}), "out/h"},
         // a link to the outside, then a file through it
         {"tar.gz", Value::array({{{"name", "link"}, {"type", "symlink"}, {"target", outside.string()}},
                                  {{"name", "link/through"}, {"data", "x"}}}),
