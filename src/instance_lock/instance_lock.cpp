@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -17,43 +18,14 @@ namespace {
 
 // The whole file as UTF-8 text; the error is the os error text or the invalid-UTF-8 text.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(support::os_error_text(errno));
-    std::string text;
-    char buffer[4096];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(support::os_error_text(err));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!support::is_valid_utf8(text))
-        return std::unexpected(std::string(support::kInvalidUtf8Stream));
-    return text;
+    auto text = support::files::read_utf8_file(path);
+    if (!text) return std::unexpected(text.error().text);
+    return std::move(*text);
 }
 
 std::expected<void, std::string> write_text(const std::filesystem::path& path,
                                             std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(support::os_error_text(errno));
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(support::os_error_text(err));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return std::unexpected(support::os_error_text(errno));
-    return {};
+    return support::files::write_file(path, text, O_TRUNC);
 }
 
 // `kill -0 <pid>` with the program's own streams; only exit status 0 means it runs.

@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "paths/paths.hpp"
+#include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/json_reader.hpp"
 #include "support/text.hpp"
@@ -22,26 +21,6 @@ namespace {
 
 constexpr json::Field kFields[] = {{"file_path"},   {"model_name"},       {"language", false},
                                    {"chunks_total"}, {"chunks_completed"}, {"cache_dir", false}};
-
-// Plain reads: a stream over a directory would throw from its buffer instead of failing.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            ::close(fd);
-            if (n < 0) return std::nullopt;
-            return bytes;
-        }
-    }
-}
 
 }  // namespace
 
@@ -86,7 +65,7 @@ std::string write_resume_info(const ResumeInfo& info) {
 std::optional<ResumeInfo> load_resume_info() {
     fs::path path = paths::transcription_state_path();
     if (!paths::exists(path)) return std::nullopt;
-    auto text = read_whole_file(path);
+    auto text = support::files::read_file(path);
     if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
     auto state = parse_state_file(*text);
     if (!state) return std::nullopt;

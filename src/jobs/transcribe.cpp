@@ -15,6 +15,7 @@
 #include "jobs/script_run.hpp"
 #include "jobs/transcription_slot.hpp"
 #include "paths/paths.hpp"
+#include "support/files.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::jobs {
@@ -52,20 +53,10 @@ std::future<std::string> read_stdout_detached(int fd) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
     std::thread([fd, promise] {
-        std::string bytes;
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                bytes.append(buffer, static_cast<std::size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break;
-            }
-        }
+        // A read error ends the output there, as an end of file would.
+        auto bytes = support::files::read_to_end(fd);
         ::close(fd);
-        promise->set_value(std::move(bytes));
+        promise->set_value(bytes ? std::move(*bytes) : std::string());
     }).detach();
     return future;
 }

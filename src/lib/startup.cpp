@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "instance_lock/instance_lock.hpp"
-#include "lib/workspace_io.hpp"
+#include "support/files.hpp"
 #include "paths/paths.hpp"
 #include "support/crash.hpp"
 #include "support/log.hpp"
@@ -59,7 +59,7 @@ void apply_dotenv(std::string_view text) {
 void load_dotenv() {
     auto path = paths::resource_dir() / ".env";
     if (!paths::exists(path)) return;
-    auto text = io::read_utf8_file(path);
+    auto text = support::files::read_utf8_file(path);
     if (!text) {
         log::warn(log::kApp, "Failed to read .env: {}", text.error().text);
         return;

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "lib/workspace.hpp"
-#include "lib/workspace_io.hpp"
+#include "support/files.hpp"
 #include "paths/paths.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
@@ -18,6 +18,7 @@ extern "C" const char murmelix_demo_audio_end[];
 namespace murmelix::lib::workspace {
 
 namespace fs = std::filesystem;
+namespace io = support::files;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lib/workspace_io.hpp"
+#include "support/files.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,7 +10,7 @@
 
 #include "support/text.hpp"
 
-namespace murmelix::lib::io {
+namespace murmelix::support::files {
 
 namespace {
 
@@ -34,27 +34,36 @@ bool names_directory(const std::filesystem::path& path) {
 
 std::string os_text(int errnum) { return support::os_error_text(errnum); }
 
-std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(Failure{errno, os_text(errno)});
-    std::string text;
-    char buffer[16384];
+std::expected<std::string, int> read_to_end(int fd) {
+    std::string bytes;
+    char buffer[65536];
     while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(Failure{err, os_text(err)});
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return bytes;
+        } else if (errno != EINTR) {
+            return std::unexpected(errno);
         }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    auto bytes = read_to_end(fd);
     ::close(fd);
-    if (!support::is_valid_utf8(text)) {
+    return bytes;
+}
+
+std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& path) {
+    auto text = read_file(path);
+    if (!text) return std::unexpected(Failure{text.error(), os_text(text.error())});
+    if (!support::is_valid_utf8(*text)) {
         return std::unexpected(Failure{0, std::string(support::kInvalidUtf8Stream)});
     }
-    return text;
+    return std::move(*text);
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path,
@@ -99,4 +108,4 @@ std::expected<void, std::string> make_dirs(const std::filesystem::path& path) {
     return {};
 }
 
-}  // namespace murmelix::lib::io
+}  // namespace murmelix::support::files

@@ -1,6 +1,7 @@
-// Whole-file reads and writes and directory creation with the system-error texts that the
-// core's messages carry ("<strerror> (os error N)"). New files get 0666 and new directories
-// 0777, both reduced by the file-creation mask. Any thread.
+// Whole-file reads and writes and directory creation with plain system calls (a C++ stream over
+// a directory throws instead of failing) and the "<strerror> (os error N)" texts that messages
+// carry. New files get 0666 and new directories 0777, both reduced by the file-creation mask.
+// Any thread.
 #pragma once
 
 #include <expected>
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace murmelix::lib::io {
+namespace murmelix::support::files {
 
 struct Failure {
     int errnum = 0;    // 0 for a file that is not valid UTF-8
@@ -16,6 +17,12 @@ struct Failure {
 };
 
 std::string os_text(int errnum);
+
+// Reads `fd` to its end, retrying on EINTR; the error is the errno. Does not close `fd`.
+std::expected<std::string, int> read_to_end(int fd);
+
+// The file's bytes; the error is the errno of the failed open or read.
+std::expected<std::string, int> read_file(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text.
 std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& path);
@@ -32,4 +39,4 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 // Creates `path` with all missing parents; an existing directory is fine.
 std::expected<void, std::string> make_dirs(const std::filesystem::path& path);
 
-}  // namespace murmelix::lib::io
+}  // namespace murmelix::support::files
