@@ -42,7 +42,9 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
                     fmt::format("\"$0\" & app=$!; '{}' '{}' Murmelix '{}' 60; wait $app", MURMELIX_SYSTEM_PYTHON,
                                 (backend_fixtures() / "close_window.py").string(), report_path.string()),
                     MURMELIX_BINARY};
-    program.env_set = {{"NO_AT_BRIDGE", "1"},  // no accessibility bus left behind
+    // No session bus: nothing gets autolaunched that would outlive the test.
+    program.env_set = {{"NO_AT_BRIDGE", "1"},
+                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string()},
                        {"XDG_CACHE_HOME", (env.root() / "cache").string()},
                        {"XDG_CONFIG_HOME", (env.root() / "config").string()}};
     program.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
