@@ -115,7 +115,9 @@ TEST_F(AppSetup, PythonReadyTable) {
         if (c.managed_runtime) write_file(env.data_dir() / "python" / "bin" / "python3", "");
         if (c.data_marker) write_file(env.data_dir() / ".setup-complete", "");
         EXPECT_EQ(lib::python_ready(), c.ready) << c.name;
-        if (c.shipped_marker) EXPECT_TRUE(fs::exists(env.data_dir() / ".setup-complete")) << c.name;
+        if (c.shipped_marker) {
+            EXPECT_TRUE(fs::exists(env.data_dir() / ".setup-complete")) << c.name;
+        }
     }
 }
 
