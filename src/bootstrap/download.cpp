@@ -1,5 +1,4 @@
 #include <chrono>
-#include <system_error>
 
 #include <openssl/evp.h>
 
@@ -13,16 +12,10 @@ namespace murmelix::bootstrap {
 namespace fs = std::filesystem;
 
 std::expected<void, std::string> download_file(const std::string& url, const fs::path& destination) {
-    std::error_code ec;
-    const bool existed = fs::exists(fs::symlink_status(destination, ec));
+    // The client creates the file with the first piece of an accepted answer, so a refused
+    // request leaves nothing behind.
     auto result = support::http::download(url, destination, std::chrono::seconds(600));
-    if (!result) {
-        // A refused request writes nothing; an empty file of our own making is not a partial download.
-        if (!existed && fs::is_regular_file(destination, ec) && fs::file_size(destination, ec) == 0) {
-            fs::remove(destination, ec);
-        }
-        return std::unexpected(result.error());
-    }
+    if (!result) return std::unexpected(result.error());
     return {};
 }
 
