@@ -68,6 +68,9 @@ bool check_interpreter(const fs::path& python) {
     return false;
 }
 
+// The diagnostic text written into backend.log at start.
+std::string startup_diagnostic(bool python_works);
+
 void write_diagnostic(bool python_works) {
     auto data_dir = paths::app_data_dir();
     if (!data_dir) return;
@@ -122,6 +125,8 @@ bool python_ready() {
            paths::exists(*data_dir / ".setup-complete");
 }
 
+namespace {
+
 std::string startup_diagnostic(bool python_works) {
     const auto resources = paths::resource_dir();
     const auto python = paths::find_python();
@@ -140,6 +145,8 @@ std::string startup_diagnostic(bool python_works) {
     text += fmt::format("Frontend dist exists: {}\n", paths::exists(frontend));
     return text;
 }
+
+}  // namespace
 
 void app_setup(const shell::AppPtr& app) {
     install_logging();

@@ -4,8 +4,6 @@
 // python_ready may run on any thread.
 #pragma once
 
-#include <string>
-
 #include "shell/app_handle.hpp"
 
 namespace murmelix::lib {
@@ -16,8 +14,5 @@ void app_setup(const shell::AppPtr& app);
 // marker is also written into the application data directory), or the managed runtime exists
 // with <app data>/.setup-complete.
 bool python_ready();
-
-// The diagnostic text written into backend.log at start.
-std::string startup_diagnostic(bool python_works);
 
 }  // namespace murmelix::lib
