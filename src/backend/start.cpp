@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "backend/ffmpeg_path.hpp"
 #include "backend/service.hpp"
 #include "paths/paths.hpp"
+#include "support/files.hpp"
 #include "support/http.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -56,13 +56,6 @@ public:
 private:
     int fd_;
 };
-
-void replace_file(const fs::path& path, std::string_view text) {
-    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-        (void)std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
-    }
-}
 
 bool can_append_creating(const fs::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -139,7 +132,7 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
         std::error_code ec;
         fs::create_directories(*data_dir, ec);
     }
-    replace_file(log_path, startup_text(python, backend_dir));
+    (void)support::files::write_file(log_path, startup_text(python, backend_dir), O_TRUNC);
 
     const auto command = service_command(python, backend_dir, log_path);
     const double spawn_time = seconds_since(start);

@@ -1,8 +1,7 @@
 #include "bootstrap/provisioning.hpp"
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+
 #include <system_error>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "bootstrap/setup_state.hpp"
 #include "paths/paths.hpp"
 #include "support/archive.hpp"
+#include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
@@ -42,21 +42,12 @@ constexpr Stage kCoreDeps{"installing-deps", "Installing core packages (fastapi,
 
 std::string shown(const fs::path& path) { return support::lossy_utf8(path.native()); }
 
-void touch(const fs::path& path) {
-    if (std::FILE* file = std::fopen(path.c_str(), "ab")) std::fclose(file);
-}
+// An empty marker file; a failure to write it is ignored.
+void touch(const fs::path& path) { (void)support::files::write_file(path, "", O_TRUNC); }
 
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
-}
-
-std::expected<std::string, std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(support::os_error_text(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(support::os_error_text(errno));
-    return bytes;
 }
 
 class Provisioning {
@@ -115,8 +106,8 @@ bool download_runtime(Provisioning& run, const ProvisionSettings& settings, cons
     }
     const auto archive = data_dir / "python.tar.gz";
     if (auto fetched = download_file(settings.runtime_url, archive); !fetched) return download_failed(fetched.error());
-    auto bytes = read_whole(archive);
-    if (!bytes) return download_failed(bytes.error());
+    auto bytes = support::files::read_file(archive);
+    if (!bytes) return download_failed(support::os_error_text(bytes.error()));
     const auto digest = sha256_hex(*bytes);
     bytes->clear();
     bytes->shrink_to_fit();

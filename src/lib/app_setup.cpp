@@ -1,11 +1,12 @@
 #include "lib/app_setup.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <thread>
+
+#include <fcntl.h>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "bootstrap/provisioning.hpp"
 #include "jobs/resume_state.hpp"
 #include "paths/paths.hpp"
+#include "support/files.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -76,11 +78,7 @@ void write_diagnostic(bool python_works) {
     if (!data_dir) return;
     std::error_code ec;
     fs::create_directories(*data_dir, ec);
-    std::FILE* file = std::fopen((*data_dir / "backend.log").c_str(), "wb");
-    if (!file) return;
-    const auto text = startup_diagnostic(python_works);
-    (void)std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    (void)support::files::write_file(*data_dir / "backend.log", startup_diagnostic(python_works), O_TRUNC);
 }
 
 void start_worker(const shell::AppPtr& app, bool ready) {
@@ -114,9 +112,7 @@ bool python_ready() {
         }
         if (paths::exists(runtime / ".setup-complete")) {
             const auto marker = *data_dir / ".setup-complete";
-            if (!paths::exists(marker)) {
-                if (std::FILE* file = std::fopen(marker.c_str(), "ab")) std::fclose(file);
-            }
+            if (!paths::exists(marker)) (void)support::files::write_file(marker, "", O_TRUNC);
             return true;
         }
     }
