@@ -8,8 +8,9 @@
 namespace murmelix::backend {
 
 struct FfmpegPathEntry {
-    std::string directory;                // the ffmpeg executable's directory, as text
-    std::optional<std::string> new_path;  // "<directory>:<PATH>"; nullopt when PATH is unset or not UTF-8
+    std::string directory;  // the ffmpeg executable's directory, as text
+    std::optional<std::string>
+        new_path;  // "<directory>:<PATH>"; nullopt when PATH is unset or not UTF-8
 };
 
 // nullopt when no ffmpeg is shipped beside the program.

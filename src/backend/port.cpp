@@ -1,6 +1,6 @@
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "backend/service.hpp"
 #include "support/text.hpp"
@@ -28,6 +28,8 @@ std::uint16_t backend_port() {
     return port_from_value(std::string_view(raw));
 }
 
-std::string health_url(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/health", port); }
+std::string health_url(std::uint16_t port) {
+    return fmt::format("http://127.0.0.1:{}/health", port);
+}
 
 }  // namespace murmelix::backend

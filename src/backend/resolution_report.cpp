@@ -1,7 +1,7 @@
+#include <fmt/format.h>
+
 #include <array>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "backend/service.hpp"
 #include "paths/paths.hpp"
@@ -13,7 +13,9 @@ namespace {
 
 std::string shown(const std::filesystem::path& path) { return support::lossy_utf8(path.native()); }
 
-std::string_view mark(const std::filesystem::path& path) { return paths::exists(path) ? "OK" : "  "; }
+std::string_view mark(const std::filesystem::path& path) {
+    return paths::exists(path) ? "OK" : "  ";
+}
 
 }  // namespace
 

@@ -36,8 +36,9 @@ void stop_backend_process(support::process::Child& child);
 
 // The running backend, kept in the application's state store. Releasing it stops the process.
 class BackendProcess {
-public:
-    explicit BackendProcess(support::process::Child child) : child_(std::move(child)), owns_(true) {}
+  public:
+    explicit BackendProcess(support::process::Child child)
+        : child_(std::move(child)), owns_(true) {}
     BackendProcess(BackendProcess&& other) noexcept;
     BackendProcess& operator=(BackendProcess&&) = delete;
     BackendProcess(const BackendProcess&) = delete;
@@ -46,7 +47,7 @@ public:
 
     int pid() const { return child_.pid(); }
 
-private:
+  private:
     support::process::Child child_;
     bool owns_ = false;
 };

@@ -13,7 +13,9 @@ void kill_stale_backend(std::uint16_t port) {
     // among them the web view's network process, whose death would crash the page.
     process::Command command;
     command.program = "sh";
-    command.args = {"-c", fmt::format("lsof -ti tcp:{} -sTCP:LISTEN 2>/dev/null | xargs kill -9 2>/dev/null", port)};
+    command.args = {
+        "-c",
+        fmt::format("lsof -ti tcp:{} -sTCP:LISTEN 2>/dev/null | xargs kill -9 2>/dev/null", port)};
     command.in.kind = process::Stdio::Null;
     command.out.kind = process::Stdio::Piped;
     command.err.kind = process::Stdio::Piped;

@@ -1,13 +1,12 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "backend/ffmpeg_path.hpp"
 #include "backend/service.hpp"
@@ -33,8 +32,9 @@ std::string shown(const fs::path& path) { return support::lossy_utf8(path.native
 
 // backend.log opened for appending without creating it; writes are best effort.
 class AppendLog {
-public:
-    explicit AppendLog(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)) {}
+  public:
+    explicit AppendLog(const fs::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)) {}
     ~AppendLog() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -53,7 +53,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -85,13 +85,16 @@ std::string startup_text(const fs::path& python, const fs::path& backend_dir) {
     return text;
 }
 
-process::Command service_command(const fs::path& python, const fs::path& backend_dir, const fs::path& log_path) {
+process::Command service_command(const fs::path& python, const fs::path& backend_dir,
+                                 const fs::path& log_path) {
     process::Command command;
     command.program = python.native();
-    command.args = {"-X", "frozen_modules=on", "-m", "uvicorn", "main:app",
-                    "--host", "127.0.0.1", "--port", std::to_string(backend_port())};
+    command.args = {
+        "-X",     "frozen_modules=on",           "-m", "uvicorn", "main:app", "--host", "127.0.0.1",
+        "--port", std::to_string(backend_port())};
     command.cwd = backend_dir;
-    if (auto entry = ffmpeg_path_entry(); entry && entry->new_path) command.env_set.emplace_back("PATH", *entry->new_path);
+    if (auto entry = ffmpeg_path_entry(); entry && entry->new_path)
+        command.env_set.emplace_back("PATH", *entry->new_path);
     command.in.kind = process::Stdio::Inherit;
     command.out.kind = process::Stdio::Null;
     if (can_append_creating(log_path)) {
@@ -121,7 +124,8 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
     const auto start = Clock::now();
     const auto backend_dir = paths::resource_dir() / "backend";
     if (!paths::exists(backend_dir)) {
-        return std::unexpected(fmt::format("Backend directory not found at {}", shown(backend_dir)));
+        return std::unexpected(
+            fmt::format("Backend directory not found at {}", shown(backend_dir)));
     }
     const auto python = paths::find_python();
     const auto data_dir = paths::app_data_dir();
@@ -147,7 +151,8 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
     store(app, std::move(*child));
 
     AppendLog log_file(log_path);
-    log_file.line(fmt::format("Backend spawned with PID {} (spawn_time: {:.2f}s)", pid, spawn_time));
+    log_file.line(
+        fmt::format("Backend spawned with PID {} (spawn_time: {:.2f}s)", pid, spawn_time));
     log::info(log::kApp, "Backend server started (PID {}, spawn: {:.2f}s)", pid, spawn_time);
 
     for (int attempt = 1; attempt <= kHealthAttempts; ++attempt) {
@@ -158,7 +163,8 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
         request.fail_on_error_status = false;
         auto response = support::http::send(request);
         if (response && response->status == 200) {
-            log::info(log::kApp, "Backend healthy after {}s ({:.2f}s total)", attempt, seconds_since(start));
+            log::info(log::kApp, "Backend healthy after {}s ({:.2f}s total)", attempt,
+                      seconds_since(start));
             return {};
         }
         if (response) {

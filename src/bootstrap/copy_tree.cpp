@@ -15,7 +15,8 @@ std::unexpected<std::string> failure(const std::error_code& ec) {
 
 }  // namespace
 
-std::expected<void, std::string> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
+std::expected<void, std::string> copy_dir_recursive(const fs::path& source,
+                                                    const fs::path& destination) {
     std::error_code ec;
     fs::create_directories(destination, ec);
     if (ec) return failure(ec);

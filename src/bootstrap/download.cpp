@@ -1,8 +1,7 @@
-#include <chrono>
-
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include <fmt/format.h>
+#include <chrono>
 
 #include "bootstrap/provisioning.hpp"
 #include "support/http.hpp"
@@ -11,7 +10,8 @@ namespace murmelix::bootstrap {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> download_file(const std::string& url, const fs::path& destination) {
+std::expected<void, std::string> download_file(const std::string& url,
+                                               const fs::path& destination) {
     // The client creates the file with the first piece of an accepted answer, so a refused
     // request leaves nothing behind.
     auto result = support::http::download(url, destination, std::chrono::seconds(600));

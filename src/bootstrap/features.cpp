@@ -1,8 +1,8 @@
 #include "bootstrap/features.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "paths/paths.hpp"
 
@@ -55,7 +55,8 @@ std::map<std::string, FeatureStatus> feature_status_map() {
     std::map<std::string, FeatureStatus> status;
     for (const auto& row : kCatalog) {
         auto it = flags.find(row.name);
-        status[std::string(row.name)] = {is_feature_installed(row.name), it != flags.end() && it->second};
+        status[std::string(row.name)] = {is_feature_installed(row.name),
+                                         it != flags.end() && it->second};
     }
     return status;
 }

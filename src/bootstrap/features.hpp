@@ -24,12 +24,12 @@ using FeatureFlags = std::map<std::string, bool, std::less<>>;
 
 // Exclusive access to FEATURES while the returned guard lives.
 class FeaturesLock {
-public:
+  public:
     FeaturesLock();
     FeatureFlags& operator*() { return *flags_; }
     FeatureFlags* operator->() { return flags_; }
 
-private:
+  private:
     std::unique_lock<std::mutex> lock_;
     FeatureFlags* flags_;
 };

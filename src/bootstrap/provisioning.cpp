@@ -1,11 +1,10 @@
 #include "bootstrap/provisioning.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "backend/service.hpp"
 #include "bootstrap/setup_state.hpp"
@@ -51,7 +50,7 @@ void remove_quietly(const fs::path& path) {
 }
 
 class Provisioning {
-public:
+  public:
     explicit Provisioning(shell::AppPtr app) : app_(std::move(app)) {}
 
     void enter(const Stage& stage) {
@@ -75,7 +74,8 @@ public:
     // The backend start after a completion; its failure is only logged.
     void start(std::string_view start_failure_template) {
         if (auto started = backend::start_backend(app_); !started) {
-            log::error(log::kBootstrap, "{}", fmt::format(fmt::runtime(start_failure_template), started.error()));
+            log::error(log::kBootstrap, "{}",
+                       fmt::format(fmt::runtime(start_failure_template), started.error()));
         }
     }
 
@@ -87,14 +87,16 @@ public:
     const shell::AppPtr& app() const { return app_; }
 
     static constexpr std::string_view kAfterCore = "Backend start failed after core setup: {}";
-    static constexpr std::string_view kAfterBundled = "Backend start failed after bundled Python setup: {}";
+    static constexpr std::string_view kAfterBundled =
+        "Backend start failed after bundled Python setup: {}";
 
-private:
+  private:
     shell::AppPtr app_;
 };
 
 // Download, verify and unpack the runtime into `data_dir`; false once a failure was reported.
-bool download_runtime(Provisioning& run, const ProvisionSettings& settings, const fs::path& data_dir) {
+bool download_runtime(Provisioning& run, const ProvisionSettings& settings,
+                      const fs::path& data_dir) {
     const auto download_failed = [&](const std::string& text) {
         run.fail(fmt::format("Failed to download Python: {}", text), "Download failed");
         return false;
@@ -102,10 +104,12 @@ bool download_runtime(Provisioning& run, const ProvisionSettings& settings, cons
     run.enter(kDownload);
     if (settings.expected_sha256.empty()) {
         return download_failed(fmt::format(
-            "no SHA-256 digest is pinned for {}; refusing to install an unverified runtime", settings.runtime_url));
+            "no SHA-256 digest is pinned for {}; refusing to install an unverified runtime",
+            settings.runtime_url));
     }
     const auto archive = data_dir / "python.tar.gz";
-    if (auto fetched = download_file(settings.runtime_url, archive); !fetched) return download_failed(fetched.error());
+    if (auto fetched = download_file(settings.runtime_url, archive); !fetched)
+        return download_failed(fetched.error());
     auto bytes = support::files::read_file(archive);
     if (!bytes) return download_failed(support::os_error_text(bytes.error()));
     const auto digest = sha256_hex(*bytes);
@@ -113,12 +117,13 @@ bool download_runtime(Provisioning& run, const ProvisionSettings& settings, cons
     bytes->shrink_to_fit();
     if (digest != settings.expected_sha256) {
         remove_quietly(archive);
-        return download_failed(fmt::format("Checksum mismatch for {}: expected {}, got {}", settings.runtime_url,
-                                           settings.expected_sha256, digest));
+        return download_failed(fmt::format("Checksum mismatch for {}: expected {}, got {}",
+                                           settings.runtime_url, settings.expected_sha256, digest));
     }
     run.enter(kUnpack);
     if (auto unpacked = support::archive::extract(archive, data_dir); !unpacked) {
-        run.fail(fmt::format("Failed to extract Python: {}", unpacked.error()), "Extraction failed");
+        run.fail(fmt::format("Failed to extract Python: {}", unpacked.error()),
+                 "Extraction failed");
         return false;
     }
     remove_quietly(archive);
@@ -136,7 +141,8 @@ void start_ticker(const shell::AppPtr& app, const std::shared_ptr<std::atomic<bo
 void install_core_packages(Provisioning& run, const fs::path& data_dir, const fs::path& python) {
     run.enter(kCoreDeps);
     if (!paths::exists(python)) {
-        run.fail(fmt::format("Python not found at {}", shown(python)), "Python binary missing after extraction");
+        run.fail(fmt::format("Python not found at {}", shown(python)),
+                 "Python binary missing after extraction");
         return;
     }
     log::info(log::kBootstrap, "Installing core deps with Python at: {}", shown(python));
@@ -145,8 +151,11 @@ void install_core_packages(Provisioning& run, const fs::path& data_dir, const fs
 
     process::Command pip;
     pip.program = python.native();
-    pip.args = {"-m", "pip", "install", "--prefer-binary", "--timeout", "300", "-r",
-                (paths::resource_dir() / "backend" / "requirements-core.txt").native()};
+    pip.args = {
+        "-m",        "pip",
+        "install",   "--prefer-binary",
+        "--timeout", "300",
+        "-r",        (paths::resource_dir() / "backend" / "requirements-core.txt").native()};
     pip.in.kind = process::Stdio::Null;
     pip.out.kind = process::Stdio::Null;
     pip.err.kind = process::Stdio::Piped;
@@ -167,7 +176,8 @@ void install_core_packages(Provisioning& run, const fs::path& data_dir, const fs
         const auto text = support::lossy_utf8(result->err);
         reason = fmt::format("pip install failed: {}", cut_at_char_boundary(text, kPipErrorLimit));
     }
-    run.fail(fmt::format("Failed to install core Python deps: {}", reason), "Core dependency install failed");
+    run.fail(fmt::format("Failed to install core Python deps: {}", reason),
+             "Core dependency install failed");
 }
 
 }  // namespace
@@ -196,16 +206,19 @@ void first_run_setup(const shell::AppPtr& app, const ProvisionSettings& settings
         fs::remove_all(managed, ec);
         if (paths::exists(shipped / "bin" / "python3")) {
             if (paths::exists(shipped / ".setup-complete")) {
-                log::info(log::kBootstrap, "Bundled Python ready at {} — skipping copy", shown(shipped));
+                log::info(log::kBootstrap, "Bundled Python ready at {} — skipping copy",
+                          shown(shipped));
                 touch(*data_dir / ".setup-complete");
                 run.complete({{"bundled", true}});
                 run.start(Provisioning::kAfterBundled);
                 return;
             }
-            log::info(log::kBootstrap, "Found bundled Python (no marker) — copying to app data dir");
+            log::info(log::kBootstrap,
+                      "Found bundled Python (no marker) — copying to app data dir");
             run.enter(kCopy);
             if (auto copied = copy_dir_recursive(shipped, managed); !copied) {
-                run.fail(fmt::format("Failed to copy bundled Python: {}", copied.error()), "Failed to copy Python");
+                run.fail(fmt::format("Failed to copy bundled Python: {}", copied.error()),
+                         "Failed to copy Python");
                 return;
             }
             log::info(log::kBootstrap, "Bundled Python copied to {}", shown(managed));

@@ -33,11 +33,14 @@ struct ProvisionSettings {
 ProvisionSettings builtin_provision_settings();
 
 void first_run_setup(const shell::AppPtr& app, const ProvisionSettings& settings);
-inline void first_run_setup(const shell::AppPtr& app) { first_run_setup(app, builtin_provision_settings()); }
+inline void first_run_setup(const shell::AppPtr& app) {
+    first_run_setup(app, builtin_provision_settings());
+}
 
 // One GET (redirects followed, 600 s) streamed into `destination`; the error is the client's or
 // the file system's text. A refused request leaves no file behind.
-std::expected<void, std::string> download_file(const std::string& url, const std::filesystem::path& destination);
+std::expected<void, std::string> download_file(const std::string& url,
+                                               const std::filesystem::path& destination);
 
 // Copies directories recursively and everything else as a file (a link's target content);
 // the first error ends the copy and is returned.

@@ -17,12 +17,12 @@ struct SetupStatus {
 
 // Exclusive access to SETUP while the returned guard lives.
 class SetupLock {
-public:
+  public:
     SetupLock();
     SetupStatus& operator*() { return *status_; }
     SetupStatus* operator->() { return status_; }
 
-private:
+  private:
     std::unique_lock<std::mutex> lock_;
     SetupStatus* status_;
 };

@@ -1,8 +1,8 @@
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "bootstrap/provisioning.hpp"
 #include "support/json.hpp"
@@ -15,8 +15,9 @@ void install_progress_ticker(shell::AppPtr app, std::shared_ptr<std::atomic<bool
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(10));
         elapsed += 10;  // counts passes, not measured time
-        support::json::Value payload = {{"phase", "installing-deps"},
-                                        {"message", fmt::format("Installing core packages... ({}s)", elapsed)}};
+        support::json::Value payload = {
+            {"phase", "installing-deps"},
+            {"message", fmt::format("Installing core packages... ({}s)", elapsed)}};
         app->emit("setup-progress", support::json::write(payload));
         if (stop->load()) return;
     }

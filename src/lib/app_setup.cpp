@@ -1,14 +1,14 @@
 #include "lib/app_setup.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <system_error>
 #include <thread>
-
-#include <fcntl.h>
-
-#include <fmt/format.h>
 
 #include "backend/ffmpeg_path.hpp"
 #include "bootstrap/launcher.hpp"
@@ -63,7 +63,8 @@ bool check_interpreter(const fs::path& python) {
     auto result = process::output(check);
     if (result && result->status.success()) {
         const auto text = support::lossy_utf8(result->out);
-        log::info(log::kApp, "Python check: {} (from {})", support::trim_unicode_whitespace(text), shown(python));
+        log::info(log::kApp, "Python check: {} (from {})", support::trim_unicode_whitespace(text),
+                  shown(python));
         return true;
     }
     log::warn(log::kApp, "Python check failed for {}", shown(python));
@@ -78,7 +79,8 @@ void write_diagnostic(bool python_works) {
     if (!data_dir) return;
     std::error_code ec;
     fs::create_directories(*data_dir, ec);
-    (void)support::files::write_file(*data_dir / "backend.log", startup_diagnostic(python_works), O_TRUNC);
+    (void)support::files::write_file(*data_dir / "backend.log", startup_diagnostic(python_works),
+                                     O_TRUNC);
 }
 
 void start_worker(const shell::AppPtr& app, bool ready) {
@@ -94,7 +96,8 @@ void start_worker(const shell::AppPtr& app, bool ready) {
 }
 
 void announce_resume(const shell::AppPtr& app) {
-    if (auto info = jobs::load_resume_info()) app->emit("resume-available", jobs::write_resume_info(*info));
+    if (auto info = jobs::load_resume_info())
+        app->emit("resume-available", jobs::write_resume_info(*info));
 }
 
 }  // namespace
@@ -128,7 +131,8 @@ std::string startup_diagnostic(bool python_works) {
     const auto python = paths::find_python();
     const auto frontend = resources / "frontend" / "dist" / "index.html";
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    const auto seconds =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
     std::string text = "=== Murmelix Startup Diagnostic ===\n";
     text += fmt::format("Timestamp: {}\n", seconds);
     text += fmt::format("Project root: {}\n", shown(resources));
@@ -156,7 +160,8 @@ void app_setup(const shell::AppPtr& app) {
     if (paths::exists(frontend)) {
         log::info(log::kApp, "Frontend dist found at {}", shown(frontend));
     } else {
-        log::warn(log::kApp, "Frontend dist not found at {} — app may show a blank screen", shown(frontend));
+        log::warn(log::kApp, "Frontend dist not found at {} — app may show a blank screen",
+                  shown(frontend));
     }
 
     const auto python = paths::find_python();

@@ -1,8 +1,8 @@
 // The runtime-side commands: backend URL and port, setup status, health report, the manual backend
 // start, feature status and the CUDA probe. All run synchronously on the main thread.
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "backend/service.hpp"
 #include "bootstrap/features.hpp"
@@ -31,7 +31,9 @@ Answer respond_json(std::expected<Value, std::string> result) {
     return support::json::write(*result);
 }
 
-Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
+Value optional_text(const std::optional<std::string>& text) {
+    return text ? Value(*text) : Value(nullptr);
+}
 
 Value features_object() {
     Value features = Value::object();
@@ -60,7 +62,8 @@ Answer health_report() {
     const bool python_deps = python_ready();
     const bool frontend = paths::exists(paths::resource_dir() / "frontend" / "dist" / "index.html");
     const bool backend = backend_answers_health();
-    log::info(log::kApp, "[health] backend={} setup={} python={} fe={}", backend, setup->done, python_bin, frontend);
+    log::info(log::kApp, "[health] backend={} setup={} python={} fe={}", backend, setup->done,
+              python_bin, frontend);
     Value components = {
         {"backend", backend},
         {"frontend", frontend},
@@ -101,7 +104,8 @@ Answer ml_status() {
     Value catalog = Value::array();
     for (const auto& row : bootstrap::ml_feature_catalog()) {
         // description, est_size, name: the declared order is also the key order.
-        catalog.push_back({{"description", row.description}, {"est_size", row.est_size}, {"name", row.name}});
+        catalog.push_back(
+            {{"description", row.description}, {"est_size", row.est_size}, {"name", row.name}});
     }
     return respond_json(Value{{"catalog", std::move(catalog)}, {"features", features_object()}});
 }
@@ -123,7 +127,9 @@ bool cuda_available() {
 }  // namespace
 
 Prepared get_backend_url(const Args&, const shell::AppPtr&) {
-    return [] { return respond_json(Value(fmt::format("http://127.0.0.1:{}", backend::backend_port()))); };
+    return [] {
+        return respond_json(Value(fmt::format("http://127.0.0.1:{}", backend::backend_port())));
+    };
 }
 
 Prepared get_setup_status(const Args&, const shell::AppPtr&) { return setup_status; }
@@ -132,12 +138,15 @@ Prepared check_backend_health(const Args&, const shell::AppPtr&) { return health
 
 Prepared start_backend(const Args&, const shell::AppPtr& app) {
     return [app]() -> Answer {
-        if (auto started = backend::start_backend(app); !started) return std::unexpected(started.error());
+        if (auto started = backend::start_backend(app); !started)
+            return std::unexpected(started.error());
         return "null";
     };
 }
 
-Prepared install_ml_feature(const Args&, const shell::AppPtr&) { return unavailable("install_ml_feature"); }
+Prepared install_ml_feature(const Args&, const shell::AppPtr&) {
+    return unavailable("install_ml_feature");
+}
 
 Prepared get_backend_port(const Args&, const shell::AppPtr&) {
     return [] { return respond_json(Value(backend::backend_port())); };

@@ -4,14 +4,13 @@
 // the program's commands and posts what it saw; then the window gets the close request a window
 // manager's close button sends. Afterwards nothing listens on the backend port and the program
 // has ended with 0.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <thread>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "backend/service.hpp"
 #include "fixtures/backend/env.hpp"
@@ -38,15 +37,21 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
     support::process::Command program;
     // In a session of its own, so that a hung run can be stopped whole.
     program.program = "setsid";
-    program.args = {"xvfb-run", "-a", "sh", "-c",
-                    fmt::format("\"$0\" & app=$!; '{}' '{}' Murmelix '{}' 60; wait $app", MURMELIX_SYSTEM_PYTHON,
-                                (backend_fixtures() / "close_window.py").string(), report_path.string()),
-                    MURMELIX_BINARY};
+    program.args = {
+        "xvfb-run",
+        "-a",
+        "sh",
+        "-c",
+        fmt::format("\"$0\" & app=$!; '{}' '{}' Murmelix '{}' 60; wait $app",
+                    MURMELIX_SYSTEM_PYTHON, (backend_fixtures() / "close_window.py").string(),
+                    report_path.string()),
+        MURMELIX_BINARY};
     // No session bus: nothing gets autolaunched that would outlive the test.
-    program.env_set = {{"NO_AT_BRIDGE", "1"},
-                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string()},
-                       {"XDG_CACHE_HOME", (env.root() / "cache").string()},
-                       {"XDG_CONFIG_HOME", (env.root() / "config").string()}};
+    program.env_set = {
+        {"NO_AT_BRIDGE", "1"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string()},
+        {"XDG_CACHE_HOME", (env.root() / "cache").string()},
+        {"XDG_CONFIG_HOME", (env.root() / "config").string()}};
     program.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
     program.in.kind = support::process::Stdio::Null;
     program.out.kind = support::process::Stdio::File;
@@ -59,8 +64,10 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
     std::optional<support::process::ExitStatus> ended;
     for (int i = 0; i < 900 && !ended; ++i) {
         auto state = child->try_wait();
-        if (state && *state) ended = *state;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (state && *state)
+            ended = *state;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!ended) {
         ::kill(-child->pid(), SIGKILL);
@@ -73,7 +80,8 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
     EXPECT_FALSE(listening(env.port())) << "the backend outlived the window";
 
     EXPECT_NE(logged.find("Python check: ok (from "), std::string::npos) << logged;
-    EXPECT_NE(logged.find(fmt::format("Navigated window to http://127.0.0.1:{}/", env.port())), std::string::npos)
+    EXPECT_NE(logged.find(fmt::format("Navigated window to http://127.0.0.1:{}/", env.port())),
+              std::string::npos)
         << logged;
     // The diagnostic came first; the backend start then began the file anew.
     EXPECT_EQ(read_file(env.backend_log()).rfind("=== Murmelix Backend Startup ===\n", 0), 0u);
@@ -91,7 +99,8 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
     EXPECT_EQ(health["components"]["backend"], true) << text;
     EXPECT_EQ(health["components"]["python_deps"], true) << text;
     EXPECT_EQ(report["setup"], json({{"ok", {{"done", true}}}})) << text;
-    EXPECT_EQ(report["url"], json({{"ok", fmt::format("http://127.0.0.1:{}", env.port())}})) << text;
+    EXPECT_EQ(report["url"], json({{"ok", fmt::format("http://127.0.0.1:{}", env.port())}}))
+        << text;
 }
 
 }  // namespace

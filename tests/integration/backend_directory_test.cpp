@@ -2,9 +2,8 @@
 // serves the start page that asks the program for its health and setup status; cli.py is a
 // working command-line front end to transcribe.py (with the pocketsphinx engine and speech made by
 // espeak-ng), with help, and with readable failures.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "backend/service.hpp"
 #include "fixtures/backend/env.hpp"
@@ -44,7 +43,8 @@ TEST(ShippedBackend, ServiceAnswersHealthAndServesTheStartPage) {
     auto answer = support::http::send(page);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->status, 200);
-    for (const char* call : {"invoke(\"check_backend_health\")", "invoke(\"get_setup_status\")", "id=\"version\""}) {
+    for (const char* call :
+         {"invoke(\"check_backend_health\")", "invoke(\"get_setup_status\")", "id=\"version\""}) {
         EXPECT_NE(answer->body.find(call), std::string::npos) << call;
     }
     app->stop_backend();
@@ -54,9 +54,13 @@ TEST(ShippedBackend, ServiceAnswersHealthAndServesTheStartPage) {
 TEST(ShippedBackend, CliTranscribesIntoAFile) {
     BackendEnv env;
     const auto speech = env.root() / "speech.wav";
-    ASSERT_EQ(std::system(fmt::format("espeak-ng -w '{}' 'hello world, this is a test'", speech.string()).c_str()), 0);
+    ASSERT_EQ(
+        std::system(fmt::format("espeak-ng -w '{}' 'hello world, this is a test'", speech.string())
+                        .c_str()),
+        0);
     const auto output = env.root() / "out.json";
-    auto result = run_cli({"transcribe", speech.string(), "--language", "en", "--output", output.string()});
+    auto result =
+        run_cli({"transcribe", speech.string(), "--language", "en", "--output", output.string()});
     ASSERT_TRUE(result.status.success()) << result.err;
     const auto transcript = nlohmann::json::parse(read_file(output), nullptr, false);
     ASSERT_TRUE(transcript.is_object()) << read_file(output);

@@ -1,12 +1,11 @@
 // start_backend against a real uvicorn app on a free loopback port: the start-up text and the
 // service's own output in backend.log, the health attempts, the replacement of a running
 // backend, and the failures (no backend directory, no interpreter, never healthy).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "backend/service.hpp"
 #include "fixtures/backend/env.hpp"
@@ -29,7 +28,7 @@ bool log_gets(const BackendEnv& env, const std::string& text) {
 }
 
 class BackendStart : public ::testing::Test {
-protected:
+  protected:
     BackendEnv env;
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
     void TearDown() override { app->stop_backend(); }
@@ -45,17 +44,26 @@ TEST_F(BackendStart, HealthyBackendIsStoredAndLogged) {
     const auto log = read_file(env.backend_log());
     const auto backend_dir = (env.resources() / "backend").string();
     const std::string head = fmt::format(
-        "=== Murmelix Backend Startup ===\nPython binary: {}\nPython exists: true\nBackend dir: {}\n"
-        "Backend dir exists: true\nWorking dir: {}\nPATH: /usr/bin:/bin\nHOME: {}\npython_exe candidates:\n"
+        "=== Murmelix Backend Startup ===\nPython binary: {}\nPython exists: true\nBackend dir: "
+        "{}\n"
+        "Backend dir exists: true\nWorking dir: {}\nPATH: /usr/bin:/bin\nHOME: {}\npython_exe "
+        "candidates:\n"
         "  [  ] resources/python/bin/python3 -> {}/python/bin/python3\n",
-        python.string(), backend_dir, fs::current_path().string(), env.home().string(), env.resources().string());
+        python.string(), backend_dir, fs::current_path().string(), env.home().string(),
+        env.resources().string());
     EXPECT_EQ(log.substr(0, head.size()), head);
-    EXPECT_NE(log.find(fmt::format("  [OK] .venv/bin/python3 -> {}\n", python.string())), std::string::npos) << log;
-    EXPECT_NE(log.find(fmt::format("  [  ] bootstrap -> {}/python/bin/python3\n", env.data_dir().string())),
-              std::string::npos) << log;
-    EXPECT_NE(log.find(fmt::format("Final resolution: {}\n", python.string())), std::string::npos) << log;
+    EXPECT_NE(log.find(fmt::format("  [OK] .venv/bin/python3 -> {}\n", python.string())),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(fmt::format("  [  ] bootstrap -> {}/python/bin/python3\n",
+                                   env.data_dir().string())),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(fmt::format("Final resolution: {}\n", python.string())), std::string::npos)
+        << log;
     const auto pid = app->state().take<backend::BackendProcess>();
-    const auto spawned = log.find(fmt::format("Backend spawned with PID {} (spawn_time: ", pid->pid()));
+    const auto spawned =
+        log.find(fmt::format("Backend spawned with PID {} (spawn_time: ", pid->pid()));
     EXPECT_GT(spawned, log.find("Final resolution: ")) << log;
     app->state().put(std::move(*pid));
     // The service's standard error follows: the first attempt was answered with 200.
@@ -82,7 +90,8 @@ TEST_F(BackendStart, NeverHealthyFailsAfterFifteenAttemptsAndKeepsTheProcess) {
     EXPECT_TRUE(log_gets(env, "fixture health 15: 503"));
     const auto log = read_file(env.backend_log());
     EXPECT_EQ(log.find("fixture health 16"), std::string::npos);
-    EXPECT_NE(log.find("\nERROR: Backend failed to become healthy within 15s\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nERROR: Backend failed to become healthy within 15s\n"), std::string::npos)
+        << log;
     EXPECT_TRUE(app->state().has<backend::BackendProcess>());
     EXPECT_TRUE(listening(env.port())) << "the process of a timed-out start keeps running";
 }
@@ -94,8 +103,8 @@ TEST_F(BackendStart, WithoutBackendDirectoryNothingIsTouched) {
     auto started = backend::start_backend(app);
     ASSERT_FALSE(started);
     // Without backend/ the resource variable is passed over, so the path is the fallback one.
-    EXPECT_EQ(started.error(),
-              fmt::format("Backend directory not found at {}", (paths::resource_dir() / "backend").string()));
+    EXPECT_EQ(started.error(), fmt::format("Backend directory not found at {}",
+                                           (paths::resource_dir() / "backend").string()));
     EXPECT_FALSE(fs::exists(env.backend_log()));
     EXPECT_TRUE(listening(env.port())) << "the port's listener must not be killed";
     (void)listener.kill(SIGKILL);
@@ -107,7 +116,8 @@ TEST_F(BackendStart, MissingInterpreterFailsTheSpawnAndLogsIt) {
     auto started = backend::start_backend(app);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().rfind("Failed to start backend: ", 0), 0u) << started.error();
-    EXPECT_NE(started.error().find("No such file or directory"), std::string::npos) << started.error();
+    EXPECT_NE(started.error().find("No such file or directory"), std::string::npos)
+        << started.error();
     const auto log = read_file(env.backend_log());
     const std::string tail = "ERROR: " + started.error() + "\n";
     ASSERT_GE(log.size(), tail.size());
@@ -136,8 +146,9 @@ TEST_F(BackendStart, SecondStartReplacesTheRunningBackend) {
 }
 
 TEST(BackendProcessRelease, ProcessIgnoringSigtermIsKilled) {
-    auto [child, ready] = start_python("import signal,time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
-                                       "print('ready', flush=True)\ntime.sleep(600)\n");
+    auto [child, ready] = start_python(
+        "import signal,time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+        "print('ready', flush=True)\ntime.sleep(600)\n");
     ASSERT_EQ(ready, "ready");
     const int pid = child.pid();
     { backend::BackendProcess record(std::move(child)); }

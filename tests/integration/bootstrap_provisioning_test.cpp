@@ -4,13 +4,12 @@
 // character boundary; the progress ticker speaks after setup-done. pip itself cannot reach the
 // internet here, so the runtime's interpreter is a stand-in that answers "-m pip" and hands
 // everything else (the backend start) to Debian's interpreter.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-
-#include <fmt/format.h>
-#include <unistd.h>
 
 #include "bootstrap/provisioning.hpp"
 #include "bootstrap/setup_state.hpp"
@@ -38,7 +37,7 @@ std::string progress(std::string_view phase, std::string_view message) {
 bool executable(const fs::path& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 class Provisioning : public ::testing::Test {
-protected:
+  protected:
     BackendEnv env;
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
     support::process::Child server;
@@ -79,13 +78,17 @@ protected:
         const auto build = env.root() / "build";
         make_runtime_tree(build);
         const auto archive = served() / "runtime.tar.gz";
-        EXPECT_EQ(std::system(fmt::format("tar -C '{}' -czf '{}' python", build.string(), archive.string()).c_str()), 0);
+        EXPECT_EQ(std::system(
+                      fmt::format("tar -C '{}' -czf '{}' python", build.string(), archive.string())
+                          .c_str()),
+                  0);
         return command_output(fmt::format("sha256sum '{}'", archive.string())).substr(0, 64);
     }
     std::vector<Event> events_but_ticks() const {
         std::vector<Event> kept;
         for (auto& e : app->events()) {
-            if (e.payload.find("Installing core packages... (") == std::string::npos) kept.push_back(e);
+            if (e.payload.find("Installing core packages... (") == std::string::npos)
+                kept.push_back(e);
         }
         return kept;
     }
@@ -101,14 +104,16 @@ TEST_F(Provisioning, VerifiedDownloadIsUnpackedInstalledAndStarted) {
     EXPECT_TRUE(fs::exists(managed() / "lib" / "python3.11" / "os.py"));
     EXPECT_FALSE(fs::exists(env.data_dir() / "python.tar.gz"));
     EXPECT_TRUE(fs::exists(env.data_dir() / ".setup-complete"));
-    EXPECT_EQ(read_file(pip_log()), fmt::format("-m pip install --prefer-binary --timeout 300 -r {}\n",
-                                                (env.resources() / "backend" / "requirements-core.txt").string()));
+    EXPECT_EQ(read_file(pip_log()),
+              fmt::format("-m pip install --prefer-binary --timeout 300 -r {}\n",
+                          (env.resources() / "backend" / "requirements-core.txt").string()));
     const auto events = events_but_ticks();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].name, "setup-progress");
     EXPECT_EQ(events[0].payload, progress("downloading", "Downloading runtime..."));
     EXPECT_EQ(events[1].payload, progress("extracting", "Extracting runtime..."));
-    EXPECT_EQ(events[2].payload, progress("installing-deps", "Installing core packages (fastapi, uvicorn, etc.)..."));
+    EXPECT_EQ(events[2].payload,
+              progress("installing-deps", "Installing core packages (fastapi, uvicorn, etc.)..."));
     EXPECT_EQ(events[3].name, "setup-done");
     EXPECT_EQ(events[3].payload, "{}");
     const auto status = setup();
@@ -121,7 +126,8 @@ TEST_F(Provisioning, VerifiedDownloadIsUnpackedInstalledAndStarted) {
     const auto tick = progress("installing-deps", "Installing core packages... (10s)");
     ASSERT_TRUE(app->wait_for(
         [&](const std::vector<Event>& all) {
-            return !all.empty() && all.back().name == "setup-progress" && all.back().payload == tick;
+            return !all.empty() && all.back().name == "setup-progress" &&
+                   all.back().payload == tick;
         },
         std::chrono::seconds(20)));
 }
@@ -136,8 +142,10 @@ TEST_F(Provisioning, DigestMismatchRemovesTheArchive) {
     EXPECT_FALSE(fs::exists(managed()));
     const auto status = setup();
     EXPECT_FALSE(status.done);
-    EXPECT_EQ(status.error, fmt::format("Failed to download Python: Checksum mismatch for {}: expected {}, got {}",
-                                        url, wrong, digest));
+    EXPECT_EQ(
+        status.error,
+        fmt::format("Failed to download Python: Checksum mismatch for {}: expected {}, got {}", url,
+                    wrong, digest));
     const auto events = app->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].payload, progress("downloading", "Downloading runtime..."));
@@ -164,7 +172,8 @@ TEST_F(Provisioning, WithoutPinnedDigestNothingIsDownloaded) {
     EXPECT_FALSE(fs::exists(managed()));
     const auto status = setup();
     ASSERT_TRUE(status.error);
-    EXPECT_NE(status.error->find("no SHA-256 digest is pinned"), std::string::npos) << *status.error;
+    EXPECT_NE(status.error->find("no SHA-256 digest is pinned"), std::string::npos)
+        << *status.error;
     EXPECT_EQ(app->events().back().payload, R"({"error":"Download failed"})");
 }
 
@@ -204,7 +213,8 @@ TEST_F(Provisioning, ShippedRuntimeWithoutMarkerIsCopiedAndInstalled) {
     const auto events = events_but_ticks();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].payload, progress("copying", "Setting up Python runtime..."));
-    EXPECT_EQ(events[1].payload, progress("installing-deps", "Installing core packages (fastapi, uvicorn, etc.)..."));
+    EXPECT_EQ(events[1].payload,
+              progress("installing-deps", "Installing core packages (fastapi, uvicorn, etc.)..."));
     EXPECT_EQ(events[2].name, "setup-done");
     EXPECT_TRUE(listening(env.port()));
 }
@@ -217,7 +227,8 @@ TEST_F(Provisioning, PipFailureTextIsCutBeforeASplitCharacter) {
     const auto status = setup();
     EXPECT_FALSE(status.done);
     EXPECT_FALSE(status.phase);
-    EXPECT_EQ(status.error, "Failed to install core Python deps: pip install failed: " + std::string(1999, 'a'));
+    EXPECT_EQ(status.error,
+              "Failed to install core Python deps: pip install failed: " + std::string(1999, 'a'));
     EXPECT_FALSE(fs::exists(env.data_dir() / ".setup-complete"));
     const auto events = events_but_ticks();
     ASSERT_FALSE(events.empty());
@@ -228,7 +239,8 @@ TEST_F(Provisioning, PipFailureTextIsCutBeforeASplitCharacter) {
 
 TEST_F(Provisioning, ShippedTreeWithDirectoryLinkFailsToCopy) {
     make_runtime_tree(env.resources());
-    fs::create_directory_symlink(env.resources() / "python" / "lib", env.resources() / "python" / "lib-link");
+    fs::create_directory_symlink(env.resources() / "python" / "lib",
+                                 env.resources() / "python" / "lib-link");
     bootstrap::first_run_setup(app, {base + "/unused", ""});
 
     const auto status = setup();

@@ -1,9 +1,8 @@
 // The runtime-side commands through their handlers: setup status, the three cases of the health
 // report (one with a real healthy uvicorn backend), feature status, port and URL, and the CUDA
 // probe with an interpreter that prints what the case asks for.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "bootstrap/features.hpp"
 #include "bootstrap/setup_state.hpp"
@@ -17,7 +16,7 @@ using namespace murmelix::testing;
 using nlohmann::json;
 
 class Commands : public ::testing::Test {
-protected:
+  protected:
     BackendEnv env;
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
     shell::Payload payload = json::object();
@@ -51,7 +50,10 @@ TEST_F(Commands, HealthWhileProvisioningRuns) {
     bootstrap::enter_stage("installing-core-deps");
     const auto answer = call(lib::handlers::check_backend_health, "check_backend_health");
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->rfind(R"({"components":{"backend":false,"frontend":false,"ml_features":{"deepfilter":)", 0), 0u)
+    EXPECT_EQ(
+        answer->rfind(
+            R"({"components":{"backend":false,"frontend":false,"ml_features":{"deepfilter":)", 0),
+        0u)
         << *answer;
     const auto report = json::parse(*answer);
     EXPECT_EQ(report["ok"], true);
@@ -61,15 +63,18 @@ TEST_F(Commands, HealthWhileProvisioningRuns) {
     EXPECT_EQ(report["components"]["setup_error"], nullptr);
     EXPECT_EQ(report["components"]["version"], "0.2.63");
     EXPECT_EQ(report["components"]["ml_features"].size(), 6u);
-    EXPECT_EQ(report["components"]["ml_features"]["torch"], json({{"installed", false}, {"installing", false}}));
+    EXPECT_EQ(report["components"]["ml_features"]["torch"],
+              json({{"installed", false}, {"installing", false}}));
 }
 
 TEST_F(Commands, HealthAfterAFailedLaunch) {
-    bootstrap::launch_failed("Backend failed to start: Backend failed to become healthy within 15s");
+    bootstrap::launch_failed(
+        "Backend failed to start: Backend failed to become healthy within 15s");
     const auto report = health();
     EXPECT_EQ(report["ok"], false);
     EXPECT_EQ(report["setup_done"], true);
-    EXPECT_EQ(report["setup_error"], "Backend failed to start: Backend failed to become healthy within 15s");
+    EXPECT_EQ(report["setup_error"],
+              "Backend failed to start: Backend failed to become healthy within 15s");
     EXPECT_EQ(report["components"]["backend"], false);
 }
 
@@ -109,27 +114,34 @@ TEST_F(Commands, MlStatusShowsMarkersAndFlags) {
 TEST_F(Commands, PortAndUrlFollowTheEnvironment) {
     ::setenv("MURMELIX_PORT", "9000", 1);
     EXPECT_EQ(call(lib::handlers::get_backend_port, "get_backend_port"), "9000");
-    EXPECT_EQ(call(lib::handlers::get_backend_url, "get_backend_url"), R"("http://127.0.0.1:9000")");
+    EXPECT_EQ(call(lib::handlers::get_backend_url, "get_backend_url"),
+              R"("http://127.0.0.1:9000")");
     ::setenv("MURMELIX_PORT", "80", 1);
     EXPECT_EQ(call(lib::handlers::get_backend_port, "get_backend_port"), "8001");
-    EXPECT_EQ(call(lib::handlers::get_backend_url, "get_backend_url"), R"("http://127.0.0.1:8001")");
+    EXPECT_EQ(call(lib::handlers::get_backend_url, "get_backend_url"),
+              R"("http://127.0.0.1:8001")");
 }
 
 TEST_F(Commands, CudaProbeReadsTheInterpretersAnswer) {
     env.path_without_python();
-    EXPECT_EQ(call(lib::handlers::is_cuda_available, "is_cuda_available"), "false") << "no interpreter at all";
+    EXPECT_EQ(call(lib::handlers::is_cuda_available, "is_cuda_available"), "false")
+        << "no interpreter at all";
     const auto python = env.resources() / ".venv" / "bin" / "python3";
     write_file(python, "#!/bin/sh\nprintf \"$FIXTURE_CUDA\"\nexit \"${FIXTURE_CUDA_EXIT:-0}\"\n");
     fs::permissions(python, fs::perms::owner_all);
-    const std::pair<const char*, const char*> cases[] = {
-        {"True\\n", "true"}, {"  True  ", "true"}, {"true\\n", "false"}, {"True.", "false"}, {"", "false"}};
+    const std::pair<const char*, const char*> cases[] = {{"True\\n", "true"},
+                                                         {"  True  ", "true"},
+                                                         {"true\\n", "false"},
+                                                         {"True.", "false"},
+                                                         {"", "false"}};
     for (const auto& [printed, answer] : cases) {
         ::setenv("FIXTURE_CUDA", printed, 1);
         EXPECT_EQ(call(lib::handlers::is_cuda_available, "is_cuda_available"), answer) << printed;
     }
     ::setenv("FIXTURE_CUDA", "True\\n", 1);
     ::setenv("FIXTURE_CUDA_EXIT", "3", 1);
-    EXPECT_EQ(call(lib::handlers::is_cuda_available, "is_cuda_available"), "true") << "the exit status is not looked at";
+    EXPECT_EQ(call(lib::handlers::is_cuda_available, "is_cuda_available"), "true")
+        << "the exit status is not looked at";
 }
 
 }  // namespace
