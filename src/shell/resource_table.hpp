@@ -1,31 +1,40 @@
 // Objects the shell holds on a page's behalf, by resource id (what plugin:resources|close
-// drops). Main thread only.
+// drops). Each id remembers the type it was made with, so an id of one kind handed where
+// another is expected finds nothing. Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <typeindex>
 
 namespace murmelix::shell {
 
 class ResourceTable {
 public:
-    std::uint32_t add(std::shared_ptr<void> resource) {
+    template <class T>
+    std::uint32_t add(std::shared_ptr<T> resource) {
         const std::uint32_t rid = next_++;
-        items_.emplace(rid, std::move(resource));
+        items_.emplace(rid, Item{std::type_index(typeid(T)), std::move(resource)});
         return rid;
     }
+    // Nothing when no resource has that id or it holds another type.
     template <class T>
     std::shared_ptr<T> get(std::uint32_t rid) const {
         auto it = items_.find(rid);
-        return it == items_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+        if (it == items_.end() || it->second.type != std::type_index(typeid(T))) return nullptr;
+        return std::static_pointer_cast<T>(it->second.value);
     }
     // False when no resource has that id.
     bool close(std::uint32_t rid) { return items_.erase(rid) == 1; }
 
 private:
+    struct Item {
+        std::type_index type;
+        std::shared_ptr<void> value;
+    };
     std::uint32_t next_ = 1;
-    std::map<std::uint32_t, std::shared_ptr<void>> items_;
+    std::map<std::uint32_t, Item> items_;
 };
 
 }  // namespace murmelix::shell
