@@ -8,6 +8,7 @@
 
 #include "config/authority_build.hpp"
 #include "config/window_icon.hpp"
+#include "support/text.hpp"
 
 namespace murmelix::config {
 
@@ -78,13 +79,17 @@ void* run_build(void* arg) {
 std::expected<std::shared_ptr<const AppContext>, std::string> build_app_context_on_thread(
     AssetTable assets) {
     BuildJob job{std::move(assets)};
+    // pthread functions return the error number instead of setting errno.
+    const auto cannot_start = [](int err) {
+        return std::unexpected(fmt::format("{}: {}", kThreadFailedText, support::os_error_text(err)));
+    };
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return std::unexpected(std::string(kThreadFailedText));
+    if (const int err = pthread_attr_init(&attr); err != 0) return cannot_start(err);
     pthread_t thread;
-    const bool started = pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) == 0 &&
-                         pthread_create(&thread, &attr, run_build, &job) == 0;
+    int err = pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    if (err == 0) err = pthread_create(&thread, &attr, run_build, &job);
     pthread_attr_destroy(&attr);
-    if (!started) return std::unexpected(std::string(kThreadFailedText));
+    if (err != 0) return cannot_start(err);
     pthread_join(thread, nullptr);
     return std::move(job.result);
 }

@@ -61,6 +61,7 @@ struct AppContext {
 // Assembles the whole context. Fails only when a built-in text does not parse.
 std::expected<AppContext, std::string> build_app_context(AssetTable assets);
 
+// Followed by ": " and the system's error.
 inline constexpr std::string_view kThreadFailedText = "unable to create thread with 8MiB stack";
 // "{}": why the builder failed.
 inline constexpr std::string_view kContextFailedText =

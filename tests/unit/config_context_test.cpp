@@ -167,8 +167,10 @@ TEST(ConfigContext, ThreadThatCannotBeCreated) {
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_NE(text.find("RESULT[unable to create thread with 8MiB stack]"), std::string::npos)
-        << text;
+    // The system's reason follows the fixed text.
+    const auto at = text.find("RESULT[unable to create thread with 8MiB stack: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("(os error ", at), std::string::npos) << text;
 }
 
 }  // namespace
