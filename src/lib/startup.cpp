@@ -68,22 +68,23 @@ void load_dotenv() {
     log::info(log::kApp, "Loaded .env from {}", support::lossy_utf8(path.string()));
 }
 
-void start_crash_reporting() {
+bool start_crash_reporting() {
     const char* dsn = std::getenv("SENTRY_DSN");
-    if (dsn == nullptr || !support::is_valid_utf8(dsn)) return;
-    static const std::string release = build_release_name("app", "0.2.63");
+    if (dsn == nullptr || !support::is_valid_utf8(dsn)) return false;
     auto data_dir = paths::app_data_dir();
-    support::crash::init(support::crash::Options{
+    const bool active = support::crash::init(support::crash::Options{
         .dsn = dsn,
-        .release = release,
+        .release = build_release_name(),
         .environment = "production",
         .report_dir = data_dir ? *data_dir / "crash-reports" : std::filesystem::path(),
     });
     log::info(log::kApp, "Sentry initialized (DSN configured)");
+    return active;
 }
 
-std::string build_release_name(std::string_view package, std::string_view version) {
-    return fmt::format("{}@{}", package, version);
+const std::string& build_release_name() {
+    static const std::string release = fmt::format("{}@{}", "app", "0.2.63");
+    return release;
 }
 
 }  // namespace murmelix::lib

@@ -18,10 +18,12 @@ void load_dotenv();
 // unset variables (or ones whose value is not valid UTF-8) are set.
 void apply_dotenv(std::string_view text);
 
-// Starts crash reporting from SENTRY_DSN with the release and environment of this build.
-void start_crash_reporting();
+// Starts crash reporting from SENTRY_DSN with the release and environment of this build. True
+// when a client that sends reports is active; false when SENTRY_DSN is absent, empty or not a
+// valid address.
+bool start_crash_reporting();
 
-// "{}@{}" of package and version, e.g. "app@0.2.63".
-std::string build_release_name(std::string_view package, std::string_view version);
+// The release of crash reports, "app@0.2.63": built on first use and kept for the process.
+const std::string& build_release_name();
 
 }  // namespace murmelix::lib

@@ -187,8 +187,46 @@ TEST_F(DotEnv, InvalidUtf8FileSetsNothing) {
     EXPECT_EQ(env("DE_B"), std::nullopt);
 }
 
-TEST(ReleaseName, PackageAtVersion) {
-    EXPECT_EQ(build_release_name("app", "0.2.63"), "app@0.2.63");
+TEST(ReleaseName, BuiltOnceAndKept) {
+    const std::string& first = build_release_name();
+    EXPECT_EQ(first, "app@0.2.63");
+    EXPECT_EQ(&build_release_name(), &first);
+}
+
+// The address may come from `.env` alone; an absent, empty or malformed one gives no client.
+TEST(CrashReportingStart, AddressFromTheEnvironmentOrDotEnv) {
+    TempDir res;
+    TempDir data;
+    write_file(res / "backend/cli.py", "");
+    ::setenv("MURMELIX_RESOURCE_DIR", res.path().c_str(), 1);
+    murmelix::testing::use_data_home(data.path());
+    struct Case {
+        std::optional<std::string> exported;
+        std::string dotenv;
+        bool active;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "", false},
+        {std::nullopt, "SENTRY_DSN=http://key@127.0.0.1:9/42\n", true},
+        {"", "SENTRY_DSN=http://key@127.0.0.1:9/42\n", false},  // the caller's empty value wins
+        {"not an address", "", false},
+        {"http://key@127.0.0.1:9/42", "SENTRY_DSN=garbage\n", true},
+        {std::nullopt, "SENTRY_DSN=\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dotenv);
+        if (c.exported) {
+            ::setenv("SENTRY_DSN", c.exported->c_str(), 1);
+        } else {
+            ::unsetenv("SENTRY_DSN");
+        }
+        write_file(res / ".env", c.dotenv);
+        load_dotenv();
+        EXPECT_EQ(start_crash_reporting(), c.active);
+    }
+    ::setenv("SENTRY_DSN", "", 1);
+    EXPECT_FALSE(start_crash_reporting());  // an empty address also takes the handlers down
+    ::unsetenv("SENTRY_DSN");
 }
 
 }  // namespace
