@@ -16,27 +16,90 @@ using murmelix::testing::call;
 using nlohmann::json;
 
 TEST(Dispatcher, TableHasEveryCommandOnceWithItsMode) {
+    // The interface's 44 commands; the availability check of deepfilter runs its script inside
+    // its task, every other asynchronous command on the blocking pool.
+    const std::vector<std::pair<std::string_view, Mode>> expected = {
+        {"log_error", Mode::Sync},
+        {"read_autosave", Mode::Sync},
+        {"write_autosave", Mode::Sync},
+        {"delete_autosave", Mode::Sync},
+        {"get_projects_directory", Mode::Sync},
+        {"read_directory", Mode::Sync},
+        {"ensure_demo_file", Mode::Sync},
+        {"get_align_setting", Mode::Sync},
+        {"set_align_setting", Mode::Sync},
+        {"encrypt_string", Mode::Sync},
+        {"decrypt_string", Mode::Sync},
+        {"get_backend_url", Mode::Sync},
+        {"get_setup_status", Mode::Sync},
+        {"check_backend_health", Mode::Sync},
+        {"start_backend", Mode::Sync},
+        {"install_ml_feature", Mode::Sync},
+        {"pause_transcription", Mode::Sync},
+        {"load_partial_transcription", Mode::Sync},
+        {"get_backend_port", Mode::Sync},
+        {"get_ml_status", Mode::Sync},
+        {"is_cuda_available", Mode::Sync},
+        {"list_models", Mode::Sync},
+        {"delete_model", Mode::Sync},
+        {"ensure_model", Mode::Async},
+        {"transcribe_audio", Mode::Async},
+        {"resume_transcription", Mode::Sync},
+        {"cancel_transcription", Mode::Sync},
+        {"has_resume_state", Mode::Sync},
+        {"dismiss_resume_state", Mode::Sync},
+        {"diarize_and_label", Mode::Async},
+        {"get_video_info", Mode::Async},
+        {"export_reencode", Mode::Async},
+        {"export_reencode_with_subs", Mode::Async},
+        {"export_stream_copy", Mode::Async},
+        {"clean_audio", Mode::Async},
+        {"is_deepfilter_available", Mode::AsyncOnWorker},
+        {"remove_background_on_export", Mode::Async},
+        {"is_background_removal_available", Mode::Async},
+        {"generate_srt", Mode::Async},
+        {"generate_vtt", Mode::Async},
+        {"generate_ass", Mode::Async},
+        {"save_captions", Mode::Async},
+        {"ai_complete", Mode::Async},
+        {"list_ollama_models", Mode::Async},
+    };
     auto table = command_table();
-    ASSERT_EQ(table.size(), 44u);
+    ASSERT_EQ(table.size(), expected.size());
     std::set<std::string_view> names;
-    int async = 0;
     for (const auto& command : table) {
         names.insert(command.name);
-        if (command.mode != Mode::Sync) ++async;
+        EXPECT_NE(command.handler, nullptr) << command.name;
     }
-    EXPECT_EQ(names.size(), 44u);
-    EXPECT_EQ(async, 17);
-    for (auto name : {"ensure_model", "transcribe_audio", "ai_complete", "list_ollama_models",
-                      "save_captions"}) {
-        auto it = std::ranges::find(table, std::string_view(name), &Command::name);
+    EXPECT_EQ(names.size(), table.size()) << "a name is listed twice";
+    for (const auto& [name, mode] : expected) {
+        auto it = std::ranges::find(table, name, &Command::name);
         ASSERT_NE(it, table.end()) << name;
-        EXPECT_EQ(it->mode, Mode::Async) << name;
+        EXPECT_EQ(it->mode, mode) << name;
     }
-    auto deepfilter =
-        std::ranges::find(table, std::string_view("is_deepfilter_available"), &Command::name);
-    EXPECT_EQ(deepfilter->mode, Mode::AsyncOnWorker);
-    auto pause = std::ranges::find(table, std::string_view("pause_transcription"), &Command::name);
-    EXPECT_EQ(pause->mode, Mode::Sync);
+}
+
+// Through the real table: an asynchronous command with a bytes payload is still handled, and
+// its task answers the argument error.
+TEST(Dispatcher, RealAsyncCommandAnswersItsArgumentErrorThroughItsTask) {
+    auto result = call("transcribe_audio", shell::RawBytes{"raw"});
+    ASSERT_TRUE(result.handled);
+    EXPECT_EQ(result.answer,
+              std::unexpected(
+                  std::string("invalid args `filePath` for command `transcribe_audio`: command "
+                              "transcribe_audio expected a value for key filePath but the IPC call "
+                              "used a bytes payload")));
+    result = call("transcribe_audio", json{{"filePath", "/a.wav"}, {"modelName", "tiny"}});
+    EXPECT_EQ(result.answer,
+              std::unexpected(std::string("invalid args `resume` for command `transcribe_audio`: "
+                                          "command transcribe_audio missing required key resume")));
+    // Commands without arguments take any payload, bytes included.
+    result = call("encrypt_string", shell::RawBytes{"x"});
+    EXPECT_EQ(result.answer,
+              std::unexpected(std::string(
+                  "invalid args `data` for command `encrypt_string`: command encrypt_string "
+                  "expected a value for key data but the IPC call used a bytes payload")));
+    EXPECT_TRUE(call("get_backend_port", shell::RawBytes{"x"}).answer.has_value());
 }
 
 TEST(Dispatcher, OnlyExactNamesAreHandled) {
