@@ -209,6 +209,13 @@ std::expected<Child, std::string> spawn(const Command& command) {
     const std::vector<std::string> env = child_environment(command);
     auto program = resolve_program(command.program, env);
     if (!program) return std::unexpected(program.error());
+    // The child changes directory before it executes: a relative program is meant from ours.
+    if (command.cwd && !program->starts_with('/')) {
+        std::error_code ec;
+        auto here = std::filesystem::current_path(ec);
+        if (ec) return os_error(ec.value());
+        *program = (here / *program).string();
+    }
 
     SpawnSetup setup;
     Child child;

@@ -98,6 +98,40 @@ TEST(Process, ProgramNameIsLookedUpOnTheChildsPath) {
     EXPECT_EQ(out->out, "found it\n");
 }
 
+// A relative program (given, or found through an empty PATH entry) is the one our own working
+// directory shows, even when the child starts in another directory.
+TEST(Process, RelativeProgramIsResolvedFromOurDirectory) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "bin");
+    fs::create_directories(dir.path() / "work");
+    for (const auto& tool : {dir.path() / "bin/tool", dir.path() / "tool"}) {
+        std::ofstream(tool) << "#!/bin/sh\necho \"$0 in $(pwd)\"\n";
+        fs::permissions(tool, fs::perms::owner_all);
+    }
+    const auto previous = fs::current_path();
+    fs::current_path(dir.path());
+    struct Case {
+        std::string program, path_var, ran;
+    };
+    const std::vector<Case> cases = {
+        {"bin/tool", "/usr/bin:/bin", dir.path().string() + "/bin/tool"},
+        {"tool", "", dir.path().string() + "/./tool"},
+    };
+    for (const auto& c : cases) {
+        Command command;
+        command.program = c.program;
+        command.cwd = dir.path() / "work";
+        command.env_set = {{"PATH", c.path_var}};
+        command.out = stream(Stdio::Piped);
+        auto out = process::output(command);
+        EXPECT_TRUE(out) << c.program << ": " << (out ? "" : out.error());
+        if (out) {
+            EXPECT_EQ(out->out, c.ran + " in " + (dir.path() / "work").string() + "\n");
+        }
+    }
+    fs::current_path(previous);
+}
+
 TEST(Process, MissingProgramIsAnOsError) {
     for (const std::string program : {"/nonexistent/program", "murmelix-no-such-program"}) {
         Command c;
