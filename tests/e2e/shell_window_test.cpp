@@ -144,8 +144,12 @@ protected:
 };
 
 TEST_F(WindowEndToEnd, PageDrivesTheShellAndClosingTheWindowEndsTheProgram) {
+    // This run's backend port: the page acts only in the instance that has it, and something
+    // listens on it that closing the window must stop.
+    const int backend_port = free_port();
     server_ = Child::start({MURMELIX_SYSTEM_PYTHON, (kFixtures / "page_server.py").string(), "5175",
-                            (kFixtures / "index.html").string(), results_.string()},
+                            (kFixtures / "index.html").string(), results_.string(),
+                            std::to_string(backend_port)},
                            environment_with({}), true);
     ASSERT_GT(server_.pid, 0);
     const std::string ready = server_.read_line();
@@ -153,8 +157,6 @@ TEST_F(WindowEndToEnd, PageDrivesTheShellAndClosingTheWindowEndsTheProgram) {
                                  "port must be free for this test): "
                               << ready;
 
-    // Something that listens on the backend port: closing the window must stop it.
-    const int backend_port = free_port();
     listener_ = Child::start({MURMELIX_SYSTEM_PYTHON, "-c",
                               "import socket,sys,time\n"
                               "s=socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen()\n"

@@ -85,6 +85,8 @@ protected:
                                  args.dump() + ")}; } catch (e) { return {error: e}; }";
         auto result = run_in_page(shell_->find_window(label)->webview, body);
         if (!result) return {{"error", "the page did not finish"}};
+        // The script itself failed (the page went away before it returned).
+        if (result->starts_with("error: ")) return {{"page_error", *result}};
         json out = json::parse(*result);
         return out.contains("ok") ? out["ok"] : out;
     }
@@ -264,7 +266,10 @@ TEST_F(OperationsTest, ClosingThroughThePageEndsWithTheLastWindow) {
     EXPECT_NE(shell_->find_window("mainly"), nullptr);
     gtk_widget_destroy(GTK_WIDGET(shell_->find_window("mainly")->window));
     events_.clear();
-    EXPECT_EQ(call("plugin:window|close"), nullptr);
+    // The answer goes out before the close, but the page may be torn down before its promise
+    // settles; either way it is no refusal.
+    const json closed = call("plugin:window|close");
+    EXPECT_TRUE(closed.is_null() || closed.contains("page_error")) << closed.dump();
     ASSERT_TRUE(spin_until([&] { return all_closed_; }, std::chrono::seconds(10)));
     EXPECT_EQ(shell_->find_window("main"), nullptr);
     std::vector<WindowEvent> seen;
