@@ -80,6 +80,10 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
     EXPECT_FALSE(listening(env.port())) << "the backend outlived the window";
 
     EXPECT_NE(logged.find("Python check: ok (from "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Python ready: true, exe: "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Python found, starting backend in background"), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("Backend is healthy"), std::string::npos) << logged;
     EXPECT_NE(logged.find(fmt::format("Navigated window to http://127.0.0.1:{}/", env.port())),
               std::string::npos)
         << logged;
