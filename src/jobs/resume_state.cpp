@@ -1,10 +1,9 @@
 #include "jobs/resume_state.hpp"
 
-#include <cerrno>
 #include <system_error>
 
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "paths/paths.hpp"
 #include "support/files.hpp"

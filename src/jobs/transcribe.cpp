@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -52,12 +53,18 @@ namespace {
 std::future<std::string> read_stdout_detached(int fd) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    std::thread([fd, promise] {
-        // A read error ends the output there, as an end of file would.
-        auto bytes = support::files::read_to_end(fd);
+    try {
+        std::thread([fd, promise] {
+            // A read error ends the output there, as an end of file would.
+            auto bytes = support::files::read_to_end(fd);
+            ::close(fd);
+            promise->set_value(bytes ? std::move(*bytes) : std::string());
+        }).detach();
+    } catch (const std::system_error&) {
+        // No reader: the promise is dropped unfulfilled, so the job ends with "Failed to read
+        // stdout" instead of leaving its child in the slot behind an exception.
         ::close(fd);
-        promise->set_value(bytes ? std::move(*bytes) : std::string());
-    }).detach();
+    }
     return future;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
 #include "fixtures/jobs/test_env.hpp"
@@ -57,15 +58,37 @@ TEST_F(ScriptRun, DebianInterpreterLosesPythonVariablesAndGetsExtraEnvironment) 
     ::unsetenv("AI_API_KEY");
 }
 
-TEST_F(ScriptRun, OwnRuntimeKeepsPythonPath) {
+TEST_F(ScriptRun, OwnRuntimesKeepPythonVariables) {
+    struct Case {
+        const char* name;
+        std::filesystem::path interpreter;        // made as a link to Debian's interpreter
+        std::optional<std::string> xdg_data_home;  // nullopt: unset
+    };
     auto res = env.root() / "res";
-    std::filesystem::create_directories(res / ".venv" / "bin");
+    auto managed = env.home() / ".local/share/com.murmelix.app/python/bin/python3";
+    const Case cases[] = {
+        {"resource .venv", res / ".venv/bin/python3", std::string(env.data_home())},
+        {"managed runtime, data home unset", managed, std::nullopt},
+        {"managed runtime, relative data home ignored", managed, std::string("rel/data")},
+    };
+    std::filesystem::create_directories(res);
     std::filesystem::create_directory_symlink(murmelix::testing::fixture_resources() / "backend", res / "backend");
-    std::filesystem::create_symlink(MURMELIX_SYSTEM_PYTHON, res / ".venv" / "bin" / "python3");
     ::setenv("MURMELIX_RESOURCE_DIR", res.c_str(), 1);
-    ::setenv("PYTHONPATH", "/nonexistent-path", 1);
-    Value got = args_env({"x"});
-    EXPECT_EQ(got["env"]["PYTHONPATH"], "/nonexistent-path");
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(c.interpreter.parent_path());
+        std::filesystem::create_symlink(MURMELIX_SYSTEM_PYTHON, c.interpreter);
+        if (c.xdg_data_home) {
+            ::setenv("XDG_DATA_HOME", c.xdg_data_home->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+        ::setenv("PYTHONPATH", "/nonexistent-path", 1);
+        ::setenv("PYTHONHOME", "/usr", 1);  // Debian's own prefix, so the interpreter still starts
+        Value got = args_env({"x"});
+        EXPECT_EQ(got["env"]["PYTHONPATH"], "/nonexistent-path") << c.name;
+        EXPECT_EQ(got["env"]["PYTHONHOME"], "/usr") << c.name;
+        std::filesystem::remove(c.interpreter);
+    }
 }
 
 struct RunCase {

@@ -257,9 +257,26 @@ TEST_F(Transcribe, SecondStartIsRefusedWhileOneRuns) {
 }
 
 TEST_F(Transcribe, ControlCommandsWithoutATranscriptionDoNothing) {
+    // Without `kill` on PATH a signal that were sent would fail: succeeding shows none was.
+    ::setenv("PATH", (env.root() / "empty-path").c_str(), 1);
     EXPECT_TRUE(cancel_transcription());
     EXPECT_TRUE(pause_transcription());
     EXPECT_TRUE(resume_transcription());
+}
+
+TEST_F(Transcribe, SignalWithoutTheKillProgramIsAFailureAndTheJobGoesOn) {
+    start("ticking");
+    int pid = child_pid();
+    ASSERT_GT(pid, 0);
+    ::setenv("PATH", (env.root() / "empty-path").c_str(), 1);
+    auto paused = pause_transcription();
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error(), "Failed to signal process: No such file or directory (os error 2)");
+    EXPECT_NE(process_state(pid), 'T');
+    let_finish();
+    Result result = finish();
+    EXPECT_TRUE(result) << result.error();
 }
 
 }  // namespace
