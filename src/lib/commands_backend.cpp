@@ -144,8 +144,8 @@ Prepared start_backend(const Args&, const shell::AppPtr& app) {
     };
 }
 
-Prepared install_ml_feature(const Args&, const shell::AppPtr&) {
-    return unavailable("install_ml_feature");
+Prepared install_ml_feature(const Args& args, const shell::AppPtr&) {
+    return unavailable_after("install_ml_feature", args.text("feature"));
 }
 
 Prepared get_backend_port(const Args&, const shell::AppPtr&) {
@@ -159,7 +159,11 @@ Prepared is_cuda_available(const Args&, const shell::AppPtr&) {
 }
 
 Prepared list_models(const Args&, const shell::AppPtr&) { return unavailable("list_models"); }
-Prepared delete_model(const Args&, const shell::AppPtr&) { return unavailable("delete_model"); }
-Prepared ensure_model(const Args&, const shell::AppPtr&) { return unavailable("ensure_model"); }
+Prepared delete_model(const Args& args, const shell::AppPtr&) {
+    return unavailable_after("delete_model", args.text("path"));
+}
+Prepared ensure_model(const Args& args, const shell::AppPtr&) {
+    return unavailable_after("ensure_model", args.text("modelName"));
+}
 
 }  // namespace murmelix::lib::handlers

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,16 @@ std::span<const Command> command_table();
 
 // A job answering "<name> is not available in this build".
 Job unavailable(std::string_view name);
+
+// For a command whose body is not in this build: its arguments, read in the command's order,
+// still answer first (the first failure in order wins); then the "not available" job.
+template <class... Read>
+Prepared unavailable_after(std::string_view name, const Read&... reads) {
+    std::optional<std::string> failure;
+    ((failure = failure ? failure : reads ? std::nullopt : std::optional<std::string>(reads.error())), ...);
+    if (failure) return std::unexpected(*failure);
+    return unavailable(name);
+}
 
 // The dispatcher handed to the shell: true when `call.command` names a command. A taken call
 // is answered exactly once through `call.reply`; an asynchronous one moves out of `call`.
