@@ -17,7 +17,7 @@ void launch_backend(const shell::AppPtr& app) {
     if (started) {
         setup_completed();
         log::info(log::kApp, "Backend is healthy");
-        // The shell does nothing when no window is labelled "main".
+        if (!app->has_window("main")) return;
         const auto address = fmt::format("http://127.0.0.1:{}/", backend::backend_port());
         app->eval_script("main", fmt::format("window.location.href = '{}';", address));
         log::info(log::kApp, "Navigated window to {}", address);

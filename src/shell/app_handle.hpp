@@ -55,6 +55,9 @@ public:
     virtual void emit(std::string_view event, std::string payload_json) = 0;
     // Sends `event` to the pages of the window `label` only. Any thread.
     virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
+    // Whether a window with a web view has the label `label`. Any thread; off the main thread it
+    // waits for the main loop to answer.
+    virtual bool has_window(std::string_view label) = 0;
     // Runs `script` in the web view of the window `label`; nothing happens when no window has
     // that label (for instance after it was closed). Any thread; the script runs on the main thread.
     virtual void eval_script(std::string_view label, std::string script) = 0;

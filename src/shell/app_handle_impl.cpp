@@ -1,5 +1,7 @@
 #include "shell/app_handle_impl.hpp"
 
+#include <future>
+
 #include "shell/main_thread.hpp"
 #include "shell/runtime.hpp"
 
@@ -22,6 +24,20 @@ public:
                      payload = std::move(payload_json)] {
             if (auto s = shell.lock()) s->emit(event, payload, label);
         });
+    }
+
+    bool has_window(std::string_view label) override {
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto found = answer->get_future();
+        run_on_main([shell = shell_, label = std::string(label), answer] {
+            auto s = shell.lock();
+            answer->set_value(s && s->has_window(label));
+        });
+        try {
+            return found.get();
+        } catch (const std::future_error&) {
+            return false;  // the main loop dropped the question: it is shutting down
+        }
     }
 
     void eval_script(std::string_view label, std::string script) override {

@@ -57,6 +57,11 @@ void ShellRuntime::emit(std::string_view event, std::string_view payload_json,
     }
 }
 
+bool ShellRuntime::has_window(std::string_view label) {
+    WindowEntry* entry = find_window(label);
+    return entry && entry->webview;
+}
+
 void ShellRuntime::eval_script(std::string_view label, std::string_view script) {
     WindowEntry* entry = find_window(label);
     if (!entry || !entry->webview) return;

@@ -109,6 +109,7 @@ public:
 
     void emit(std::string_view event, std::string_view payload_json,
               std::optional<std::string_view> only_window = std::nullopt);
+    bool has_window(std::string_view label);
     void eval_script(std::string_view label, std::string_view script);
 
     // Access check, then the dispatcher or the named plugin; answers through call.reply.

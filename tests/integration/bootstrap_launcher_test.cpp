@@ -1,7 +1,8 @@
-// The launcher's two failure outcomes with real starts that fail at once: an interpreter that
-// exists but no backend directory leaves the launch failure in SETUP; an interpreter that has
-// gone falls back to provisioning on the launcher's thread. Neither touches the window.
-// (The healthy outcome, with the navigation of `main`, is covered by the start-up hook's test.)
+// The launcher's outcomes with real starts: a healthy backend with no `main` window left (closed
+// meanwhile) navigates nothing; an interpreter that exists but no backend directory leaves the
+// launch failure in SETUP; an interpreter that has gone falls back to provisioning on the
+// launcher's thread. None touches the window. (The healthy outcome with the navigation of
+// `main` is covered by the start-up hook's test.)
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,19 @@ class Launcher : public ::testing::Test {
     void TearDown() override { app->stop_backend(); }
     fs::path managed() const { return env.data_dir() / "python"; }
 };
+
+TEST_F(Launcher, HealthyBackendWithoutMainWindowNavigatesNothing) {
+    env.link_venv_interpreter();
+    app->close_main();
+
+    bootstrap::launch_backend(app);
+
+    const auto setup = *bootstrap::lock_setup_state();
+    EXPECT_TRUE(setup.done);
+    EXPECT_FALSE(setup.error);
+    EXPECT_TRUE(listening(env.port()));
+    EXPECT_TRUE(app->scripts().empty());
+}
 
 TEST_F(Launcher, InterpreterPresentButNoBackendRecordsTheLaunchFailure) {
     fs::create_directories(managed() / "bin");
