@@ -56,9 +56,10 @@ std::future<std::string> read_stdout_detached(int fd) {
     try {
         std::thread([fd, promise] {
             // A read error ends the output there, as an end of file would.
-            auto bytes = support::files::read_to_end(fd);
+            std::string bytes;
+            (void)support::files::append_to_end(fd, bytes);
             ::close(fd);
-            promise->set_value(bytes ? std::move(*bytes) : std::string());
+            promise->set_value(std::move(bytes));
         }).detach();
     } catch (const std::system_error&) {
         // No reader: the promise is dropped unfulfilled, so the job ends with "Failed to read

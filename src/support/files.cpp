@@ -34,19 +34,24 @@ bool names_directory(const std::filesystem::path& path) {
 
 std::string os_text(int errnum) { return support::os_error_text(errnum); }
 
-std::expected<std::string, int> read_to_end(int fd) {
-    std::string bytes;
+int append_to_end(int fd, std::string& out) {
     char buffer[65536];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
+            out.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
-            return bytes;
+            return 0;
         } else if (errno != EINTR) {
-            return std::unexpected(errno);
+            return errno;
         }
     }
+}
+
+std::expected<std::string, int> read_to_end(int fd) {
+    std::string bytes;
+    if (const int err = append_to_end(fd, bytes); err != 0) return std::unexpected(err);
+    return bytes;
 }
 
 std::expected<std::string, int> read_file(const std::filesystem::path& path) {

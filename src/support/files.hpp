@@ -18,7 +18,11 @@ struct Failure {
 
 std::string os_text(int errnum);
 
-// Reads `fd` to its end, retrying on EINTR; the error is the errno. Does not close `fd`.
+// Appends what `fd` gives to `out` until its end, retrying on EINTR; 0, or the errno of a
+// failed read (what came before it stays in `out`). Does not close `fd`.
+int append_to_end(int fd, std::string& out);
+
+// Reads `fd` to its end; the error is the errno. Does not close `fd`.
 std::expected<std::string, int> read_to_end(int fd);
 
 // The file's bytes; the error is the errno of the failed open or read.
