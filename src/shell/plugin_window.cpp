@@ -58,13 +58,13 @@ nlohmann::json is_focused(WindowEntry& w) { return gtk_window_is_active(w.window
 nlohmann::json is_decorated(WindowEntry& w) { return gtk_window_get_decorated(w.window) != 0; }
 nlohmann::json is_resizable(WindowEntry& w) { return gtk_window_get_resizable(w.window) != 0; }
 nlohmann::json is_maximizable(WindowEntry& w) {
-    return w.spec().maximizable && gtk_window_get_resizable(w.window) != 0;
+    return w.options().maximizable && gtk_window_get_resizable(w.window) != 0;
 }
-nlohmann::json is_minimizable(WindowEntry& w) { return w.spec().minimizable; }
+nlohmann::json is_minimizable(WindowEntry& w) { return w.options().minimizable; }
 nlohmann::json is_closable(WindowEntry& w) { return gtk_window_get_deletable(w.window) != 0; }
 nlohmann::json is_visible(WindowEntry& w) { return gtk_widget_is_visible(GTK_WIDGET(w.window)) != 0; }
 nlohmann::json is_enabled(WindowEntry& w) { return gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != 0; }
-nlohmann::json is_always_on_top(WindowEntry& w) { return w.spec().always_on_top; }
+nlohmann::json is_always_on_top(WindowEntry& w) { return w.options().always_on_top; }
 nlohmann::json title(WindowEntry& w) {
     const char* t = gtk_window_get_title(w.window);
     return t ? t : "";
@@ -143,7 +143,7 @@ void toggle_maximize(ShellRuntime& s, PluginCall& c) {
 void internal_toggle_maximize(ShellRuntime& s, PluginCall& c) {
     WindowEntry* w = target_window(s, c);
     if (!w) return;
-    if (w->spec().maximizable && gtk_window_get_resizable(w->window)) toggle(*w);
+    if (w->options().maximizable && gtk_window_get_resizable(w->window)) toggle(*w);
     answer(c, nullptr);
 }
 

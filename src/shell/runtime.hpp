@@ -42,7 +42,7 @@ struct AppInfo {
 // The grants that let the call go on, else the refusal text for the page.
 using AccessCheck = std::function<std::expected<config::AccessGrant, std::string>(const config::AccessRequest&)>;
 
-struct WindowSpec {
+struct WindowOptions {
     std::string label;
     std::string url;
     std::string title;
@@ -54,26 +54,26 @@ struct WindowSpec {
 };
 
 // The shell's form of a configured window.
-WindowSpec window_spec(const config::BuiltinConfig& config, const config::WindowSettings& window);
+WindowOptions window_options(const config::BuiltinConfig& config, const config::WindowSettings& window);
 
 class ShellRuntime;
 
 // One open window with its web view. GTK owns the widgets; the entry lives until "destroy".
 class WindowEntry final : public Window {
 public:
-    WindowEntry(ShellRuntime& shell, WindowSpec spec);
-    const std::string& label() const override { return spec_.label; }
+    WindowEntry(ShellRuntime& shell, WindowOptions options);
+    const std::string& label() const override { return options_.label; }
     void hide() override;
 
     ShellRuntime& shell;
-    const WindowSpec& spec() const { return spec_; }
+    const WindowOptions& options() const { return options_; }
     GtkWindow* window = nullptr;
     WebKitWebView* webview = nullptr;
     GdkWindowState state = GdkWindowState(0);
     bool focused = false;
 
 private:
-    WindowSpec spec_;
+    WindowOptions options_;
 };
 
 struct IncomingCall {
@@ -102,7 +102,7 @@ public:
     ShellRuntime& operator=(const ShellRuntime&) = delete;
 
     // Creates the window and its web view and starts loading its address.
-    std::expected<void, std::string> open_window(const WindowSpec& spec);
+    std::expected<void, std::string> open_window(const WindowOptions& options);
     WindowEntry* find_window(std::string_view label);
     WindowEntry* find_window_by_view(WebKitWebView* view);
     std::vector<std::string> window_labels() const;

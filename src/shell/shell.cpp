@@ -7,29 +7,29 @@
 
 namespace murmelix::shell {
 
-WindowSpec window_spec(const config::BuiltinConfig& config, const config::WindowSettings& w) {
-    WindowSpec spec;
-    spec.label = w.label;
-    spec.url = config.window_address(w);
-    spec.title = w.title;
-    spec.width = w.width;
-    spec.height = w.height;
-    spec.min_width = w.min_width;
-    spec.min_height = w.min_height;
-    spec.max_width = w.max_width;
-    spec.max_height = w.max_height;
-    spec.decorations = w.decorations;
-    spec.resizable = w.resizable;
-    spec.maximizable = w.maximizable;
-    spec.minimizable = w.minimizable;
-    spec.closable = w.closable;
-    spec.focus = w.focus;
-    spec.visible = w.visible;
-    spec.maximized = w.maximized;
-    spec.fullscreen = w.fullscreen;
-    spec.always_on_top = w.always_on_top;
-    spec.center = w.center;
-    return spec;
+WindowOptions window_options(const config::BuiltinConfig& config, const config::WindowSettings& w) {
+    WindowOptions options;
+    options.label = w.label;
+    options.url = config.window_address(w);
+    options.title = w.title;
+    options.width = w.width;
+    options.height = w.height;
+    options.min_width = w.min_width;
+    options.min_height = w.min_height;
+    options.max_width = w.max_width;
+    options.max_height = w.max_height;
+    options.decorations = w.decorations;
+    options.resizable = w.resizable;
+    options.maximizable = w.maximizable;
+    options.minimizable = w.minimizable;
+    options.closable = w.closable;
+    options.focus = w.focus;
+    options.visible = w.visible;
+    options.maximized = w.maximized;
+    options.fullscreen = w.fullscreen;
+    options.always_on_top = w.always_on_top;
+    options.center = w.center;
+    return options;
 }
 
 std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppContext> context, ShellParts parts) {
@@ -45,7 +45,7 @@ std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppConte
     bool any_window = false;
     for (const auto& window : context->config.app.windows) {
         if (!window.create) continue;
-        if (auto opened = shell->open_window(window_spec(context->config, window)); !opened) {
+        if (auto opened = shell->open_window(window_options(context->config, window)); !opened) {
             return std::unexpected(opened.error());
         }
         any_window = true;

@@ -81,36 +81,36 @@ GObjectPtr<WebKitUserContentManager> make_content_manager() {
 
 }  // namespace
 
-WindowEntry::WindowEntry(ShellRuntime& s, WindowSpec spec) : shell(s), spec_(std::move(spec)) {}
+WindowEntry::WindowEntry(ShellRuntime& s, WindowOptions options) : shell(s), options_(std::move(options)) {}
 
 void WindowEntry::hide() {
     if (window) gtk_widget_hide(GTK_WIDGET(window));
 }
 
-std::expected<void, std::string> ShellRuntime::open_window(const WindowSpec& spec) {
-    if (windows_.contains(spec.label)) return std::unexpected(fmt::format("a window with the label `{}` already exists", spec.label));
-    auto entry = std::make_unique<WindowEntry>(*this, spec);
+std::expected<void, std::string> ShellRuntime::open_window(const WindowOptions& options) {
+    if (windows_.contains(options.label)) return std::unexpected(fmt::format("a window with the label `{}` already exists", options.label));
+    auto entry = std::make_unique<WindowEntry>(*this, options);
     WindowEntry* e = entry.get();
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     e->window = GTK_WINDOW(window);
-    gtk_window_set_title(e->window, spec.title.c_str());
-    gtk_window_set_default_size(e->window, static_cast<int>(spec.width), static_cast<int>(spec.height));
-    gtk_window_set_decorated(e->window, spec.decorations);
-    gtk_window_set_resizable(e->window, spec.resizable);
-    gtk_window_set_deletable(e->window, spec.closable);
-    gtk_window_set_keep_above(e->window, spec.always_on_top);
-    if (spec.center) gtk_window_set_position(e->window, GTK_WIN_POS_CENTER);
+    gtk_window_set_title(e->window, options.title.c_str());
+    gtk_window_set_default_size(e->window, static_cast<int>(options.width), static_cast<int>(options.height));
+    gtk_window_set_decorated(e->window, options.decorations);
+    gtk_window_set_resizable(e->window, options.resizable);
+    gtk_window_set_deletable(e->window, options.closable);
+    gtk_window_set_keep_above(e->window, options.always_on_top);
+    if (options.center) gtk_window_set_position(e->window, GTK_WIN_POS_CENTER);
     GdkGeometry geometry{};
     int hints = 0;
-    if (spec.min_width || spec.min_height) {
-        geometry.min_width = static_cast<int>(spec.min_width.value_or(0));
-        geometry.min_height = static_cast<int>(spec.min_height.value_or(0));
+    if (options.min_width || options.min_height) {
+        geometry.min_width = static_cast<int>(options.min_width.value_or(0));
+        geometry.min_height = static_cast<int>(options.min_height.value_or(0));
         hints |= GDK_HINT_MIN_SIZE;
     }
-    if (spec.max_width || spec.max_height) {
-        geometry.max_width = static_cast<int>(spec.max_width.value_or(G_MAXINT16));
-        geometry.max_height = static_cast<int>(spec.max_height.value_or(G_MAXINT16));
+    if (options.max_width || options.max_height) {
+        geometry.max_width = static_cast<int>(options.max_width.value_or(G_MAXINT16));
+        geometry.max_height = static_cast<int>(options.max_height.value_or(G_MAXINT16));
         hints |= GDK_HINT_MAX_SIZE;
     }
     if (hints) gtk_window_set_geometry_hints(e->window, nullptr, &geometry, GdkWindowHints(hints));
@@ -131,14 +131,14 @@ std::expected<void, std::string> ShellRuntime::open_window(const WindowSpec& spe
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), e);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), e);
 
-    windows_.emplace(spec.label, std::move(entry));
+    windows_.emplace(options.label, std::move(entry));
 
-    if (spec.maximized) gtk_window_maximize(e->window);
-    if (spec.fullscreen) gtk_window_fullscreen(e->window);
-    if (!spec.url.empty()) webkit_web_view_load_uri(e->webview, spec.url.c_str());
-    if (spec.visible) {
+    if (options.maximized) gtk_window_maximize(e->window);
+    if (options.fullscreen) gtk_window_fullscreen(e->window);
+    if (!options.url.empty()) webkit_web_view_load_uri(e->webview, options.url.c_str());
+    if (options.visible) {
         gtk_widget_show_all(window);
-        if (spec.focus) gtk_window_present(e->window);
+        if (options.focus) gtk_window_present(e->window);
     } else {
         gtk_widget_show(view);
     }

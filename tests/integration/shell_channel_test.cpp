@@ -37,10 +37,10 @@ protected:
                                        {}, std::move(handler), {}, nullptr, 8001});
         for (const char* label : {"main", "other"}) {
             if (std::string_view(label) == "other" && !with_other) continue;
-            WindowSpec spec;
-            spec.label = label;
-            spec.title = label;
-            ASSERT_TRUE(shell_->open_window(spec).has_value());
+            WindowOptions options;
+            options.label = label;
+            options.title = label;
+            ASSERT_TRUE(shell_->open_window(options).has_value());
             WebKitWebView* view = shell_->find_window(label)->webview;
             webkit_web_view_load_html(view, "<html><body>test</body></html>", "http://localhost:5175/");
             ASSERT_TRUE(wait_for_load(view));

@@ -54,10 +54,10 @@ protected:
         shell_->on_last_window_closed([this] { all_closed_ = true; });
         const config::WindowSettings* main = context_->config.window("main");
         ASSERT_NE(main, nullptr);
-        WindowSpec spec = window_spec(context_->config, *main);
-        spec.url.clear();  // the test gives the page its origin
-        ASSERT_TRUE(shell_->open_window(spec).has_value());
-        WindowSpec other = spec;
+        WindowOptions options = window_options(context_->config, *main);
+        options.url.clear();  // the test gives the page its origin
+        ASSERT_TRUE(shell_->open_window(options).has_value());
+        WindowOptions other = options;
         other.label = "mainly";
         ASSERT_TRUE(shell_->open_window(other).has_value());
         load("main", kLocal);
