@@ -6,25 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/temp_files.hpp"
 #include "support/archive.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
 
 namespace {
 
+using murmelix::testing::read_file;
+using murmelix::testing::TempDir;
+
 namespace fs = std::filesystem;
 namespace archive = murmelix::support::archive;
 namespace process = murmelix::support::process;
 using murmelix::support::json::Value;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "murmelix-archive-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 // Writes an archive with Python's own tarfile/zipfile, which allow hostile names.
 fs::path make(const fs::path& dir, const std::string& kind, const Value& entries) {
@@ -38,26 +33,19 @@ fs::path make(const fs::path& dir, const std::string& kind, const Value& entries
     return out;
 }
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(Archive, TarGzKeepsContentDirectoriesAndExecutableBits) {
     TempDir dir;
-    const auto file = make(dir.path, "tar.gz",
+    const auto file = make(dir.path(), "tar.gz",
                            Value::array({{{"name", "python/"}, {"type", "dir"}, {"mode", 0755}},
                                          {{"name", "python/bin/python3"}, {"data", "#!/bin/sh\necho hi\n"}, {"mode", 0755}},
                                          {{"name", "python/lib/readme.txt"}, {"data", "text"}},
                                          {{"name", "python/bin/py"}, {"type", "symlink"}, {"target", "python3"}},
                                          {{"name", "python/bin/suid"}, {"data", "x"}, {"mode", 04755}}}));
-    const fs::path dest = dir.path / "out";
+    const fs::path dest = dir.path() / "out";
     auto done = archive::extract(file, dest);
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(slurp(dest / "python/bin/python3"), "#!/bin/sh\necho hi\n");
-    EXPECT_EQ(slurp(dest / "python/lib/readme.txt"), "text");
+    EXPECT_EQ(read_file(dest / "python/bin/python3"), "#!/bin/sh\necho hi\n");
+    EXPECT_EQ(read_file(dest / "python/lib/readme.txt"), "text");
     EXPECT_EQ(::access((dest / "python/bin/python3").c_str(), X_OK), 0);
     EXPECT_NE(::access((dest / "python/lib/readme.txt").c_str(), X_OK), 0);
     EXPECT_EQ(fs::read_symlink(dest / "python/bin/py"), "python3");
@@ -70,17 +58,17 @@ TEST(Archive, TarGzKeepsContentDirectoriesAndExecutableBits) {
 TEST(Archive, ZipWithXzAndBzip2Entries) {
     TempDir dir;
     const std::string big(100000, 'z');
-    const auto file = make(dir.path, "zip",
+    const auto file = make(dir.path(), "zip",
                            Value::array({{{"name", "a/xz.txt"}, {"data", big}, {"compress", "xz"}},
                                          {{"name", "a/bz2.txt"}, {"data", "bzip"}, {"compress", "bz2"}},
                                          {{"name", "a/run"}, {"data", "#!/bin/sh\n"}, {"mode", 0755}, {"compress", "deflate"}},
                                          {{"name", "plain"}, {"data", "stored"}}}));
-    const fs::path dest = dir.path / "out";
+    const fs::path dest = dir.path() / "out";
     auto done = archive::extract(file, dest);
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(slurp(dest / "a/xz.txt"), big);
-    EXPECT_EQ(slurp(dest / "a/bz2.txt"), "bzip");
-    EXPECT_EQ(slurp(dest / "plain"), "stored");
+    EXPECT_EQ(read_file(dest / "a/xz.txt"), big);
+    EXPECT_EQ(read_file(dest / "a/bz2.txt"), "bzip");
+    EXPECT_EQ(read_file(dest / "plain"), "stored");
     EXPECT_EQ(::access((dest / "a/run").c_str(), X_OK), 0);
 }
 
@@ -91,14 +79,14 @@ TEST(Archive, EntriesReachingOutsideAreRefused) {
         fs::path must_not_exist;  // relative to the temp dir
     };
     TempDir dir;
-    const fs::path outside = dir.path / "outside";
+    const fs::path outside = dir.path() / "outside";
     fs::create_directories(outside);
     std::ofstream(outside / "secret") << "secret";
     const Case cases[] = {
         {"tar.gz", Value::array({{{"name", "ok.txt"}, {"data", "1"}}, {{"name", "../evil"}, {"data", "x"}}}), "evil"},
         {"tar.gz", Value::array({{{"name", "a/../../evil2"}, {"data", "x"}}}), "evil2"},
         {"zip", Value::array({{{"name", "../evil3"}, {"data", "x"}}}), "evil3"},
-        {"tar.gz", Value::array({{{"name", (dir.path / "abs").string()}, {"data", "x"}}}), "abs"},
+        {"tar.gz", Value::array({{{"name", (dir.path() / "abs").string()}, {"data", "x"}}}), "abs"},
         {"tar.gz", Value::array({{{"name", "h"}, {"type", "hardlink"}, {"target", "../outside/secret"}}}), "out/h"},
         // a link to the outside, then a file through it
         {"tar.gz", Value::array({{{"name", "link"}, {"type", "symlink"}, {"target", outside.string()}},
@@ -106,34 +94,34 @@ TEST(Archive, EntriesReachingOutsideAreRefused) {
          "outside/through"},
     };
     for (const auto& c : cases) {
-        const fs::path dest = dir.path / "out";
+        const fs::path dest = dir.path() / "out";
         fs::remove_all(dest);
-        auto done = archive::extract(make(dir.path, c.kind, c.entries), dest);
+        auto done = archive::extract(make(dir.path(), c.kind, c.entries), dest);
         EXPECT_FALSE(done) << c.entries.dump();
-        EXPECT_FALSE(fs::exists(dir.path / c.must_not_exist)) << c.entries.dump();
+        EXPECT_FALSE(fs::exists(dir.path() / c.must_not_exist)) << c.entries.dump();
     }
 }
 
 TEST(Archive, MissingOrCorruptArchivesSayWhatFailed) {
     TempDir dir;
-    const fs::path missing = dir.path / "missing.tar.gz";
-    auto absent = archive::extract(missing, dir.path / "out");
+    const fs::path missing = dir.path() / "missing.tar.gz";
+    auto absent = archive::extract(missing, dir.path() / "out");
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error(), "Failed to open archive " + missing.string() + ": No such file or directory (os error 2)");
 
-    const fs::path junk = dir.path / "junk.tar.gz";
+    const fs::path junk = dir.path() / "junk.tar.gz";
     std::ofstream(junk) << "this is not an archive at all, not even close";
-    auto unreadable = archive::extract(junk, dir.path / "out");
+    auto unreadable = archive::extract(junk, dir.path() / "out");
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().rfind("Failed to read archive " + junk.string() + ": ", 0), 0u) << unreadable.error();
 
     // A good archive cut short in the middle of an entry.
     const std::string body(100000, 'q');
-    auto good = make(dir.path, "tar.gz", Value::array({{{"name", "f"}, {"data", body}}}));
-    std::string bytes = slurp(good);
-    const fs::path cut = dir.path / "cut.tar.gz";
+    auto good = make(dir.path(), "tar.gz", Value::array({{{"name", "f"}, {"data", body}}}));
+    std::string bytes = read_file(good);
+    const fs::path cut = dir.path() / "cut.tar.gz";
     std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-    auto truncated = archive::extract(cut, dir.path / "out2");
+    auto truncated = archive::extract(cut, dir.path() / "out2");
     ASSERT_FALSE(truncated);
     EXPECT_NE(truncated.error().find(cut.string()), std::string::npos) << truncated.error();
 }

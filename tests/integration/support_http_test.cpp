@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/temp_files.hpp"
 #include "support/http.hpp"
 #include "support/process.hpp"
 
 namespace {
+
+using murmelix::testing::TempDir;
 
 namespace fs = std::filesystem;
 namespace http = murmelix::support::http;
@@ -57,15 +60,6 @@ http::Request get(const std::string& path) {
     r.timeout = 10s;
     return r;
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "murmelix-http-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 TEST(Http, GetAnswersWithStatusAndBody) {
     auto r = http::send(get("/ok"));
@@ -130,7 +124,7 @@ TEST(Http, TimeOutAndRefusedConnectionAreFailuresThatSayWhat) {
 
 TEST(Http, DownloadStreamsIntoTheFileInPieces) {
     TempDir dir;
-    const fs::path file = dir.path / "big.bin";
+    const fs::path file = dir.path() / "big.bin";
     std::ofstream(file) << "stale content that must go";
     const std::uint64_t size = 3 * 1024 * 1024 + 17;
     std::vector<std::uint64_t> progress;
@@ -153,20 +147,20 @@ TEST(Http, DownloadStreamsIntoTheFileInPieces) {
 
 TEST(Http, FailedDownloadWritesNothing) {
     TempDir dir;
-    const fs::path file = dir.path / "absent.bin";
+    const fs::path file = dir.path() / "absent.bin";
     auto got = http::download(server().url("/missing"), file, 10s);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "HTTP status client error (404 Not Found) for url (" + server().url("/missing") + ")");
     EXPECT_FALSE(fs::exists(file));
 
-    auto unwritable = http::download(server().url("/ok"), dir.path / "no" / "dir" / "f", 10s);
+    auto unwritable = http::download(server().url("/ok"), dir.path() / "no" / "dir" / "f", 10s);
     ASSERT_FALSE(unwritable);
     EXPECT_EQ(unwritable.error(), "No such file or directory (os error 2)");
 
-    auto empty = http::download(server().url("/empty"), dir.path / "empty.bin", 10s);
+    auto empty = http::download(server().url("/empty"), dir.path() / "empty.bin", 10s);
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_EQ(*empty, 0u);
-    EXPECT_TRUE(fs::exists(dir.path / "empty.bin"));
+    EXPECT_TRUE(fs::exists(dir.path() / "empty.bin"));
 }
 
 }  // namespace

@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/temp_files.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
 
 namespace {
+
+using murmelix::testing::read_file;
+using murmelix::testing::TempDir;
 
 namespace fs = std::filesystem;
 namespace process = murmelix::support::process;
@@ -38,26 +42,6 @@ Command child(std::vector<std::string> args) {
     c.out = stream(Stdio::Piped);
     c.err = stream(Stdio::Piped);
     return c;
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "murmelix-process-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(Process, ArgumentsEnvironmentAndDirectoryArriveUnchanged) {
@@ -197,7 +181,7 @@ TEST(Process, OutputGoesToFilesAppendedOrReplaced) {
         c.err = stream(Stdio::Null);
         auto out = process::output(c);
         ASSERT_TRUE(out) << out.error();
-        EXPECT_EQ(slurp(file), append ? "old:bye" : "bye");
+        EXPECT_EQ(read_file(file), append ? "old:bye" : "bye");
     }
     Command unwritable = child({"exit", "0"});
     unwritable.out = stream(Stdio::File, dir.path() / "no" / "such" / "file");
