@@ -12,31 +12,17 @@ const PermissionAuthority& authority() {
     return context->authority;
 }
 
-void CheckGrantedOperation(benchmark::State& state) {
-    const AccessRequest request{"plugin:window|is_maximized", "main", "main", "http://localhost:5175"};
+void Check(benchmark::State& state, AccessRequest request) {
     for (auto _ : state) {
-        auto granted = authority().check(request);
-        benchmark::DoNotOptimize(granted);
+        auto answer = authority().check(request);
+        benchmark::DoNotOptimize(answer);
     }
 }
-BENCHMARK(CheckGrantedOperation);
-
-void CheckApplicationCommand(benchmark::State& state) {
-    const AccessRequest request{"transcribe_audio", "main", "main", "http://127.0.0.1:8001"};
-    for (auto _ : state) {
-        auto granted = authority().check(request);
-        benchmark::DoNotOptimize(granted);
-    }
-}
-BENCHMARK(CheckApplicationCommand);
-
-void CheckRefusedOperation(benchmark::State& state) {
-    const AccessRequest request{"plugin:window|set_title", "main", "main", "https://example.com"};
-    for (auto _ : state) {
-        auto refused = authority().check(request);
-        benchmark::DoNotOptimize(refused);
-    }
-}
-BENCHMARK(CheckRefusedOperation);
+BENCHMARK_CAPTURE(Check, GrantedOperation,
+                  AccessRequest{"plugin:window|is_maximized", "main", "main", "http://localhost:5175"});
+BENCHMARK_CAPTURE(Check, ApplicationCommand,
+                  AccessRequest{"transcribe_audio", "main", "main", "http://127.0.0.1:8001"});
+BENCHMARK_CAPTURE(Check, RefusedOperation,
+                  AccessRequest{"plugin:window|set_title", "main", "main", "https://example.com"});
 
 }  // namespace
