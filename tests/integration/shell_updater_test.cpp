@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/temp_files.hpp"
 #include "config/builtin_config.hpp"
 #include "shell/updater.hpp"
 #include "shell/updater_minisign.hpp"
@@ -38,17 +39,8 @@ bool run(std::vector<std::string> argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path &path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using murmelix::testing::read_file;
+using murmelix::testing::write_file;
 
 // The fixture server over one directory; stops when the test ends.
 class Server {
@@ -103,9 +95,6 @@ struct KeyPair {
 class Updater : public ::testing::Test {
 public:
   void SetUp() override {
-    char name[] = "/tmp/updater-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    root_ = name;
     site_ = root_ / "site";
     target_ = root_ / "program";
     fs::create_directories(site_);
@@ -118,9 +107,6 @@ public:
   }
   void TearDown() override {
     server_.reset();
-    std::error_code ec;
-    fs::permissions(target_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
   }
 
   KeyPair make_key(const std::string &name) {
@@ -192,7 +178,8 @@ public:
     return found.has_value() && found->has_value() ? **found : Release{};
   }
 
-  fs::path root_, site_, target_;
+  murmelix::testing::TempDir root_;
+  fs::path site_, target_;
   KeyPair release_key_;
   std::unique_ptr<Server> server_;
 };

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/temp_files.hpp"
 #include "support/crash.hpp"
 
 extern char** environ;
@@ -83,10 +84,7 @@ int run_child(const std::string& mode) {
 // ---- the test side
 // ---------------------------------------------------------------------------
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using murmelix::testing::read_file;
 
 struct Finished {
     int wait_status = 0;
@@ -121,9 +119,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 class CrashReports : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/murmelix-crash-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        temp_ = pattern;
         reports_ = temp_ / "crash-reports";
     }
 
@@ -132,8 +127,6 @@ class CrashReports : public testing::Test {
             kill(server, SIGKILL);
             waitpid(server, nullptr, 0);
         }
-        std::error_code ec;
-        fs::remove_all(temp_, ec);
     }
 
     // Starts a recording server answering `answer`; returns its port.
@@ -244,7 +237,8 @@ class CrashReports : public testing::Test {
         return ntohs(address.sin_port);
     }
 
-    fs::path temp_, reports_;
+    murmelix::testing::TempDir temp_;
+    fs::path reports_;
     std::vector<pid_t> servers_;
 };
 
