@@ -137,11 +137,7 @@ Prepared get_setup_status(const Args&, const shell::AppPtr&) { return setup_stat
 Prepared check_backend_health(const Args&, const shell::AppPtr&) { return health_report; }
 
 Prepared start_backend(const Args&, const shell::AppPtr& app) {
-    return [app]() -> Answer {
-        if (auto started = backend::start_backend(app); !started)
-            return std::unexpected(started.error());
-        return "null";
-    };
+    return [app] { return done_answer(backend::start_backend(app)); };
 }
 
 Prepared install_ml_feature(const Args& args, const shell::AppPtr&) {

@@ -13,13 +13,8 @@ namespace murmelix::lib::handlers {
 
 namespace {
 
-Answer null_or_error(const std::expected<void, std::string>& done) {
-    if (!done) return std::unexpected(done.error());
-    return std::string("null");
-}
-
 Job control(std::expected<void, std::string> (*action)()) {
-    return [action]() -> Answer { return null_or_error(action()); };
+    return [action]() -> Answer { return done_answer(action()); };
 }
 
 Answer transcript_answer(const std::expected<jobs::TranscriptionResult, std::string>& result) {
@@ -54,14 +49,14 @@ Prepared transcribe_audio(const Args& args, const shell::AppPtr& app) {
 Prepared has_resume_state(const Args&, const shell::AppPtr&) {
     return Job([]() -> Answer {
         auto info = jobs::load_resume_info();
-        return info ? jobs::write_resume_info(*info) : std::string("null");
+        return info ? jobs::write_resume_info(*info) : null_answer();
     });
 }
 
 Prepared dismiss_resume_state(const Args&, const shell::AppPtr&) {
     return Job([]() -> Answer {
         jobs::dismiss_resume_state();
-        return std::string("null");
+        return null_answer();
     });
 }
 

@@ -33,6 +33,12 @@ struct Command {
 // All commands, fixed for the life of the process.
 std::span<const Command> command_table();
 
+// The JSON texts of the common answers: null for success without a value (also the success
+// of `done`), a text as a JSON string.
+Answer null_answer();
+Answer done_answer(const std::expected<void, std::string>& done);
+Answer text_answer(std::string_view text);
+
 // A job answering "<name> is not available in this build".
 Job unavailable(std::string_view name);
 

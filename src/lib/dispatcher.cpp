@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lib/dispatch.hpp"
+#include "support/json.hpp"
 #include "support/runtime.hpp"
 
 namespace murmelix::lib {
@@ -43,6 +44,19 @@ void run_on_worker(Command command, std::shared_ptr<shell::Invoke> call) {
 }
 
 }  // namespace
+
+Answer null_answer() { return std::string("null"); }
+
+Answer done_answer(const std::expected<void, std::string>& done) {
+    if (!done) return std::unexpected(done.error());
+    return null_answer();
+}
+
+Answer text_answer(std::string_view text) {
+    std::string out;
+    support::json::append_string(out, text);
+    return out;
+}
 
 Job unavailable(std::string_view name) {
     return [message = fmt::format("{} is not available in this build", name)]() -> Answer {

@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "lib/dispatch.hpp"
 #include "shell/app_handle.hpp"
 
 namespace murmelix::lib::workspace {
 
 using shell::Answer;
 
-// JSON texts of the answers.
-Answer null_answer();
-Answer text_answer(std::string_view text);
+using lib::null_answer;
+using lib::text_answer;
 
 Answer log_error(const std::string& message, const std::string& stack,
                  const std::string& component_stack);

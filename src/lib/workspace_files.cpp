@@ -49,14 +49,6 @@ std::uint64_t unix_seconds() {
 
 }  // namespace
 
-Answer null_answer() { return std::string("null"); }
-
-Answer text_answer(std::string_view text) {
-    std::string out;
-    support::json::append_string(out, text);
-    return out;
-}
-
 std::string_view demo_audio() {
     return {murmelix_demo_audio_begin,
             static_cast<std::size_t>(murmelix_demo_audio_end - murmelix_demo_audio_begin)};
