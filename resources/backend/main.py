@@ -1,10 +1,27 @@
-"""The local backend service: the health probe the desktop program waits for, and the start page
-it shows in its window once the backend is up."""
+"""The local backend service: the health probe the desktop program waits for, the editor
+interface built into ../frontend/dist, and the media of the files the interface has opened.
 
-from fastapi import FastAPI
-from fastapi.responses import HTMLResponse, JSONResponse
+Media and settings requests carry the page key: a random value made at each start and written
+only into the index page, which is served only under the backend's own loopback host names (a
+page of another site cannot read it, and a renamed host cannot reach it)."""
+
+import os
+import secrets
+from pathlib import Path
+
+from fastapi import FastAPI, Request
+from fastapi.responses import FileResponse, HTMLResponse, JSONResponse, Response
+
+import media_files
+import settings_store
+
+DIST = Path(os.path.abspath(__file__)).parent.parent / "frontend" / "dist"
+KEY_HEADER = "x-murmelix-key"
+KEY_META = '<meta name="murmelix-key" content="{}">'
 
 app = FastAPI(title="Murmelix backend")
+app.state.page_key = secrets.token_urlsafe(32)
+app.state.media = media_files.OpenedFiles()
 
 
 @app.get("/health")
@@ -12,101 +29,118 @@ def health():
     return JSONResponse({"status": "ok"})
 
 
-START_PAGE = """<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>Murmelix</title>
-<style>
-  body { font-family: system-ui, sans-serif; margin: 2rem auto; max-width: 46rem; color: #222; }
-  h1 { font-weight: 600; }
-  table { border-collapse: collapse; width: 100%; margin: 1rem 0; }
-  td, th { text-align: left; padding: .3rem .6rem; border-bottom: 1px solid #ddd; }
-  .ok { color: #176b2c; } .bad { color: #a11; } .wait { color: #8a6d00; }
-  #error { color: #a11; white-space: pre-wrap; }
-  button { padding: .4rem 1rem; }
-</style>
-</head>
-<body>
-<h1>Murmelix</h1>
-<p id="summary" class="wait">Checking the backend&hellip;</p>
-<p id="error"></p>
-<table>
-  <thead><tr><th>Part</th><th>State</th></tr></thead>
-  <tbody id="components"></tbody>
-</table>
-<h2>Setup</h2>
-<p id="setup" class="wait">&hellip;</p>
-<h2>Optional features</h2>
-<table><tbody id="features"></tbody></table>
-<p>Version <span id="version">unknown</span></p>
-<button id="refresh">Check again</button>
-<script>
-(function () {
-  "use strict";
-  var $ = function (id) { return document.getElementById(id); };
+def own_host(request: Request) -> bool:
+    host = request.headers.get("host", "")
+    name = host.rsplit(":", 1)[0] if not host.startswith("[") else host.split("]")[0] + "]"
+    return name in ("127.0.0.1", "localhost", "[::1]")
 
-  function row(name, state, cls) {
-    var tr = document.createElement("tr");
-    var a = document.createElement("td"); a.textContent = name;
-    var b = document.createElement("td"); b.textContent = state; b.className = cls;
-    tr.appendChild(a); tr.appendChild(b);
-    return tr;
-  }
-  function yesNo(v) { return v ? ["yes", "ok"] : ["no", "bad"]; }
-  function fail(what, err) {
-    $("error").textContent += what + ": " + String(err && err.message ? err.message : err) + "\\n";
-  }
 
-  function showHealth(report) {
-    var c = report.components || {};
-    var rows = [["Backend", c.backend], ["Python interpreter", c.python_bin],
-                ["Python packages", c.python_deps], ["Interface files", c.frontend]];
-    var body = $("components"); body.textContent = "";
-    rows.forEach(function (r) { var s = yesNo(r[1]); body.appendChild(row(r[0], s[0], s[1])); });
-    var features = $("features"); features.textContent = "";
-    Object.keys(c.ml_features || {}).forEach(function (name) {
-      var f = c.ml_features[name];
-      var text = f.installing ? "installing" : (f.installed ? "installed" : "not installed");
-      features.appendChild(row(name, text, f.installed ? "ok" : (f.installing ? "wait" : "")));
-    });
-    $("version").textContent = c.version || "unknown";
-    var summary = $("summary");
-    if (report.ok && c.backend) { summary.textContent = "The backend is running."; summary.className = "ok"; }
-    else if (!report.ok) {
-      summary.textContent = "The backend is not answering" + (report.setup_error ? ": " + report.setup_error : ".");
-      summary.className = "bad";
-    } else { summary.textContent = "Setting up\\u2026 " + (c.setup_phase || ""); summary.className = "wait"; }
-  }
+def key_of(request: Request) -> str:
+    return request.headers.get(KEY_HEADER) or request.query_params.get("key") or ""
 
-  function showSetup(status) {
-    var p = $("setup");
-    if (status.done) { p.textContent = "Setup is complete."; p.className = "ok"; }
-    else if (status.error) { p.textContent = "Setup failed: " + status.error; p.className = "bad"; }
-    else { p.textContent = "Setup is still running."; p.className = "wait"; }
-  }
 
-  function check() {
-    $("error").textContent = "";
-    if (!window.murmelix || !window.murmelix.invoke) {
-      $("summary").textContent = "This page is meant to be shown inside the Murmelix window.";
-      $("summary").className = "bad";
-      return Promise.resolve();
-    }
-    var health = window.murmelix.invoke("check_backend_health").then(showHealth, function (e) { fail("Health check", e); });
-    var setup = window.murmelix.invoke("get_setup_status").then(showSetup, function (e) { fail("Setup status", e); });
-    return Promise.all([health, setup]);
-  }
+def has_key(request: Request) -> bool:
+    return own_host(request) and secrets.compare_digest(key_of(request).encode(), app.state.page_key.encode())
 
-  $("refresh").addEventListener("click", check);
-  check();
-})();
-</script>
-</body>
-</html>
-"""
+
+def refused(message: str, status: int = 403) -> JSONResponse:
+    return JSONResponse({"error": message}, status_code=status)
+
+
+MISSING_PAGE = """<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Murmelix</title>
+<style>body{font-family:system-ui,sans-serif;margin:3rem auto;max-width:40rem;line-height:1.5}</style>
+</head><body><h1>Murmelix</h1>
+<p>The editor interface has not been built: <code>{}</code> is missing.</p>
+<p>Build it with <code>npm ci &amp;&amp; npm run build</code> in <code>resources/frontend</code>
+(<code>scripts/run</code> does this), then reload this window.</p>
+</body></html>"""
+
+
+def index_html() -> str | None:
+    """The built index page with this run's page key, or None when the interface is not built."""
+    try:
+        text = (DIST / "index.html").read_text(encoding="utf-8")
+    except FileNotFoundError:
+        return None
+    meta = KEY_META.format(app.state.page_key)
+    return text.replace("<head>", "<head>\n    " + meta, 1) if "<head>" in text else meta + text
+
+
+def index_response(request: Request) -> Response:
+    if not own_host(request):
+        return refused("unknown host", 421)
+    text = index_html()
+    headers = {"Cache-Control": "no-cache", "Referrer-Policy": "no-referrer"}
+    if text is None:
+        page = MISSING_PAGE.replace("{}", str(DIST / "index.html"))
+        return HTMLResponse(page, status_code=503, headers=headers)
+    return HTMLResponse(text, headers=headers)
 
 
 @app.get("/", response_class=HTMLResponse)
-def start_page():
-    return HTMLResponse(START_PAGE)
+def start_page(request: Request):
+    return index_response(request)
+
+
+@app.post("/media/open")
+async def open_media(request: Request):
+    if not has_key(request):
+        return refused("missing or wrong page key")
+    try:
+        body = await request.json()
+        path = body["path"]
+        if not isinstance(path, str):
+            raise TypeError
+    except Exception:
+        return refused("expected {\"path\": text}", 400)
+    opened = app.state.media.add(path)
+    if opened is None:
+        return refused("Not a readable file: " + path, 404)
+    return JSONResponse({"path": opened})
+
+
+@app.get("/media")
+def media(request: Request, path: str = ""):
+    if not has_key(request):
+        return refused("missing or wrong page key")
+    opened = app.state.media.find(path)
+    if opened is None:
+        return refused("this file was not opened")
+    return media_files.stream(opened, request.headers.get("range"))
+
+
+@app.get("/settings/ai")
+def read_ai_settings(request: Request):
+    if not has_key(request):
+        return refused("missing or wrong page key")
+    return JSONResponse(settings_store.read_ai(reveal=request.query_params.get("reveal") == "1"))
+
+
+@app.post("/settings/ai")
+async def write_ai_settings(request: Request):
+    if not has_key(request):
+        return refused("missing or wrong page key")
+    try:
+        body = await request.json()
+        settings_store.write_ai(body)
+    except (ValueError, TypeError) as e:
+        return refused(str(e), 400)
+    except OSError as e:
+        return refused(f"Cannot save the settings: {e}", 500)
+    return JSONResponse(settings_store.read_ai(reveal=False))
+
+
+@app.get("/{name:path}")
+def asset(name: str, request: Request):
+    """Files of the built interface. Hashed assets never change; anything else is checked anew."""
+    if not own_host(request):
+        return refused("unknown host", 421)
+    root = DIST.resolve()
+    target = (DIST / name).resolve()
+    if root not in target.parents or not target.is_file():
+        # The interface routes itself: unknown paths get the index page.
+        return index_response(request)
+    immutable = name.startswith("assets/")
+    cache = "public, max-age=31536000, immutable" if immutable else "no-cache"
+    return FileResponse(target, headers={"Cache-Control": cache})

@@ -1,0 +1,79 @@
+// Texts for times, sizes and file names.
+
+/** 75.25 -> "1:15.2"; 3725 -> "1:02:05.0". */
+export function formatTime(seconds: number): string {
+  if (!Number.isFinite(seconds) || seconds < 0) seconds = 0;
+  const tenths = Math.floor(seconds * 10 + 1e-6);
+  const h = Math.floor(tenths / 36000);
+  const m = Math.floor((tenths % 36000) / 600);
+  const s = Math.floor((tenths % 600) / 10);
+  const t = tenths % 10;
+  const mm = h > 0 ? String(m).padStart(2, "0") : String(m);
+  return `${h > 0 ? h + ":" : ""}${mm}:${String(s).padStart(2, "0")}.${t}`;
+}
+
+/** Whole seconds of a running job: 0:07, 12:03. */
+export function formatElapsed(ms: number): string {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, "0")}`;
+}
+
+export function formatBytes(bytes: number): string {
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return unit === 0 ? `${bytes} B` : `${value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
+}
+
+export function baseName(path: string): string {
+  const cut = path.replace(/\/+$/, "");
+  return cut.slice(cut.lastIndexOf("/") + 1);
+}
+
+export function dirName(path: string): string {
+  const i = path.replace(/\/+$/, "").lastIndexOf("/");
+  return i <= 0 ? "/" : path.slice(0, i);
+}
+
+/** "/a/talk.mp3", "-cut", "mp4" -> "/a/talk-cut.mp4". */
+export function siblingPath(path: string, suffix: string, extension?: string): string {
+  const name = baseName(path);
+  const dot = name.lastIndexOf(".");
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  const ext = extension ?? (dot > 0 ? name.slice(dot + 1) : "");
+  const dir = dirName(path);
+  return `${dir === "/" ? "" : dir}/${stem}${suffix}${ext ? "." + ext : ""}`;
+}
+
+export function extensionOf(path: string): string {
+  const name = baseName(path);
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
+}
+
+const VIDEO = new Set(["mp4", "mkv", "mov", "webm", "avi", "m4v", "mpg", "mpeg", "ts"]);
+export const MEDIA_EXTENSIONS = [
+  "mp3", "wav", "m4a", "aac", "flac", "ogg", "opus", "wma",
+  ...VIDEO,
+];
+
+export function isVideoPath(path: string): boolean {
+  return VIDEO.has(extensionOf(path));
+}
+
+/** "file:///a/b%20c.mp3" -> "/a/b c.mp3"; other addresses -> null. */
+export function pathFromFileUri(uri: string): string | null {
+  const text = uri.trim();
+  if (!text.startsWith("file://")) return null;
+  try {
+    const url = new URL(text);
+    if (url.host && url.host !== "localhost") return null;
+    return decodeURIComponent(url.pathname);
+  } catch {
+    return null;
+  }
+}

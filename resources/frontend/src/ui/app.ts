@@ -1,0 +1,284 @@
+// The window's screens: setup progress on a first start, the home screen to open a recording
+// (dialog, drop, recent projects, demo) with the offers to restore an autosaved edit or resume
+// an interrupted transcription, and the editor.
+
+import { commands, dialogs, errorText, hasPageApi, listen } from "../api";
+import { button, clear, h } from "../dom";
+import { MEDIA_EXTENSIONS, baseName, pathFromFileUri } from "../format";
+import { openMedia } from "../media";
+import { addRecent, parseProject, type Project } from "../project";
+import { Session } from "../session";
+import type { ResumeInfo } from "../types";
+import { applyTheme, titleBar } from "./chrome";
+import { Editor } from "./editor";
+import { listenToFeatures } from "./features";
+import { attempt, showError, showNote } from "./notify";
+
+const RECENT_KEY = "murmelix.recent";
+
+type Screen = "setup" | "home" | "editor";
+
+export class App {
+  private readonly session = new Session();
+  private readonly title = titleBar();
+  private readonly main: HTMLElement;
+  private readonly setupScreen: HTMLElement;
+  private readonly homeScreen: HTMLElement;
+  private readonly editor: Editor;
+  private readonly offers: HTMLElement;
+  private readonly recentList: HTMLElement;
+  private readonly projectsList: HTMLElement;
+  private screen: Screen = "home";
+
+  constructor(root: HTMLElement) {
+    applyTheme();
+    this.setupScreen = h("section", { id: "screen-setup", class: "screen", hidden: true });
+    this.offers = h("div", { id: "offers" });
+    this.recentList = h("ul", { class: "recent", id: "recent" });
+    this.projectsList = h("ul", { class: "recent", id: "projects" });
+    this.homeScreen = h(
+      "section",
+      { id: "screen-home", class: "screen", hidden: true },
+      this.offers,
+      h(
+        "div",
+        { class: "drop-zone", id: "drop-zone" },
+        h("h1", {}, "Open a recording"),
+        h("p", {}, "Drop an audio or video file here, or:"),
+        h(
+          "div",
+          { class: "row-buttons" },
+          button("Open a file…", () => void this.openFile(), { class: "primary", id: "open-file" }),
+          button("Try the demo recording", () => void this.openDemo(), { id: "open-demo" }),
+        ),
+      ),
+      h("div", { class: "lists" }, h("div", {}, h("h2", {}, "Recent recordings"), this.recentList), h("div", {}, h("h2", {}, "Projects folder"), this.projectsList)),
+    );
+    this.editor = new Editor(this.session, { openFile: () => void this.openFile(), goHome: () => this.show("home") });
+    this.main = h("main", {}, this.setupScreen, this.homeScreen, this.editor.el);
+    clear(root, this.title.el, this.main);
+    this.session.onChange(() => this.title.setTitle(baseName(this.session.mediaPath)));
+    document.addEventListener("keydown", (e) => this.onKey(e));
+    this.acceptDrops();
+  }
+
+  async start(): Promise<void> {
+    if (!hasPageApi()) {
+      this.show("home");
+      showError("The program's commands are not available", "This page is meant to be shown inside the Murmelix window.");
+      return;
+    }
+    void listenToFeatures().catch((e) => showError("Feature events are not received", e));
+    void listen<ResumeInfo>("resume-available", (info) => this.offerResume(info));
+    const ready = await this.waitForSetup();
+    if (!ready) return;
+    this.show("home");
+    void this.refreshLists();
+    await this.offerRestore();
+    const resume = await attempt("An interrupted transcription could not be looked for", commands.resumeState);
+    if (resume) this.offerResume(resume);
+  }
+
+  private show(screen: Screen): void {
+    this.screen = screen;
+    this.setupScreen.hidden = screen !== "setup";
+    this.homeScreen.hidden = screen !== "home";
+    this.editor.el.hidden = screen !== "editor";
+    document.body.dataset.screen = screen;
+    if (screen === "home") void this.refreshLists();
+    if (screen === "editor") this.editor.show();
+  }
+
+  /** Shows the setup progress until the runtime is ready; answers false after a failure. */
+  private async waitForSetup(): Promise<boolean> {
+    const status = await attempt("The setup status could not be read", commands.setupStatus);
+    if (!status || status.done) return true;
+    this.show("setup");
+    const bar = h("progress", { id: "setup-progress" });
+    const step = h("p", { id: "setup-step" }, "Preparing the speech runtime…");
+    const failure = h("div", { id: "setup-failure", hidden: true });
+    clear(this.setupScreen, h("div", { class: "setup" }, h("h1", {}, "Setting up Murmelix"), bar, step, failure));
+    if (status.error) this.setupFailed(failure, status.error);
+    return new Promise<boolean>((resolve) => {
+      void listen<{ phase?: string; message?: string }>("setup-progress", (p) => {
+        failure.hidden = true;
+        step.textContent = p.message || p.phase || "Working…";
+      });
+      void listen<{ error?: string }>("setup-error", (p) => this.setupFailed(failure, p.error ?? "unknown error"));
+      void listen("setup-done", () => {
+        step.textContent = "Ready. Starting the editor…";
+        resolve(true);
+      });
+    });
+  }
+
+  private setupFailed(box: HTMLElement, error: string): void {
+    box.hidden = false;
+    clear(
+      box,
+      h("p", { class: "error" }, `Setup failed: ${error}`),
+      h("p", {}, "Details are in backend.log in the application data directory."),
+      button("Try again", async () => {
+        box.hidden = true;
+        try {
+          await commands.startBackend();
+          location.reload();
+        } catch (e) {
+          this.setupFailed(box, errorText(e));
+        }
+      }, { id: "setup-retry" }),
+    );
+  }
+
+  private async refreshLists(): Promise<void> {
+    const recent = this.recent();
+    clear(
+      this.recentList,
+      ...(recent.length ? recent.map((p) => h("li", {}, button(baseName(p), () => void this.openPath(p), { title: p, class: "link" }))) : [h("li", { class: "hint" }, "Nothing opened yet.")]),
+    );
+    const dir = await attempt("The projects folder could not be found", commands.projectsDirectory);
+    if (!dir) return;
+    const entries = await attempt("The projects folder could not be listed", () => commands.readDirectory(dir));
+    clear(
+      this.projectsList,
+      ...(entries && entries.length
+        ? entries.map((p) => h("li", {}, button(baseName(p), () => void this.openFile(p), { title: p, class: "link" })))
+        : [h("li", { class: "hint" }, `Nothing in ${dir} yet.`)]),
+    );
+  }
+
+  private recent(): string[] {
+    try {
+      const list = JSON.parse(localStorage.getItem(RECENT_KEY) ?? "[]");
+      return Array.isArray(list) ? list.filter((p) => typeof p === "string") : [];
+    } catch {
+      return [];
+    }
+  }
+
+  async openFile(folder?: string): Promise<void> {
+    try {
+      const defaultPath = folder ?? (await commands.projectsDirectory().catch(() => undefined));
+      const path = await dialogs.open("Open a recording", [{ name: "Audio and video", extensions: MEDIA_EXTENSIONS }, { name: "All files", extensions: ["*"] }], defaultPath);
+      if (path) await this.openPath(path);
+    } catch (e) {
+      showError("The file could not be opened", e);
+    }
+  }
+
+  async openDemo(): Promise<void> {
+    try {
+      await this.openPath(await commands.ensureDemoFile());
+    } catch (e) {
+      showError("The demo recording could not be opened", e);
+    }
+  }
+
+  async openPath(path: string): Promise<void> {
+    try {
+      const url = await openMedia(path);
+      this.session.open(path, url);
+      localStorage.setItem(RECENT_KEY, JSON.stringify(addRecent(this.recent(), path)));
+      this.show("editor");
+    } catch (e) {
+      showError(`${baseName(path)} could not be opened`, e);
+    }
+  }
+
+  private acceptDrops(): void {
+    // The page takes dropped files itself, so the view never navigates away to the file.
+    const over = (e: DragEvent) => {
+      e.preventDefault();
+      document.body.classList.add("dragging");
+    };
+    window.addEventListener("dragenter", over);
+    window.addEventListener("dragover", over);
+    window.addEventListener("dragleave", (e) => {
+      if (!e.relatedTarget) document.body.classList.remove("dragging");
+    });
+    window.addEventListener("drop", (e) => {
+      e.preventDefault();
+      document.body.classList.remove("dragging");
+      const uris = (e.dataTransfer?.getData("text/uri-list") ?? "").split(/\r?\n/).filter((l) => l && !l.startsWith("#"));
+      const path = uris.map(pathFromFileUri).find((p): p is string => !!p);
+      if (path) void this.openPath(path);
+      else showError("The dropped item could not be opened", "Drop a file from the file manager.");
+    });
+  }
+
+  private async offerRestore(): Promise<void> {
+    const text = await attempt("The autosave could not be read", commands.readAutosave);
+    if (!text) return;
+    const project = parseProject(text);
+    if (typeof project === "string") {
+      showError("The autosaved project could not be restored", project);
+      return;
+    }
+    const words = project.transcript?.words.length ?? 0;
+    const when = project.savedAt ? new Date(project.savedAt).toLocaleString() : "earlier";
+    const offer = h(
+      "div",
+      { class: "offer", id: "restore-offer" },
+      h("p", {}, `Your edit of ${baseName(project.mediaPath)} (${words} words, ${project.edit.deleted.length} struck out) from ${when} was kept.`),
+      button("Restore it", () => void this.restore(project, offer), { class: "primary", id: "restore" }),
+      button("Discard", () => {
+        offer.remove();
+        void attempt("The autosave could not be removed", commands.deleteAutosave);
+      }, { id: "restore-discard" }),
+    );
+    this.offers.append(offer);
+  }
+
+  private async restore(project: Project, offer: HTMLElement): Promise<void> {
+    try {
+      const url = await openMedia(project.mediaPath);
+      this.session.restore(project, url);
+      offer.remove();
+      this.show("editor");
+      showNote("Your edit was restored.");
+    } catch (e) {
+      showError(`${baseName(project.mediaPath)} could not be opened again`, e);
+    }
+  }
+
+  private offerResume(info: ResumeInfo): void {
+    if (document.getElementById("resume-offer")) return;
+    const offer = h(
+      "div",
+      { class: "offer", id: "resume-offer" },
+      h("p", {}, `The transcription of ${baseName(info.file_path)} with ${info.model_name} was interrupted after ${info.chunks_completed} of ${info.chunks_total} parts.`),
+      button("Resume", async () => {
+        offer.remove();
+        await this.openPath(info.file_path);
+        await this.editor.transcribe(true);
+      }, { class: "primary", id: "resume" }),
+      button("Open as it is", async () => {
+        try {
+          const partial = await commands.loadPartial();
+          await this.openPath(info.file_path);
+          this.session.setTranscript(partial);
+          offer.remove();
+        } catch (e) {
+          showError("The finished parts could not be opened", e);
+        }
+      }, { id: "resume-partial" }),
+      button("Dismiss", async () => {
+        offer.remove();
+        await attempt("The interrupted transcription could not be dismissed", commands.dismissResumeState);
+      }, { id: "resume-dismiss" }),
+    );
+    this.offers.append(offer);
+    if (this.screen === "editor") showNote(`An interrupted transcription of ${baseName(info.file_path)} can be resumed from Home.`);
+  }
+
+  private onKey(e: KeyboardEvent): void {
+    if (document.querySelector("dialog[open]")) return;
+    const ctrl = e.ctrlKey || e.metaKey;
+    if (ctrl && e.key.toLowerCase() === "o") {
+      e.preventDefault();
+      void this.openFile();
+      return;
+    }
+    if (this.screen === "editor" && this.editor.handleKey(e)) e.preventDefault();
+  }
+}

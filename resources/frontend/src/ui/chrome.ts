@@ -1,0 +1,46 @@
+// The window's own title bar (the window is frameless) and the theme.
+
+import { windowOps } from "../api";
+import { button, h } from "../dom";
+import { attempt } from "./notify";
+
+export function titleBar(): { el: HTMLElement; setTitle(text: string): void } {
+  const title = h("span", { class: "title" }, "Murmelix");
+  const drag = h("div", { class: "drag", "data-drag-region": true }, h("span", { class: "logo", "aria-hidden": "true" }, "◖◗"), title);
+  drag.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
+    if (e.detail === 2) void attempt("The window could not be maximised", windowOps.toggleMaximize);
+    else void attempt("The window could not be moved", windowOps.startDragging);
+  });
+  const controls = h(
+    "div",
+    { class: "window-controls" },
+    button("—", () => void attempt("The window could not be minimised", windowOps.minimize), { id: "win-minimize", "aria-label": "Minimise", title: "Minimise" }),
+    button("▢", () => void attempt("The window could not be maximised", windowOps.toggleMaximize), { id: "win-maximize", "aria-label": "Maximise", title: "Maximise" }),
+    button("✕", () => void attempt("The window could not be closed", windowOps.close), { id: "win-close", class: "close", "aria-label": "Close", title: "Close" }),
+  );
+  const el = h("header", { id: "titlebar" }, drag, controls);
+  return {
+    el,
+    setTitle(text: string) {
+      title.textContent = text ? `${text} — Murmelix` : "Murmelix";
+      document.title = title.textContent;
+    },
+  };
+}
+
+const THEME_KEY = "murmelix.theme";
+
+/** "system" follows the desktop (prefers-color-scheme); "light" and "dark" are fixed. */
+export function applyTheme(choice = localStorage.getItem(THEME_KEY) ?? "system"): void {
+  document.documentElement.dataset.theme = choice;
+}
+
+export function setTheme(choice: string): void {
+  localStorage.setItem(THEME_KEY, choice);
+  applyTheme(choice);
+}
+
+export function currentTheme(): string {
+  return localStorage.getItem(THEME_KEY) ?? "system";
+}

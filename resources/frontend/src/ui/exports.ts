@@ -1,0 +1,230 @@
+// Exports of the edit: captions in SRT, VTT or ASS, and the cut media (stream copy or
+// re-encoded, optionally with burned-in captions), audio cleaning and background removal.
+// Each job shows an activity indicator and its elapsed time while its script runs.
+
+import { commands, dialogs } from "../api";
+import { namedSpeakers, wordsOnCut } from "../edit";
+import { button, field, h, modal, select } from "../dom";
+import { extensionOf, formatElapsed, isVideoPath, siblingPath } from "../format";
+import type { Session } from "../session";
+import type { CaptionStyle } from "../types";
+import { showError, showNote } from "./notify";
+
+export type CaptionFormat = "srt" | "vtt" | "ass";
+
+/** A job in the status line: a spinner, its name and its elapsed time until it ends. */
+export async function runJob<T>(name: string, work: () => Promise<T>): Promise<T> {
+  const started = Date.now();
+  const time = h("span", { class: "elapsed" }, "0:00");
+  const item = h("div", { class: "job", role: "status" }, h("span", { class: "spinner", "aria-hidden": "true" }), h("span", {}, name), time);
+  document.getElementById("jobs")?.append(item);
+  const timer = setInterval(() => (time.textContent = formatElapsed(Date.now() - started)), 500);
+  try {
+    return await work();
+  } finally {
+    clearInterval(timer);
+    item.remove();
+  }
+}
+
+export interface CaptionOptions {
+  format: CaptionFormat;
+  wordsPerLine: number;
+  followCut: boolean;
+  style?: CaptionStyle;
+}
+
+/** The caption text of the edit: struck-out words left out, speaker names applied, and with
+ * `followCut` the times moved onto the cut media's timeline. */
+export async function captionText(session: Session, options: CaptionOptions): Promise<string> {
+  const deleted = session.edit.deleted;
+  let words = namedSpeakers(session.words, session.edit.speakerNames);
+  if (options.followCut) words = wordsOnCut(words, deleted);
+  return commands.generateCaptions(options.format, words, deleted, options.wordsPerLine, options.style);
+}
+
+/** A target path: typed in, or chosen through the native save dialog. */
+function targetField(id: string, title: string, initial: string, filters: () => Array<{ name: string; extensions: string[] }>): { el: HTMLElement; input: HTMLInputElement } {
+  const input = h("input", { type: "text", id, value: initial, spellcheck: "false", class: "path" });
+  const browse = button("Browse…", async () => {
+    try {
+      const chosen = await dialogs.save(title, filters(), input.value);
+      if (chosen) input.value = chosen;
+    } catch (e) {
+      showError("The save dialog could not be shown", e);
+    }
+  });
+  return { el: field("Save to", h("div", { class: "path-row" }, input, browse)), input };
+}
+
+function withExtension(path: string, ext: string): string {
+  return extensionOf(path) === ext ? path : siblingPath(path, "", ext);
+}
+
+const FORMAT_NAMES: Record<CaptionFormat, string> = { srt: "SubRip (SRT)", vtt: "WebVTT (VTT)", ass: "Advanced SubStation (ASS)" };
+
+export async function saveCaptions(session: Session, options: CaptionOptions, target: string): Promise<string> {
+  return runJob(`Writing ${options.format.toUpperCase()} captions`, async () => {
+    const content = await captionText(session, options);
+    const written = await commands.saveCaptions(content, target);
+    return written || target;
+  });
+}
+
+export function captionsPanel(session: Session): void {
+  const format = select([["srt", "SRT"], ["vtt", "VTT"], ["ass", "ASS (styled)"]], "srt", { id: "caption-format" });
+  const perLine = h("input", { type: "number", min: 1, max: 30, value: 8, id: "caption-words" });
+  const follow = h("input", { type: "checkbox", id: "caption-follow-cut", checked: true });
+  const font = h("input", { type: "text", value: "Sans", id: "ass-font" });
+  const size = h("input", { type: "number", min: 8, max: 200, value: 48, id: "ass-size" });
+  const color = h("input", { type: "color", value: "#ffffff", id: "ass-color" });
+  const bold = h("input", { type: "checkbox", id: "ass-bold" });
+  const style = h("fieldset", { class: "ass-style", hidden: true }, h("legend", {}, "ASS style"), field("Font", font), field("Size", size), field("Colour", color), field("Bold", bold));
+  format.addEventListener("change", () => (style.hidden = format.value !== "ass"));
+  const target = targetField("caption-path", "Save captions", siblingPath(session.mediaPath, "", "srt"), () => [{ name: FORMAT_NAMES[format.value as CaptionFormat], extensions: [format.value] }]);
+  format.addEventListener("change", () => (target.input.value = withExtension(target.input.value, format.value)));
+  const body = h(
+    "div",
+    {},
+    field("Format", format),
+    target.el,
+    field("Words per caption", perLine),
+    field("Times follow the cut", follow, "On: for the exported cut media. Off: for the original recording."),
+    style,
+  );
+  const save = button(
+    "Save captions…",
+    async () => {
+      const options: CaptionOptions = {
+        format: format.value as CaptionFormat,
+        wordsPerLine: Math.max(1, Math.round(Number(perLine.value) || 8)),
+        followCut: follow.checked,
+        style: format.value === "ass" ? { font_name: font.value, font_size: Math.round(Number(size.value) || 48), font_color: color.value, bold: bold.checked } : undefined,
+      };
+      const path = target.input.value.trim();
+      if (!path.startsWith("/")) return showError("The captions could not be exported", "Choose where to save them: a full path.");
+      panel.close();
+      try {
+        const written = await saveCaptions(session, options, path);
+        showNote(`Captions saved to ${written}`);
+      } catch (e) {
+        showError("The captions could not be exported", e);
+      }
+    },
+    { class: "primary", id: "caption-save" },
+  );
+  const panel = modal("Export captions", body, [save], "captions-panel");
+}
+
+export type MediaMode = "copy" | "reencode" | "subs";
+
+export interface MediaExport {
+  mode: MediaMode;
+  outputPath: string;
+  resolution: string;
+  formatHint: string;
+}
+
+export async function exportMedia(session: Session, job: MediaExport): Promise<string> {
+  const keep = session.keep();
+  if (keep.length === 0) throw "Nothing is left to export: every word is struck out.";
+  const input = session.mediaPath;
+  return runJob(job.mode === "copy" ? "Exporting the cut (stream copy)" : "Exporting the cut (re-encoding)", async () => {
+    if (job.mode === "copy") return (await commands.exportStreamCopy(input, job.outputPath, keep)) || job.outputPath;
+    if (job.mode === "reencode") return (await commands.exportReencode(input, job.outputPath, keep, job.resolution, job.formatHint)) || job.outputPath;
+    const subtitles = siblingPath(job.outputPath, "", "ass");
+    const content = await captionText(session, { format: "ass", wordsPerLine: 8, followCut: true });
+    await commands.saveCaptions(content, subtitles);
+    return (await commands.exportReencodeWithSubs(input, job.outputPath, keep, subtitles, job.resolution, job.formatHint)) || job.outputPath;
+  });
+}
+
+export function mediaPanel(session: Session): void {
+  const video = isVideoPath(session.mediaPath);
+  const mode = select(
+    [["copy", "Stream copy (fast, no quality loss)"], ["reencode", "Re-encode"], ...(video ? [["subs", "Re-encode with burned-in captions"] as [string, string]] : [])],
+    "copy",
+    { id: "media-mode" },
+  );
+  const resolution = select([["original", "Original"], ["2160p", "2160p"], ["1080p", "1080p"], ["720p", "720p"], ["480p", "480p"]], "original", { id: "media-resolution" });
+  const formats: Array<[string, string]> = video ? [["mp4", "MP4 (H.264)"], ["webm", "WebM (VP9)"], ["mkv", "Matroska"]] : [["mp3", "MP3"], ["wav", "WAV"], ["m4a", "AAC (M4A)"], ["ogg", "Ogg Vorbis"]];
+  const formatHint = select(formats, video ? "mp4" : formats.some(([f]) => f === extensionOf(session.mediaPath)) ? extensionOf(session.mediaPath) : "mp3", { id: "media-format" });
+  const encodeFields = h("div", { hidden: true }, video ? field("Resolution", resolution) : null, field("Format", formatHint));
+  mode.addEventListener("change", () => (encodeFields.hidden = mode.value === "copy"));
+  const extension = () => (mode.value === "copy" ? extensionOf(session.mediaPath) || "mp4" : formatHint.value);
+  const target = targetField("media-path", "Export the cut", siblingPath(session.mediaPath, "-cut"), () => [{ name: extension().toUpperCase(), extensions: [extension()] }]);
+  const retarget = () => (target.input.value = withExtension(target.input.value, extension()));
+  mode.addEventListener("change", retarget);
+  formatHint.addEventListener("change", retarget);
+  const kept = session.keep().reduce((s, [a, b]) => s + (b - a), 0);
+  const body = h("div", {}, field("Method", mode), encodeFields, target.el, h("p", { class: "hint" }, `The cut keeps ${session.keep().length} stretches, ${kept.toFixed(1)} s in all.`));
+  const go = button(
+    "Export…",
+    async () => {
+      const m = mode.value as MediaMode;
+      const ext = extension();
+      const outputPath = target.input.value.trim();
+      if (!outputPath.startsWith("/")) return showError("The media could not be exported", "Choose where to save the cut: a full path.");
+      if (outputPath === session.mediaPath) return showError("The media could not be exported", "The cut cannot replace the recording it is cut from.");
+      panel.close();
+      try {
+        const written = await exportMedia(session, { mode: m, outputPath, resolution: video ? resolution.value : "original", formatHint: m === "copy" ? ext : formatHint.value });
+        showNote(`The cut was exported to ${written}`);
+      } catch (e) {
+        showError("The media could not be exported", e);
+      }
+    },
+    { class: "primary", id: "media-export" },
+  );
+  const panel = modal("Export the cut media", body, [go], "media-panel");
+}
+
+export async function cleanAudio(session: Session): Promise<void> {
+  try {
+    const available = await commands.deepfilterAvailable();
+    if (!available) showNote("DeepFilterNet is not installed: the audio is cleaned with the basic filter. Install “Noise reduction” under Features for better results.");
+    const ext = isVideoPath(session.mediaPath) ? "wav" : extensionOf(session.mediaPath) || "wav";
+    const target = await dialogs.save("Save the cleaned audio", [{ name: ext.toUpperCase(), extensions: [ext] }], siblingPath(session.mediaPath, "-clean", ext));
+    if (!target) return;
+    const written = await runJob("Cleaning the audio", () => commands.cleanAudio(session.mediaPath, target));
+    showNote(`The cleaned audio was saved to ${written || target}`);
+  } catch (e) {
+    showError("The audio could not be cleaned", e);
+  }
+}
+
+export async function removeBackground(session: Session): Promise<void> {
+  let available: boolean;
+  try {
+    available = await commands.backgroundRemovalAvailable();
+  } catch (e) {
+    showError("Whether background removal can run could not be found out", e);
+    return;
+  }
+  if (!available) {
+    showError("Background removal is not available", "Its packages are not installed on this machine.");
+    return;
+  }
+  const kind = select([["color", "A colour"], ["blur", "The blurred background"], ["image", "An image"]], "color", { id: "bg-kind" });
+  const value = h("input", { type: "text", value: "#00ff00", id: "bg-value" });
+  kind.addEventListener("change", () => {
+    value.value = kind.value === "color" ? "#00ff00" : kind.value === "blur" ? "20" : "";
+  });
+  const body = h("div", {}, field("Replace with", kind), field("Colour, blur strength or image path", value));
+  const go = button(
+    "Export…",
+    async () => {
+      const target = await dialogs.save("Save the video", [{ name: "MP4", extensions: ["mp4"] }], siblingPath(session.mediaPath, "-nobg", "mp4"));
+      if (!target) return;
+      panel.close();
+      try {
+        const written = await runJob("Removing the background", () => commands.removeBackground(session.mediaPath, target, kind.value, value.value));
+        showNote(`The video was saved to ${written || target}`);
+      } catch (e) {
+        showError("The background could not be removed", e);
+      }
+    },
+    { class: "primary" },
+  );
+  const panel = modal("Remove the background", body, [go], "background-panel");
+}

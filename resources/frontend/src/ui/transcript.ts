@@ -1,0 +1,221 @@
+// The transcript as words, rendered a window of paragraphs at a time so that tens of thousands
+// of words stay fluid. Pressing on a word and dragging selects words (Shift+click extends);
+// a plain click seeks the player to the word.
+
+import { Virtualizer, elementScroll, measureElement, observeElementOffset, observeElementRect } from "@tanstack/virtual-core";
+import { paragraphs } from "../edit";
+import { formatTime } from "../format";
+import { h } from "../dom";
+import type { Word } from "../types";
+
+export interface TranscriptCallbacks {
+  seek(time: number): void;
+  renameSpeaker(label: string): void;
+}
+
+export class TranscriptView {
+  readonly el: HTMLElement;
+  private readonly inner: HTMLElement;
+  private words: Word[] = [];
+  private rows: Array<[number, number]> = [];
+  private rowOfWord: Int32Array = new Int32Array(0);
+  private deleted = new Set<number>();
+  private names: Record<string, string> = {};
+  private anchor = -1;
+  private focus = -1;
+  private current = -1;
+  private dragging = false;
+  private moved = false;
+  private readonly virtualizer: Virtualizer<HTMLElement, HTMLElement>;
+  private readonly rendered = new Map<number, HTMLElement>();
+
+  constructor(private readonly callbacks: TranscriptCallbacks) {
+    this.inner = h("div", { class: "transcript-inner" });
+    this.el = h("div", { class: "transcript", id: "transcript", tabindex: 0, role: "textbox", "aria-readonly": "true", "aria-multiline": "true", "aria-label": "Transcript" }, this.inner);
+    this.virtualizer = new Virtualizer<HTMLElement, HTMLElement>({
+      count: 0,
+      getScrollElement: () => this.el,
+      estimateSize: (i) => 40 + Math.ceil((this.rows[i][1] - this.rows[i][0] + 1) / 10) * 28,
+      scrollToFn: elementScroll,
+      observeElementRect,
+      observeElementOffset,
+      measureElement,
+      overscan: 4,
+      onChange: () => this.render(),
+    });
+    this.virtualizer._didMount();
+    this.el.addEventListener("mousedown", (e) => this.onDown(e));
+    this.el.addEventListener("mouseover", (e) => this.onOver(e));
+    document.addEventListener("mouseup", (e) => this.onUp(e));
+  }
+
+  setWords(words: Word[]): void {
+    this.words = words;
+    this.rows = paragraphs(words);
+    this.rowOfWord = new Int32Array(words.length);
+    this.rows.forEach(([a, b], r) => this.rowOfWord.fill(r, a, b + 1));
+    this.anchor = this.focus = this.current = -1;
+    this.rendered.clear();
+    this.inner.textContent = "";
+    this.virtualizer.setOptions({ ...this.virtualizer.options, count: this.rows.length });
+    this.virtualizer.measure();
+    this.virtualizer._willUpdate();
+    this.render();
+  }
+
+  setEdit(deleted: number[], names: Record<string, string>): void {
+    this.deleted = new Set(deleted);
+    this.names = names;
+    this.rendered.clear();
+    this.render();
+  }
+
+  /** The selected word indices, ascending; empty when nothing is selected. */
+  selection(): number[] {
+    if (this.anchor < 0 || this.focus < 0) return [];
+    const [a, b] = this.anchor <= this.focus ? [this.anchor, this.focus] : [this.focus, this.anchor];
+    return Array.from({ length: b - a + 1 }, (_, k) => a + k);
+  }
+
+  select(first: number, last: number): void {
+    this.anchor = first;
+    this.focus = last;
+    this.paintSelection();
+  }
+
+  clearSelection(): void {
+    this.anchor = this.focus = -1;
+    this.paintSelection();
+  }
+
+  /** Moves the selection's focus by `step` words; with `extend` the anchor stays. */
+  moveFocus(step: number, extend: boolean): void {
+    if (this.words.length === 0) return;
+    const from = this.focus >= 0 ? this.focus : Math.max(this.current, 0);
+    const to = Math.min(Math.max(from + step, 0), this.words.length - 1);
+    if (!extend || this.anchor < 0) this.anchor = to;
+    this.focus = to;
+    this.scrollToWord(to);
+    this.paintSelection();
+  }
+
+  /** Marks the word being played. */
+  setCurrent(index: number, follow: boolean): void {
+    if (index === this.current) return;
+    this.wordEl(this.current)?.classList.remove("current");
+    this.current = index;
+    const el = this.wordEl(index);
+    el?.classList.add("current");
+    if (follow && index >= 0 && !this.isVisible(el)) this.scrollToWord(index);
+  }
+
+  scrollToWord(index: number): void {
+    if (index < 0 || index >= this.words.length) return;
+    this.virtualizer.scrollToIndex(this.rowOfWord[index], { align: "center" });
+  }
+
+  private isVisible(el: HTMLElement | null): boolean {
+    if (!el) return false;
+    const box = el.getBoundingClientRect();
+    const view = this.el.getBoundingClientRect();
+    return box.top >= view.top && box.bottom <= view.bottom;
+  }
+
+  private wordEl(index: number): HTMLElement | null {
+    if (index < 0) return null;
+    return this.inner.querySelector<HTMLElement>(`span[data-i="${index}"]`);
+  }
+
+  private render(): void {
+    const items = this.virtualizer.getVirtualItems();
+    this.inner.style.height = `${this.virtualizer.getTotalSize()}px`;
+    const keep = new Set(items.map((i) => i.index));
+    for (const [index, node] of this.rendered) {
+      if (!keep.has(index)) {
+        node.remove();
+        this.rendered.delete(index);
+      }
+    }
+    for (const item of items) {
+      let node = this.rendered.get(item.index);
+      if (!node) {
+        node = this.renderRow(item.index);
+        this.rendered.set(item.index, node);
+        this.inner.append(node);
+        this.virtualizer.measureElement(node);
+      }
+      node.style.transform = `translateY(${item.start}px)`;
+    }
+    // Stale nodes of an earlier word list or edit.
+    for (const child of Array.from(this.inner.children)) {
+      const index = Number((child as HTMLElement).dataset.index);
+      if (this.rendered.get(index) !== child) child.remove();
+    }
+    this.paintSelection();
+  }
+
+  private renderRow(row: number): HTMLElement {
+    const [first, last] = this.rows[row];
+    const speaker = this.words[first].speaker;
+    const text = h("p", { class: "words" });
+    for (let i = first; i <= last; i++) {
+      const w = this.words[i];
+      const span = h("span", { "data-i": i, class: this.deleted.has(i) ? "word deleted" : "word", title: `${formatTime(w.start)}–${formatTime(w.end)}` }, w.word);
+      if (i === this.current) span.classList.add("current");
+      text.append(span, " ");
+    }
+    const head = h(
+      "div",
+      { class: "row-head" },
+      speaker !== undefined
+        ? h("button", { type: "button", class: "speaker", title: "Rename this speaker", "data-speaker": speaker, onclick: () => this.callbacks.renameSpeaker(speaker) }, this.names[speaker] ?? speaker)
+        : null,
+      h("span", { class: "time" }, formatTime(this.words[first].start)),
+    );
+    return h("div", { class: "row", "data-index": row }, head, text);
+  }
+
+  private paintSelection(): void {
+    const chosen = this.selection();
+    const [a, b] = chosen.length ? [chosen[0], chosen[chosen.length - 1]] : [-1, -2];
+    for (const span of this.inner.querySelectorAll<HTMLElement>("span.word")) {
+      const i = Number(span.dataset.i);
+      span.classList.toggle("selected", i >= a && i <= b);
+    }
+  }
+
+  private indexOf(target: EventTarget | null): number {
+    const el = (target as HTMLElement | null)?.closest?.("span.word") as HTMLElement | null;
+    return el ? Number(el.dataset.i) : -1;
+  }
+
+  private onDown(e: MouseEvent): void {
+    if (e.button !== 0) return;
+    const i = this.indexOf(e.target);
+    if (i < 0) return;
+    e.preventDefault();
+    this.el.focus();
+    this.dragging = true;
+    this.moved = false;
+    if (e.shiftKey && this.anchor >= 0) this.focus = i;
+    else this.anchor = this.focus = i;
+    this.moved = e.shiftKey;
+    this.paintSelection();
+  }
+
+  private onOver(e: MouseEvent): void {
+    if (!this.dragging) return;
+    const i = this.indexOf(e.target);
+    if (i < 0 || i === this.focus) return;
+    this.focus = i;
+    this.moved = true;
+    this.paintSelection();
+  }
+
+  private onUp(e: MouseEvent): void {
+    if (!this.dragging) return;
+    this.dragging = false;
+    const i = this.indexOf(e.target);
+    if (!this.moved && i >= 0) this.callbacks.seek(this.words[i].start);
+  }
+}

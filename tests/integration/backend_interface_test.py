@@ -1,0 +1,137 @@
+"""The backend's interface and media service through its real ASGI application: the page key
+that only the index page carries, the media of opened files only (with byte ranges), caching of
+the built files, the page shown when they are missing, and the AI settings file.
+
+usage: backend_interface_test.py BACKEND_DIR"""
+
+import json
+import os
+import stat
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, sys.argv.pop(1))
+
+import main  # noqa: E402
+from fastapi.testclient import TestClient  # noqa: E402
+
+ORIGIN = "http://127.0.0.1:8001"
+
+
+class Service(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        root = Path(self.tmp.name)
+        self.dist = root / "dist"
+        (self.dist / "assets").mkdir(parents=True)
+        (self.dist / "index.html").write_text(
+            '<!doctype html><html><head><script src="/assets/app-1a2b.js"></script></head></html>')
+        (self.dist / "assets" / "app-1a2b.js").write_text("console.log(1)")
+        self.media = root / "talk.mp3"
+        self.media.write_bytes(bytes(range(256)) * 4)
+        self.other = root / "secret.txt"
+        self.other.write_text("not opened")
+        os.environ["XDG_DATA_HOME"] = str(root / "data")
+        main.DIST = self.dist
+        main.app.state.media = main.media_files.OpenedFiles()
+        self.client = TestClient(main.app, base_url=ORIGIN)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def key(self):
+        page = self.client.get("/").text
+        marker = '<meta name="murmelix-key" content="'
+        start = page.index(marker) + len(marker)
+        return page[start:page.index('"', start)]
+
+    def open(self, path, key):
+        return self.client.post("/media/open", json={"path": str(path)}, headers={"X-Murmelix-Key": key})
+
+    def test_index_carries_the_key_and_is_never_cached(self):
+        answer = self.client.get("/")
+        self.assertEqual(answer.status_code, 200)
+        self.assertEqual(answer.headers["cache-control"], "no-cache")
+        self.assertEqual(self.key(), main.app.state.page_key)
+        self.assertGreaterEqual(len(self.key()), 32)
+
+    def test_hashed_assets_are_immutable(self):
+        answer = self.client.get("/assets/app-1a2b.js")
+        self.assertEqual(answer.text, "console.log(1)")
+        self.assertIn("immutable", answer.headers["cache-control"])
+
+    def test_files_outside_the_interface_are_not_served(self):
+        answer = self.client.get("/..%2Ftalk.mp3")
+        self.assertNotEqual(answer.content, self.media.read_bytes())
+
+    def test_other_host_names_get_neither_the_page_nor_the_key(self):
+        answer = TestClient(main.app, base_url="http://rebound.example:8001").get("/")
+        self.assertEqual(answer.status_code, 421)
+        self.assertNotIn(main.app.state.page_key, answer.text)
+
+    def test_missing_interface_gives_a_clear_page(self):
+        main.DIST = Path(self.tmp.name) / "nothing"
+        answer = self.client.get("/")
+        self.assertEqual(answer.status_code, 503)
+        self.assertIn("has not been built", answer.text)
+
+    def test_media_needs_the_key(self):
+        key = self.key()
+        self.assertEqual(self.open(self.media, "").status_code, 403)
+        self.assertEqual(self.open(self.media, "wrong").status_code, 403)
+        self.assertEqual(self.open(self.media, key).status_code, 200)
+        for params in ({"path": str(self.media)}, {"path": str(self.media), "key": key + "x"}):
+            self.assertEqual(self.client.get("/media", params=params).status_code, 403, params)
+
+    def test_media_streams_only_opened_files(self):
+        key = self.key()
+        self.assertEqual(self.open(self.media, key).status_code, 200)
+        refused = self.client.get("/media", params={"path": str(self.other), "key": key})
+        self.assertEqual(refused.status_code, 403)
+        self.assertNotIn("not opened", refused.text.replace("this file was not opened", ""))
+        whole = self.client.get("/media", params={"path": str(self.media), "key": key})
+        self.assertEqual(whole.status_code, 200)
+        self.assertEqual(whole.content, self.media.read_bytes())
+        self.assertEqual(self.open(Path(self.tmp.name) / "gone.mp3", key).status_code, 404)
+        self.assertEqual(self.open("relative.mp3", key).status_code, 404)
+
+    def test_byte_ranges(self):
+        key = self.key()
+        self.open(self.media, key)
+        data = self.media.read_bytes()
+        cases = [("bytes=0-9", 206, data[0:10], "bytes 0-9/1024"),
+                 ("bytes=1000-", 206, data[1000:], "bytes 1000-1023/1024"),
+                 ("bytes=-24", 206, data[-24:], "bytes 1000-1023/1024"),
+                 ("bytes=1020-5000", 206, data[1020:], "bytes 1020-1023/1024"),
+                 ("bytes=2000-", 416, b"", "bytes */1024")]
+        for header, status, body, content_range in cases:
+            answer = self.client.get("/media", params={"path": str(self.media), "key": key},
+                                     headers={"Range": header})
+            self.assertEqual(answer.status_code, status, header)
+            self.assertEqual(answer.headers["content-range"], content_range, header)
+            if status == 206:
+                self.assertEqual(answer.content, body, header)
+
+    def test_ai_key_is_kept_private_and_shown_only_by_its_end(self):
+        key = self.key()
+        headers = {"X-Murmelix-Key": key}
+        self.assertEqual(self.client.get("/settings/ai").status_code, 403)
+        saved = self.client.post("/settings/ai", headers=headers,
+                                 json={"provider": "openai", "apiKey": "sk-abcdefgh12345678"})
+        self.assertEqual(saved.status_code, 200)
+        self.assertNotIn("abcdefgh", saved.text)
+        self.assertEqual(saved.json()["keyHint"], "…5678")
+        path = Path(os.environ["XDG_DATA_HOME"]) / "com.murmelix.app" / "ai-settings.json"
+        self.assertEqual(stat.S_IMODE(path.stat().st_mode), 0o600)
+        # A later change without a key keeps it; reveal hands it to the page to use.
+        self.client.post("/settings/ai", headers=headers, json={"model": "gpt-x", "apiKey": None})
+        revealed = self.client.get("/settings/ai", params={"reveal": "1"}, headers=headers).json()
+        self.assertEqual(revealed["apiKey"], "sk-abcdefgh12345678")
+        self.assertEqual(revealed["model"], "gpt-x")
+        self.assertEqual(json.loads(path.read_text())["provider"], "openai")
+
+
+if __name__ == "__main__":
+    unittest.main()
