@@ -71,17 +71,17 @@ export class History {
   }
 
   undo(): boolean {
-    const previous = this.past.pop();
-    if (!previous) return false;
-    this.future.push(this.current);
-    this.current = previous;
-    return true;
+    return this.step(this.past, this.future);
   }
 
   redo(): boolean {
-    const next = this.future.pop();
+    return this.step(this.future, this.past);
+  }
+
+  private step(from: EditState[], to: EditState[]): boolean {
+    const next = from.pop();
     if (!next) return false;
-    this.past.push(this.current);
+    to.push(this.current);
     this.current = next;
     return true;
   }

@@ -10,7 +10,7 @@ import { addRecent, parseProject, type Project } from "../project";
 import { Session } from "../session";
 import type { ResumeInfo } from "../types";
 import { applyTheme, titleBar } from "./chrome";
-import { Editor } from "./editor";
+import { Editor, RESUME_CHECK } from "./editor";
 import { listenToFeatures } from "./features";
 import { attempt, showError, showNote } from "./notify";
 
@@ -70,6 +70,7 @@ export class App {
     }
     void listenToFeatures().catch((e) => showError("Feature events are not received", e));
     void listen<ResumeInfo>("resume-available", (info) => this.offerResume(info));
+    window.addEventListener(RESUME_CHECK, () => void attempt("An interrupted transcription could not be looked for", commands.resumeState).then((info) => info && this.offerResume(info)));
     const ready = await this.waitForSetup();
     if (!ready) return;
     this.show("home");

@@ -31,10 +31,16 @@ export function titleBar(): { el: HTMLElement; setTitle(text: string): void } {
 
 const THEME_KEY = "murmelix.theme";
 
-/** "system" follows the desktop (prefers-color-scheme); "light" and "dark" are fixed. */
-export function applyTheme(choice = localStorage.getItem(THEME_KEY) ?? "system"): void {
+const desktopDark = window.matchMedia?.("(prefers-color-scheme: dark)");
+
+/** "system" follows the desktop's preference, also when it changes; "light" and "dark" are fixed. */
+export function applyTheme(choice = currentTheme()): void {
+  const dark = choice === "dark" || (choice === "system" && !!desktopDark?.matches);
   document.documentElement.dataset.theme = choice;
+  document.documentElement.dataset.mode = dark ? "dark" : "light";
 }
+
+desktopDark?.addEventListener?.("change", () => applyTheme());
 
 export function setTheme(choice: string): void {
   localStorage.setItem(THEME_KEY, choice);

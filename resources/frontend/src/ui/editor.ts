@@ -20,6 +20,9 @@ const LANGUAGES: Array<[string, string]> = [
 ];
 const DEFAULT_MODELS = ["tiny", "base", "small", "medium", "large-v3"];
 
+/** Asks the window to look for an interrupted transcription again. */
+export const RESUME_CHECK = "murmelix:resume-check";
+
 export interface EditorHost {
   openFile(): void;
   goHome(): void;
@@ -138,7 +141,7 @@ export class Editor {
       return true;
     }
     if (inField) return false;
-    if (e.key === " " && !ctrl) {
+    if (e.key === " " && !ctrl && !(e.target as HTMLElement).closest?.("button")) {
       if (this.player.paused) void this.player.play().catch((err) => showError("The recording cannot be played", err));
       else this.player.pause();
       return true;
@@ -300,7 +303,10 @@ export class Editor {
       s.setTranscript(result);
       showNote(`Transcribed: ${result.words.length} words.`);
     } catch (e) {
-      if (e === "Cancelled") showNote("The transcription was cancelled; it can be resumed from Home.");
+      if (e === "Cancelled") {
+        showNote("The transcription was cancelled; it can be resumed from Home.");
+        window.dispatchEvent(new Event(RESUME_CHECK));
+      }
       else showError("The transcription failed", e);
     } finally {
       this.transcribing = false;
