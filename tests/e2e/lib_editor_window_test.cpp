@@ -34,7 +34,7 @@ class EditorWindow : public ::testing::Test {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         // The interface's origin is granted the shell's operations only on the standard port.
         port_ = 8001;
-        shots_ = fs::path(MURMELIX_ARTEFACT_DIR) / "editor-window";
+        shots_ = fs::path(MURMELIX_BUILD_DIR) / "artefacts" / "editor-window";
         fs::remove_all(shots_);
         fs::create_directories(shots_);
         fs::create_directories(out());
