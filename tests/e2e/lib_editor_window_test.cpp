@@ -198,6 +198,11 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
     EXPECT_EQ(reopened["words"], edit["words"]);
     EXPECT_EQ(reopened["deleted"], edit["deleted"]) << "the autosaved edit came back";
     EXPECT_EQ(real_errors(reopened), std::vector<std::string>{}) << reopened.dump(2);
+    // An uncaught error of the page lands in the interface's error log with its stack.
+    const auto logged = read_file(data_dir() / "frontend-errors.log");
+    EXPECT_NE(logged.find("uncaught probe of the end-to-end test"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\nStack: "), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Stack: (no stack)"), std::string::npos) << logged;
 
     for (const char* screen : {"home", "editor", "edited", "export-captions", "export-media", "restore"}) {
         const auto shot = shots_ / fmt::format("{}.png", screen);

@@ -120,6 +120,8 @@ export const dialogs = {
 export const windowOps = {
   minimize: () => invoke<null>("plugin:window|minimize"),
   toggleMaximize: () => invoke<null>("plugin:window|toggle_maximize"),
+  /** A double click on the drag region: maximises only where the window allows it. */
+  internalToggleMaximize: () => invoke<null>("plugin:window|internal_toggle_maximize"),
   close: () => invoke<null>("plugin:window|close"),
   startDragging: () => invoke<null>("plugin:window|start_dragging"),
 };

@@ -9,7 +9,7 @@ export function titleBar(): { el: HTMLElement; setTitle(text: string): void } {
   const drag = h("div", { class: "drag", "data-drag-region": true }, h("span", { class: "logo", "aria-hidden": "true" }, "◖◗"), title);
   drag.addEventListener("mousedown", (e) => {
     if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
-    if (e.detail === 2) void attempt("The window could not be maximised", windowOps.toggleMaximize);
+    if (e.detail === 2) void attempt("The window could not be maximised", windowOps.internalToggleMaximize);
     else void attempt("The window could not be moved", windowOps.startDragging);
   });
   const controls = h(
