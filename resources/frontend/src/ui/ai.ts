@@ -13,9 +13,8 @@ import { showError, showNote } from "./notify";
 
 const PROVIDERS: Array<[string, string]> = [
   ["ollama", "Ollama (local)"],
-  ["openai", "OpenAI"],
+  ["openai", "OpenAI, or a compatible server at the address"],
   ["anthropic", "Anthropic"],
-  ["openai-compatible", "OpenAI-compatible server"],
 ];
 
 /** The kept words as timed lines, about one per `seconds`, for a prompt. */

@@ -132,8 +132,9 @@ export async function exportMedia(session: Session, job: MediaExport): Promise<s
   return runJob(job.mode === "copy" ? "Exporting the cut (stream copy)" : "Exporting the cut (re-encoding)", async () => {
     if (job.mode === "copy") return (await commands.exportStreamCopy(input, job.outputPath, keep)) || job.outputPath;
     if (job.mode === "reencode") return (await commands.exportReencode(input, job.outputPath, keep, job.resolution, job.formatHint)) || job.outputPath;
+    // The subtitles are burned into the picture before the cut, so they keep the source's times.
     const subtitles = siblingPath(job.outputPath, "", "ass");
-    const content = await captionText(session, { format: "ass", wordsPerLine: 8, followCut: true });
+    const content = await captionText(session, { format: "ass", wordsPerLine: 8, followCut: false });
     await commands.saveCaptions(content, subtitles);
     return (await commands.exportReencodeWithSubs(input, job.outputPath, keep, subtitles, job.resolution, job.formatHint)) || job.outputPath;
   });
