@@ -43,12 +43,8 @@ class EditorWindow : public ::testing::Test {
             << "build the interface first: npm run build in resources/frontend";
         // The real backend directory, with the test's service module in front of the real one.
         const auto backend = resources() / "backend";
-        fs::create_directories(backend);
-        for (const auto& entry : fs::directory_iterator(kSource / "resources" / "backend")) {
-            const auto name = entry.path().filename();
-            if (name == "__pycache__") continue;
-            fs::create_symlink(entry.path(), backend / (name == "main.py" ? "service_main.py" : name));
-        }
+        link_entries(kSource / "resources" / "backend", backend);
+        fs::rename(backend / "main.py", backend / "service_main.py");
         fs::create_symlink(fixtures() / "main.py", backend / "main.py");
         fs::create_directories(resources() / "frontend");
         fs::create_symlink(dist, resources() / "frontend" / "dist");

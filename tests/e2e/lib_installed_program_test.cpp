@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "backend/service.hpp"
@@ -171,7 +172,11 @@ TEST_F(InstalledProgram, StartsItsBackendOnTheShippedRuntimeAndClosesCleanly) {
     EXPECT_EQ(found.value("index_status", 0), 200) << found.dump();
     const auto index = resources() / "frontend/dist/index.html";
     if (fs::exists(index)) {
-        EXPECT_EQ(found.value("index", ""), read_file(index));
+        // The built page, with this run's page key written into its head.
+        const std::regex key("<meta name=\"murmelix-key\" content=\"[A-Za-z0-9_-]{43}\">\n    ");
+        const auto served = found.value("index", "");
+        EXPECT_TRUE(std::regex_search(served, key)) << served;
+        EXPECT_EQ(std::regex_replace(served, key, ""), read_file(index));
     }
     EXPECT_EQ(found.value("wm_class", json::array()), json({"com.murmelix.app", "Com.murmelix.app"})) << found.dump();
 }

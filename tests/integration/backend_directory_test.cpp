@@ -1,5 +1,5 @@
 // The shipped backend directory: its service starts under start_backend, answers /health and
-// serves the start page that asks the program for its health and setup status; cli.py is a
+// serves the built interface (or a page saying it is not built); cli.py is a
 // working command-line front end to transcribe.py (with the pocketsphinx engine and speech made by
 // espeak-ng), with help, and with readable failures.
 #include <fmt/format.h>
@@ -29,10 +29,10 @@ support::process::Output run_cli(std::vector<std::string> args) {
     return result ? *result : support::process::Output{};
 }
 
-TEST(ShippedBackend, ServiceAnswersHealthAndServesTheStartPage) {
+TEST(ShippedBackend, ServiceAnswersHealthAndServesTheInterface) {
     BackendEnv env;
     fs::remove_all(env.resources() / "backend");
-    fs::create_directory_symlink(kShippedBackend, env.resources() / "backend");
+    link_entries(kShippedBackend, env.resources() / "backend");
     env.link_venv_interpreter();
     auto app = std::make_shared<RecordingApp>();
     auto started = backend::start_backend(app);
@@ -40,13 +40,20 @@ TEST(ShippedBackend, ServiceAnswersHealthAndServesTheStartPage) {
 
     support::http::Request page;
     page.url = fmt::format("http://127.0.0.1:{}/", env.port());
+    page.fail_on_error_status = false;
+    // Not built yet: a page that says so.
+    auto missing = support::http::send(page);
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(missing->status, 503);
+    EXPECT_NE(missing->body.find("has not been built"), std::string::npos) << missing->body;
+    // Built: the interface's index, carrying this run's page key.
+    write_file(env.resources() / "frontend" / "dist" / "index.html",
+               "<!doctype html><html><head><title>t</title></head><body></body></html>");
     auto answer = support::http::send(page);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->status, 200);
-    for (const char* call :
-         {"invoke(\"check_backend_health\")", "invoke(\"get_setup_status\")", "id=\"version\""}) {
-        EXPECT_NE(answer->body.find(call), std::string::npos) << call;
-    }
+    EXPECT_NE(answer->body.find("<title>t</title>"), std::string::npos) << answer->body;
+    EXPECT_NE(answer->body.find("<meta name=\"murmelix-key\" content=\""), std::string::npos) << answer->body;
     app->stop_backend();
     EXPECT_FALSE(listening(env.port()));
 }

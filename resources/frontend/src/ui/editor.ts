@@ -45,6 +45,7 @@ export class Editor {
   private readonly undoButton: HTMLButtonElement;
   private readonly redoButton: HTMLButtonElement;
   private readonly emptyNote: HTMLElement;
+  private readonly backgroundButton: HTMLButtonElement;
   private transcribing = false;
   private paused = false;
   private skipDeleted = true;
@@ -76,6 +77,7 @@ export class Editor {
       this.toolButtons.push(b);
       return b;
     };
+    this.backgroundButton = button("Remove background…", () => void removeBackground(this.session), { id: "remove-background", title: "Replace a video's background" });
     this.undoButton = button("Undo", () => this.session.undo(), { id: "undo", title: "Undo (Ctrl+Z)" });
     this.redoButton = button("Redo", () => this.session.redo(), { id: "redo", title: "Redo (Ctrl+Shift+Z)" });
     const toolbar = h(
@@ -96,7 +98,7 @@ export class Editor {
       tool("Captions…", () => captionsPanel(this.session), { id: "export-captions", title: "Export captions (Ctrl+E)" }),
       button("Export cut…", () => mediaPanel(this.session), { id: "export-media", title: "Export the cut media (Ctrl+S)" }),
       button("Clean audio…", () => void cleanAudio(this.session), { id: "clean-audio" }),
-      button("Remove background…", () => void removeBackground(this.session), { id: "remove-background" }),
+      this.backgroundButton,
       tool("AI…", () => aiPanel(this.session), { id: "ai" }),
       h("span", { class: "sep" }),
       button("Features…", () => featuresPanel(), { id: "features" }),
@@ -188,6 +190,7 @@ export class Editor {
     this.undoButton.disabled = !s.history.canUndo;
     this.redoButton.disabled = !s.history.canRedo;
     this.transcribeButton.disabled = this.transcribing || !s.mediaPath;
+    this.backgroundButton.disabled = !isVideoPath(s.mediaPath);
     this.updateStatus();
   }
 
