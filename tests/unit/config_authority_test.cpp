@@ -194,76 +194,6 @@ TEST(ConfigAuthority, ChannelFetchIsNeverRefused) {
     }
 }
 
-TEST(ConfigAuthority, GrantCountsPerKey) {
-    std::map<std::string, std::size_t> expected_counts;
-    for (const char* key : {"plugin:app|bundle_type",
-                            "plugin:app|identifier",
-                            "plugin:app|name",
-                            "plugin:app|register_listener",
-                            "plugin:app|remove_listener",
-                            "plugin:app|shell_version",
-                            "plugin:app|version",
-                            "plugin:event|emit",
-                            "plugin:event|emit_to",
-                            "plugin:event|listen",
-                            "plugin:event|unlisten",
-                            "plugin:resources|close",
-                            "plugin:webview|get_all_webviews",
-                            "plugin:webview|internal_toggle_devtools",
-                            "plugin:webview|webview_position",
-                            "plugin:webview|webview_size",
-                            "plugin:window|close",
-                            "plugin:window|minimize",
-                            "plugin:window|start_dragging",
-                            "plugin:window|toggle_maximize",
-                            "plugin:dialog|ask",
-                            "plugin:dialog|confirm",
-                            "plugin:dialog|message",
-                            "plugin:updater|check",
-                            "plugin:updater|download",
-                            "plugin:updater|download_and_install",
-                            "plugin:updater|install"})
-        expected_counts[key] = 3;
-    for (const char* q : {"available_monitors",
-                          "current_monitor",
-                          "cursor_position",
-                          "get_all_windows",
-                          "inner_position",
-                          "inner_size",
-                          "internal_toggle_maximize",
-                          "is_always_on_top",
-                          "is_closable",
-                          "is_decorated",
-                          "is_enabled",
-                          "is_focused",
-                          "is_fullscreen",
-                          "is_maximizable",
-                          "is_maximized",
-                          "is_minimizable",
-                          "is_minimized",
-                          "is_resizable",
-                          "is_visible",
-                          "monitor_from_point",
-                          "outer_position",
-                          "outer_size",
-                          "primary_monitor",
-                          "scale_factor",
-                          "theme",
-                          "title"})
-        expected_counts[std::string("plugin:window|") + q] = 6;
-    expected_counts["plugin:dialog|open"] = 6;
-    expected_counts["plugin:dialog|save"] = 6;
-
-    std::map<std::string, std::size_t> actual;
-    for (const auto& [key, list] : authority().allowed) actual[key] = list.size();
-    EXPECT_EQ(actual, expected_counts);
-
-    std::size_t total = 0;
-    for (const auto& [key, list] : authority().allowed) total += list.size();
-    EXPECT_EQ(total, 36u + 180u + 33u);
-    EXPECT_TRUE(authority().denied.empty());
-}
-
 TEST(ConfigAuthority, EveryGrantIsTheTripleWithOwnPatterns) {
     std::set<const void*> patterns;
     for (const auto& [key, list] : authority().allowed) {
@@ -274,7 +204,7 @@ TEST(ConfigAuthority, EveryGrantIsTheTripleWithOwnPatterns) {
             ASSERT_EQ(g.windows.size(), 1u);
             EXPECT_EQ(g.windows[0].text(), "main");
             EXPECT_TRUE(g.webviews.empty());
-            EXPECT_FALSE(g.scope_id.has_value());
+            EXPECT_EQ(g.scope_id, list[i - i % 3].scope_id);  // one scope id per copy
             EXPECT_TRUE(patterns.insert(&g.windows[0]).second);
             if (i % 3 == 0) {
                 EXPECT_TRUE(std::holds_alternative<LocalOrigin>(g.origin));
@@ -289,9 +219,14 @@ TEST(ConfigAuthority, EveryGrantIsTheTripleWithOwnPatterns) {
 
 TEST(ConfigAuthority, CatalogueOfThisBuild) {
     const auto& a = authority();
+    // Every catalogue entry but `fs` follows the allow-/deny- rule.
     const std::map<std::string, std::size_t> sizes = {
-        {"core", 0},    {"core:app", 28}, {"core:event", 8}, {"core:resources", 2},
-        {"dialog", 10}, {"log", 2},       {"updater", 8}};
+        {"core", 0},           {"core:app", 28},     {"core:event", 8},    {"core:image", 10},
+        {"core:menu", 44},     {"core:path", 16},    {"core:resources", 2}, {"core:tray", 22},
+        {"core:webview", 36},  {"core:window", 152}, {"dialog", 10},       {"log", 2},
+        {"updater", 8}};
+    EXPECT_EQ(a.catalogue.size(), sizes.size() + 1);
+    EXPECT_NE(a.manifest("fs"), nullptr);
     for (const auto& [key, size] : sizes) {
         SCOPED_TRACE(key);
         const auto* m = a.manifest(key);

@@ -1,0 +1,19 @@
+// Closing a resource that the shell holds for a page.
+#include "config/tables.hpp"
+
+namespace murmelix::config {
+namespace {
+
+constexpr std::string_view kCommands[] = {"close"};
+constexpr std::string_view kDefault[] = {"allow-close"};
+
+constexpr PluginTable kTable{{.plugin_key = "core:resources",
+                              .commands = kCommands,
+                              .default_members = kDefault,
+                              .every_command_granted = kOneCopy}};
+
+}  // namespace
+
+const PluginTable& resources_table() { return kTable; }
+
+}  // namespace murmelix::config
