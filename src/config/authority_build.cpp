@@ -34,20 +34,22 @@ PermissionEntry make_entry(std::string identifier, std::vector<std::string> allo
     return entry;
 }
 
-std::expected<void, std::string> insert(PermissionManifest& manifest, std::string_view plugin,
-                                        PermissionEntry entry) {
-    const std::string id = entry.identifier;
-    if (!manifest.permissions.emplace(id, std::move(entry)).second)
-        return std::unexpected(fmt::format("permission {}:{} is defined twice", plugin, id));
+// Adds a permission or a group under its identifier; an identifier is defined once.
+template <class Map, class Item>
+std::expected<void, std::string> insert(Map& map, std::string_view kind, std::string_view plugin,
+                                        Item item) {
+    const std::string id = item.identifier;
+    if (!map.emplace(id, std::move(item)).second)
+        return std::unexpected(fmt::format("{} {}:{} is defined twice", kind, plugin, id));
     return {};
 }
-
-std::expected<void, std::string> insert(PermissionManifest& manifest, std::string_view plugin,
-                                        PermissionGroup group) {
-    const std::string id = group.identifier;
-    if (!manifest.groups.emplace(id, std::move(group)).second)
-        return std::unexpected(fmt::format("permission group {}:{} is defined twice", plugin, id));
-    return {};
+std::expected<void, std::string> add(PermissionManifest& m, std::string_view plugin,
+                                     PermissionEntry entry) {
+    return insert(m.permissions, "permission", plugin, std::move(entry));
+}
+std::expected<void, std::string> add(PermissionManifest& m, std::string_view plugin,
+                                     PermissionGroup group) {
+    return insert(m.groups, "permission group", plugin, std::move(group));
 }
 
 std::expected<void, std::string> widen(PermissionManifest& manifest, std::string_view plugin,
@@ -81,47 +83,43 @@ std::expected<void, std::string> expand_directories(PermissionManifest& manifest
             PermissionEntry entry =
                 make_entry(fmt::format("scope-{}{}", dir.word, form.suffix), {}, {});
             entry.scope_allow = scope_values(paths);
-            if (auto r = insert(manifest, plugin, std::move(entry)); !r) return r;
+            if (auto r = add(manifest, plugin, std::move(entry)); !r) return r;
         }
         for (const auto& kind : family.kinds) {
             PermissionGroup group{fmt::format("allow-{}{}", dir.word, kind.suffix),
                                   "",
                                   {std::string(kind.operation),
                                    fmt::format("scope-{}{}", dir.word, kind.scope_suffix)}};
-            if (auto r = insert(manifest, plugin, std::move(group)); !r) return r;
+            if (auto r = add(manifest, plugin, std::move(group)); !r) return r;
         }
     }
     return {};
 }
 
-std::expected<PermissionManifest, std::string> build_manifest(const CatalogueRow& row) {
-    PermissionManifest manifest;
+std::expected<void, std::string> fill_manifest(PermissionManifest& manifest,
+                                               const CatalogueRow& row) {
     const auto plugin = row.plugin_key;
     for (const auto command : row.commands) {
         const std::string c(command);
-        if (auto r = insert(manifest, plugin, make_entry("allow-" + stem(c), {c}, {})); !r)
-            return std::unexpected(r.error());
-        if (auto r = insert(manifest, plugin, make_entry("deny-" + stem(c), {}, {c})); !r)
-            return std::unexpected(r.error());
+        if (auto r = add(manifest, plugin, make_entry("allow-" + stem(c), {c}, {})); !r) return r;
+        if (auto r = add(manifest, plugin, make_entry("deny-" + stem(c), {}, {c})); !r) return r;
     }
     for (const auto& w : row.wider_allows)
-        if (auto r = widen(manifest, plugin, w); !r) return std::unexpected(r.error());
-    for (const auto& e : row.entries) {
-        if (auto r = insert(manifest, plugin,
-                            make_entry(std::string(e.identifier), texts(e.allowed), {}));
+        if (auto r = widen(manifest, plugin, w); !r) return r;
+    for (const auto& e : row.entries)
+        if (auto r =
+                add(manifest, plugin, make_entry(std::string(e.identifier), texts(e.allowed), {}));
             !r)
-            return std::unexpected(r.error());
-    }
+            return r;
     if (row.directories)
-        if (auto r = expand_directories(manifest, plugin, *row.directories); !r)
-            return std::unexpected(r.error());
+        if (auto r = expand_directories(manifest, plugin, *row.directories); !r) return r;
     for (const auto& g : row.groups)
-        if (auto r = insert(manifest, plugin,
-                            PermissionGroup{std::string(g.identifier), "", texts(g.members)});
+        if (auto r = add(manifest, plugin,
+                         PermissionGroup{std::string(g.identifier), "", texts(g.members)});
             !r)
-            return std::unexpected(r.error());
+            return r;
     manifest.default_group = PermissionGroup{"default", "", texts(row.default_members)};
-    return manifest;
+    return {};
 }
 
 // One copy of the grant triple: the local origin, then each remote origin; each grant gets
@@ -173,9 +171,9 @@ std::expected<PermissionAuthority, std::string> build_authority(const Url& app_u
 
     for (const auto table : kPluginTables) {
         const auto& row = table().catalogue;
-        auto manifest = build_manifest(row);
-        if (!manifest) return std::unexpected(manifest.error());
-        if (!authority.catalogue.emplace(std::string(row.plugin_key), std::move(*manifest)).second)
+        PermissionManifest manifest;
+        if (auto r = fill_manifest(manifest, row); !r) return std::unexpected(r.error());
+        if (!authority.catalogue.emplace(std::string(row.plugin_key), std::move(manifest)).second)
             return std::unexpected(
                 fmt::format("catalogue entry {} is defined twice", row.plugin_key));
     }

@@ -86,6 +86,15 @@ struct PluginTable {
     std::span<const GrantRow> grants = {};
 };
 
+// A plugin whose every command is granted, once.
+constexpr PluginTable every_command_granted(std::string_view plugin_key, Names commands,
+                                            Names default_members) {
+    return {{.plugin_key = plugin_key,
+             .commands = commands,
+             .default_members = default_members,
+             .every_command_granted = kOneCopy}};
+}
+
 struct ScopeRow {
     std::uint64_t id;
     Names allow_paths;

@@ -8,10 +8,7 @@ constexpr std::string_view kCommands[] = {"emit", "emit_to", "listen", "unlisten
 constexpr std::string_view kDefault[] = {"allow-listen", "allow-unlisten", "allow-emit",
                                          "allow-emit-to"};
 
-constexpr PluginTable kTable{{.plugin_key = "core:event",
-                              .commands = kCommands,
-                              .default_members = kDefault,
-                              .every_command_granted = kOneCopy}};
+constexpr PluginTable kTable = every_command_granted("core:event", kCommands, kDefault);
 
 }  // namespace
 

@@ -8,10 +8,7 @@ constexpr std::string_view kCommands[] = {"from_bytes", "from_path", "new", "rgb
 constexpr std::string_view kDefault[] = {"allow-new", "allow-from-bytes", "allow-from-path",
                                          "allow-rgba", "allow-size"};
 
-constexpr PluginTable kTable{{.plugin_key = "core:image",
-                              .commands = kCommands,
-                              .default_members = kDefault,
-                              .every_command_granted = kOneCopy}};
+constexpr PluginTable kTable = every_command_granted("core:image", kCommands, kDefault);
 
 }  // namespace
 

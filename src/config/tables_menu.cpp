@@ -49,10 +49,7 @@ constexpr std::string_view kDefault[] = {"allow-new",
                                          "allow-set-checked",
                                          "allow-set-icon"};
 
-constexpr PluginTable kTable{{.plugin_key = "core:menu",
-                              .commands = kCommands,
-                              .default_members = kDefault,
-                              .every_command_granted = kOneCopy}};
+constexpr PluginTable kTable = every_command_granted("core:menu", kCommands, kDefault);
 
 }  // namespace
 

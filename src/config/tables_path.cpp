@@ -10,10 +10,7 @@ constexpr std::string_view kDefault[] = {
     "allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join",
     "allow-dirname",           "allow-extname", "allow-basename",  "allow-is-absolute"};
 
-constexpr PluginTable kTable{{.plugin_key = "core:path",
-                              .commands = kCommands,
-                              .default_members = kDefault,
-                              .every_command_granted = kOneCopy}};
+constexpr PluginTable kTable = every_command_granted("core:path", kCommands, kDefault);
 
 }  // namespace
 

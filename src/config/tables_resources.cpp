@@ -7,10 +7,7 @@ namespace {
 constexpr std::string_view kCommands[] = {"close"};
 constexpr std::string_view kDefault[] = {"allow-close"};
 
-constexpr PluginTable kTable{{.plugin_key = "core:resources",
-                              .commands = kCommands,
-                              .default_members = kDefault,
-                              .every_command_granted = kOneCopy}};
+constexpr PluginTable kTable = every_command_granted("core:resources", kCommands, kDefault);
 
 }  // namespace
 

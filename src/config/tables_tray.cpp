@@ -27,10 +27,7 @@ constexpr std::string_view kDefault[] = {"allow-new",
                                          "allow-set-icon-as-template",
                                          "allow-set-show-menu-on-left-click"};
 
-constexpr PluginTable kTable{{.plugin_key = "core:tray",
-                              .commands = kCommands,
-                              .default_members = kDefault,
-                              .every_command_granted = kOneCopy}};
+constexpr PluginTable kTable = every_command_granted("core:tray", kCommands, kDefault);
 
 }  // namespace
 

@@ -8,10 +8,7 @@ constexpr std::string_view kCommands[] = {"check", "download", "download_and_ins
 constexpr std::string_view kDefault[] = {"allow-check", "allow-download", "allow-install",
                                          "allow-download-and-install"};
 
-constexpr PluginTable kTable{{.plugin_key = "updater",
-                              .commands = kCommands,
-                              .default_members = kDefault,
-                              .every_command_granted = kOneCopy}};
+constexpr PluginTable kTable = every_command_granted("updater", kCommands, kDefault);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The access check and the grant tables, against the authority the program builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -217,13 +218,19 @@ TEST(ConfigAuthority, EveryGrantIsTheTripleWithOwnPatterns) {
     }
 }
 
+// A command's name with every underscore written as a hyphen.
+std::string stem(std::string command) {
+    std::ranges::replace(command, '_', '-');
+    return command;
+}
+
 TEST(ConfigAuthority, CatalogueOfThisBuild) {
     const auto& a = authority();
     // Every catalogue entry but `fs` follows the allow-/deny- rule.
     const std::map<std::string, std::size_t> sizes = {
-        {"core", 0},           {"core:app", 28},     {"core:event", 8},    {"core:image", 10},
-        {"core:menu", 44},     {"core:path", 16},    {"core:resources", 2}, {"core:tray", 22},
-        {"core:webview", 36},  {"core:window", 152}, {"dialog", 10},       {"log", 2},
+        {"core", 0},          {"core:app", 28},     {"core:event", 8},     {"core:image", 10},
+        {"core:menu", 44},    {"core:path", 16},    {"core:resources", 2}, {"core:tray", 22},
+        {"core:webview", 36}, {"core:window", 152}, {"dialog", 10},        {"log", 2},
         {"updater", 8}};
     EXPECT_EQ(a.catalogue.size(), sizes.size() + 1);
     EXPECT_NE(a.manifest("fs"), nullptr);
@@ -245,6 +252,10 @@ TEST(ConfigAuthority, CatalogueOfThisBuild) {
             const bool allow = id.starts_with("allow-");
             EXPECT_EQ(entry.commands_allowed.size(), allow ? 1u : 0u) << id;
             EXPECT_EQ(entry.commands_denied.size(), allow ? 0u : 1u) << id;
+            const auto& named = allow ? entry.commands_allowed : entry.commands_denied;
+            if (named.size() == 1) {
+                EXPECT_EQ(id, (allow ? "allow-" : "deny-") + stem(named[0]));
+            }
         }
     }
     // Every allow- entry sorts before every deny- entry.

@@ -55,6 +55,14 @@ const PermissionEntry& entry(std::string_view key, std::string_view id) {
     return e ? *e : missing;
 }
 
+// The key that follows `first` in the map's order.
+template <class Map>
+std::string next_key(const Map& map, const std::string& first) {
+    auto it = map.find(first);
+    if (it == map.end() || std::next(it) == map.end()) return "nothing after " + first;
+    return std::next(it)->first;
+}
+
 // Positions (1-based) and neighbours in map order, per catalogue.
 TEST(ConfigCatalogue, CountsAndMapOrder) {
     struct Case {
@@ -131,13 +139,8 @@ TEST(ConfigCatalogue, CountsAndMapOrder) {
         {"fs", "scope-app-recursive", "scope-appcache"},
         {"fs", "scope-temp-recursive", "scope-template"},
     };
-    for (const auto& [key, first, second] : neighbours) {
-        const auto& permissions = manifest(key).permissions;
-        auto it = permissions.find(first);
-        ASSERT_NE(it, permissions.end()) << key << " " << first;
-        ASSERT_NE(std::next(it), permissions.end()) << first;
-        EXPECT_EQ(std::next(it)->first, second) << key;
-    }
+    for (const auto& [key, first, second] : neighbours)
+        EXPECT_EQ(next_key(manifest(key).permissions, first), second) << key;
 }
 
 TEST(ConfigCatalogue, DefaultGroups) {
@@ -377,38 +380,25 @@ TEST(ConfigCatalogue, FileSystemBundles) {
             const bool allow = id.starts_with("allow-");
             EXPECT_EQ((allow ? e.commands_allowed : e.commands_denied).size(), 1u) << id;
             EXPECT_TRUE((allow ? e.commands_denied : e.commands_allowed).empty()) << id;
+            const auto& named = allow ? e.commands_allowed : e.commands_denied;
+            if (named.size() == 1) {
+                auto stem = named[0];
+                std::ranges::replace(stem, '_', '-');
+                EXPECT_EQ(id, (allow ? "allow-" : "deny-") + stem);
+            }
         }
     }
     EXPECT_EQ(rule_entries, 50u - 6u);  // the per-command entries less the six listed above
     EXPECT_EQ(scoped, 75u);
     EXPECT_EQ(values, 145u);
-    EXPECT_EQ(commands, (std::set<std::string>{"copy_file",
-                                               "create",
-                                               "exists",
-                                               "fstat",
-                                               "ftruncate",
-                                               "lstat",
-                                               "mkdir",
-                                               "open",
-                                               "read",
-                                               "read_dir",
-                                               "read_file",
-                                               "read_text_file",
-                                               "read_text_file_lines",
-                                               "read_text_file_lines_next",
-                                               "remove",
-                                               "rename",
-                                               "seek",
-                                               "size",
-                                               "stat",
-                                               "truncate",
-                                               "unwatch",
-                                               "watch",
-                                               "write",
-                                               "write_file",
-                                               "write_text_file",
-                                               "scope-app-index",
-                                               "scope-app-recursive"}));
+    // The bundles name no command beyond the 25 of the per-command entries, and the two scope
+    // entries that two of them hold as commands.
+    std::set<std::string> per_command = {"scope-app-index", "scope-app-recursive"};
+    for (const auto& [id, e] : m.permissions)
+        if (id.starts_with("deny-") && e.commands_denied.size() == 1)
+            per_command.insert(e.commands_denied.front());
+    EXPECT_EQ(per_command.size(), 27u);
+    EXPECT_EQ(commands, per_command);
 }
 
 // The base directories with their path variables.
@@ -486,11 +476,7 @@ TEST(ConfigCatalogue, FileSystemGroups) {
         {"allow-temp-write-recursive", "allow-template-meta"},
         {"allow-video-write-recursive", "deny-default"},
     };
-    for (const auto& [first, second] : neighbours) {
-        auto it = m.groups.find(first);
-        ASSERT_NE(it, m.groups.end()) << first;
-        EXPECT_EQ(std::next(it)->first, second);
-    }
+    for (const auto& [first, second] : neighbours) EXPECT_EQ(next_key(m.groups, first), second);
     const std::map<std::string, V> members = {
         {"allow-home-meta", {"read-meta", "scope-home-index"}},
         {"allow-home-meta-recursive", {"read-meta", "scope-home-recursive"}},

@@ -147,6 +147,14 @@ TEST(ConfigGrants, EveryKeyWithItsTriplesAndScopeIds) {
     EXPECT_TRUE(authority().denied.empty());
 }
 
+// The key that follows `first` in the map's order.
+template <class Map>
+std::string next_key(const Map& map, const std::string& first) {
+    auto it = map.find(first);
+    if (it == map.end() || std::next(it) == map.end()) return "nothing after " + first;
+    return std::next(it)->first;
+}
+
 TEST(ConfigGrants, KeyOrderOfTheMap) {
     const auto& allowed = authority().allowed;
     EXPECT_EQ(allowed.begin()->first, "plugin:app|bundle_type");
@@ -161,12 +169,7 @@ TEST(ConfigGrants, KeyOrderOfTheMap) {
         {"plugin:tray|set_icon", "plugin:tray|set_icon_as_template"},
         {"plugin:path|resolve", "plugin:path|resolve_directory"},
     };
-    for (const auto& [first, second] : neighbours) {
-        auto it = allowed.find(first);
-        ASSERT_NE(it, allowed.end()) << first;
-        ASSERT_NE(std::next(it), allowed.end()) << first;
-        EXPECT_EQ(std::next(it)->first, second);
-    }
+    for (const auto& [first, second] : neighbours) EXPECT_EQ(next_key(allowed, first), second);
 }
 
 TEST(ConfigGrants, KeysWithoutGrants) {
