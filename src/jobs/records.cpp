@@ -121,6 +121,25 @@ Read<void> read_caption_style(json::ValueSource& s, CaptionStyle& style) {
     });
 }
 
+// A whole text, or a command argument's value, read as one record.
+template <class R, class ReadRecord>
+std::expected<R, std::string> from_text(std::string_view text, ReadRecord read_record) {
+    json::Reader reader(text);
+    R record;
+    auto read = read_record(reader, record);
+    if (read) read = reader.end();
+    if (!read) return std::unexpected(read.error().text());
+    return record;
+}
+
+template <class R, class ReadRecord>
+std::expected<R, std::string> from_value(const json::Value& value, ReadRecord read_record) {
+    json::ValueSource source(value);
+    R record;
+    if (auto read = read_record(source, record); !read) return std::unexpected(read.error().text());
+    return record;
+}
+
 // ---- writing, members in declared order ----
 
 void append_speaker(std::string& out, const std::optional<std::string>& speaker) {
@@ -170,12 +189,7 @@ void append_segment(std::string& out, const Segment& seg) {
 }  // namespace
 
 std::expected<TranscriptionResult, std::string> read_transcription_result(std::string_view text) {
-    json::Reader reader(text);
-    TranscriptionResult result;
-    auto read = read_result(reader, result);
-    if (read) read = reader.end();
-    if (!read) return std::unexpected(read.error().text());
-    return result;
+    return from_text<TranscriptionResult>(text, [](json::Reader& r, TranscriptionResult& t) { return read_result(r, t); });
 }
 
 std::string write_transcription_result(const TranscriptionResult& result) {
@@ -191,17 +205,13 @@ std::string write_transcription_result(const TranscriptionResult& result) {
 
 std::expected<TranscriptionResult, std::string> transcription_result_from_value(
     const support::json::Value& value) {
-    json::ValueSource source(value);
-    TranscriptionResult result;
-    if (auto read = read_result(source, result); !read) return std::unexpected(read.error().text());
-    return result;
+    return from_value<TranscriptionResult>(
+        value, [](json::ValueSource& s, TranscriptionResult& t) { return read_result(s, t); });
 }
 
 std::expected<std::vector<Word>, std::string> words_from_value(const support::json::Value& value) {
-    json::ValueSource source(value);
-    std::vector<Word> words;
-    if (auto read = read_words(source, words); !read) return std::unexpected(read.error().text());
-    return words;
+    return from_value<std::vector<Word>>(value,
+                                         [](json::ValueSource& s, std::vector<Word>& w) { return read_words(s, w); });
 }
 
 std::string write_words(const std::vector<Word>& words) {
@@ -211,12 +221,7 @@ std::string write_words(const std::vector<Word>& words) {
 }
 
 std::expected<VideoInfo, std::string> read_video_info(std::string_view text) {
-    json::Reader reader(text);
-    VideoInfo info;
-    auto read = read_video_info_record(reader, info);
-    if (read) read = reader.end();
-    if (!read) return std::unexpected(read.error().text());
-    return info;
+    return from_text<VideoInfo>(text, read_video_info_record);
 }
 
 std::string write_video_info(const VideoInfo& info) {
@@ -236,10 +241,7 @@ std::string write_video_info(const VideoInfo& info) {
 }
 
 std::expected<CaptionStyle, std::string> caption_style_from_value(const support::json::Value& value) {
-    json::ValueSource source(value);
-    CaptionStyle style;
-    if (auto read = read_caption_style(source, style); !read) return std::unexpected(read.error().text());
-    return style;
+    return from_value<CaptionStyle>(value, read_caption_style);
 }
 
 std::string write_caption_style(const CaptionStyle& style) {
