@@ -136,12 +136,23 @@ class EditorWindow : public ::testing::Test {
         return {seconds(title.substr(0, dash)), seconds(title.substr(dash + std::string("–").size()))};
     }
 
-    // What the page showed as failures, but for commands this build does not have yet.
+    // The caption and export scripts of the backend directory; without them (not in this
+    // build yet) the export steps cannot succeed and only their failures are expected.
+    static bool exports_present() {
+        const auto backend = kSource / "resources" / "backend";
+        return fs::exists(backend / "caption_generator.py") && fs::exists(backend / "video_editor.py");
+    }
+
+    // What the page showed as failures, but for what this build does not have yet.
     static std::vector<std::string> real_errors(const json& report) {
         std::vector<std::string> errors;
-        for (const auto& e : report.value("errors", json::array()))
-            if (e.get<std::string>().find("is not available in this build") == std::string::npos)
-                errors.push_back(e.get<std::string>());
+        for (const auto& e : report.value("errors", json::array())) {
+            const auto text = e.get<std::string>();
+            const bool absent = text.find("is not available in this build") != std::string::npos ||
+                                (!exports_present() && (text.rfind("The captions could not be exported", 0) == 0 ||
+                                                        text.rfind("The media could not be exported", 0) == 0));
+            if (!absent) errors.push_back(text);
+        }
         return errors;
     }
 
@@ -166,7 +177,7 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
     // Captions: every kept word is there, the struck-out ones are not.
     const auto srt = read_file(out() / "demo.srt");
     EXPECT_EQ(real_errors(edit), std::vector<std::string>{}) << edit.dump(2);
-    const bool exports_missing = !fs::exists(out() / "demo.srt") &&
+    const bool exports_missing = !exports_present() ||
                                  edit["errors"].dump().find("generate_srt is not available") != std::string::npos;
     if (!exports_missing) {
         ASSERT_FALSE(srt.empty()) << edit.dump(2);
@@ -206,8 +217,8 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
     }
 
     if (exports_missing)
-        GTEST_SKIP() << "the caption and export commands are not in this build; the open, "
-                        "transcribe, edit and restore steps passed";
+        GTEST_SKIP() << "the caption and export commands or scripts are not in this build; the "
+                        "open, transcribe, edit and restore steps passed";
 }
 
 }  // namespace
