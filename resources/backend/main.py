@@ -78,6 +78,17 @@ def index_response(request: Request) -> Response:
     return HTMLResponse(text, headers=headers)
 
 
+KEYED_PATHS = ("/media", "/media/open", "/settings/ai")
+
+
+@app.middleware("http")
+async def require_page_key(request: Request, call_next):
+    """Media and settings answer only requests that carry this run's page key."""
+    if request.url.path in KEYED_PATHS and not has_key(request):
+        return refused("missing or wrong page key")
+    return await call_next(request)
+
+
 @app.get("/", response_class=HTMLResponse)
 def start_page(request: Request):
     return index_response(request)
@@ -85,8 +96,6 @@ def start_page(request: Request):
 
 @app.post("/media/open")
 async def open_media(request: Request):
-    if not has_key(request):
-        return refused("missing or wrong page key")
     try:
         body = await request.json()
         path = body["path"]
@@ -102,8 +111,6 @@ async def open_media(request: Request):
 
 @app.get("/media")
 def media(request: Request, path: str = ""):
-    if not has_key(request):
-        return refused("missing or wrong page key")
     opened = app.state.media.find(path)
     if opened is None:
         return refused("this file was not opened")
@@ -112,15 +119,11 @@ def media(request: Request, path: str = ""):
 
 @app.get("/settings/ai")
 def read_ai_settings(request: Request):
-    if not has_key(request):
-        return refused("missing or wrong page key")
     return JSONResponse(settings_store.read_ai(reveal=request.query_params.get("reveal") == "1"))
 
 
 @app.post("/settings/ai")
 async def write_ai_settings(request: Request):
-    if not has_key(request):
-        return refused("missing or wrong page key")
     try:
         body = await request.json()
         settings_store.write_ai(body)
