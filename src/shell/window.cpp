@@ -68,9 +68,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     entry->shell.events().forget(entry->label());
 }
 
-GObjectPtr<WebKitUserContentManager> make_content_manager() {
+GObjectPtr<WebKitUserContentManager> make_content_manager(const std::string& script) {
     GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
-    const std::string script(page_api_script());
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -115,7 +114,7 @@ std::expected<void, std::string> ShellRuntime::open_window(const WindowOptions& 
     }
     if (hints) gtk_window_set_geometry_hints(e->window, nullptr, &geometry, GdkWindowHints(hints));
 
-    auto manager = make_content_manager();
+    auto manager = make_content_manager(page_script_);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                               "user-content-manager", manager.get(), nullptr));
     e->webview = WEBKIT_WEB_VIEW(view);

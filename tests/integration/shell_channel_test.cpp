@@ -34,7 +34,7 @@ protected:
     void open(InvokeHandler handler, AccessCheck access = {}, bool with_other = false) {
         if (!access) access = [](const config::AccessRequest&) -> std::expected<config::AccessGrant, std::string> { return {}; };
         shell_ = ShellRuntime::create({AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"}, std::move(access),
-                                       {}, std::move(handler), {}, nullptr, 8001});
+                                       {}, std::move(handler), {}, nullptr, 8001, {"http://localhost:5175"}});
         for (const char* label : {"main", "other"}) {
             if (std::string_view(label) == "other" && !with_other) continue;
             WindowOptions options;
