@@ -83,7 +83,10 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(const std::string& scr
 WindowEntry::WindowEntry(ShellRuntime& s, WindowOptions options) : shell(s), options_(std::move(options)) {}
 
 void WindowEntry::hide() {
-    if (window) gtk_widget_hide(GTK_WIDGET(window));
+    if (!window) return;
+    gtk_widget_hide(GTK_WIDGET(window));
+    // Gone from the screen now, even when the main thread is busy right after.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
 }
 
 std::expected<void, std::string> ShellRuntime::open_window(const WindowOptions& options) {
