@@ -4,6 +4,7 @@
 #include "shell/external_open.hpp"
 #include "shell/page_api.hpp"
 #include "shell/runtime.hpp"
+#include "shell/window_drop.hpp"
 
 namespace murmelix::shell {
 
@@ -52,13 +53,24 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) open_externally(uri);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        if (uri) open_externally(uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    // The interface is never replaced by a local file (a dropped one, say) nor by a page of
+    // the command channel.
+    const std::string_view address = uri ? uri : "";
+    if (address.starts_with("file:") || address.starts_with(std::string(kIpcScheme) + ":")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 // A new document starts with no listeners: the old page's handlers are gone with it.
@@ -122,6 +134,7 @@ std::expected<void, std::string> ShellRuntime::open_window(const WindowOptions& 
                                               "user-content-manager", manager.get(), nullptr));
     e->webview = WEBKIT_WEB_VIEW(view);
     gtk_container_add(GTK_CONTAINER(window), view);
+    connect_file_drops(*e);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), e);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), e);
