@@ -7,6 +7,7 @@
 
 #include "shell/app_handle_impl.hpp"
 #include "shell/ipc_channel.hpp"
+#include "shell/own_pages.hpp"
 #include "shell/page_api.hpp"
 #include "shell/web_context.hpp"
 
@@ -41,6 +42,7 @@ std::shared_ptr<ShellRuntime> ShellRuntime::create(Parts parts) {
     std::shared_ptr<ShellRuntime> shell(new ShellRuntime(std::move(parts)));
     shell->app_ = make_app_handle(shell);
     register_command_channel(shell->web_context_.get(), shell);
+    register_own_pages(shell->web_context_.get());
     return shell;
 }
 
