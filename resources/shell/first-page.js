@@ -1,6 +1,7 @@
 // The page the window shows while the backend starts: the setup progress, and when the backend
-// cannot start, the error with the end of backend.log and a way to try again. Once the backend
-// answers, the window goes to the interface it serves.
+// cannot start, the error with the end of backend.log and a way to try again. A start with a
+// ready runtime sends the window to the backend by itself; after a first-run setup or a retry
+// from here, this page goes there once the backend answers.
 'use strict';
 
 (function () {
@@ -8,6 +9,7 @@
   const $ = (id) => document.getElementById(id);
   let leaving = false;
   let failed = false;
+  let goWhenUp = false;
 
   function show(text) { $('progress').textContent = text; }
 
@@ -32,15 +34,19 @@
     window.location.href = url + '/';
   }
 
-  // The backend's state as the health report tells it.
+  // The setup status is cheap to ask for; the health report (a request to the backend) is asked
+  // for once setup has ended.
   async function check() {
     if (leaving || failed) return;
-    let report;
+    let status, report;
+    try { status = await api.invoke('get_setup_status'); } catch (e) { return; }
+    if (!status.done) {
+      if (status.error) fail(status.error);
+      return;
+    }
     try { report = await api.invoke('check_backend_health'); } catch (e) { return; }
-    if (report.components && report.components.backend) return goToInterface();
+    if (report.components && report.components.backend) return goWhenUp ? goToInterface() : undefined;
     if (report.ok === false) return fail(report.setup_error || 'The backend did not start.');
-    const setupError = report.components && report.components.setup_error;
-    if (!report.setup_done && setupError) return fail(setupError);
   }
 
   async function retry() {
@@ -49,6 +55,7 @@
     $('status').textContent = 'Starting Murmelix…';
     show('Starting the backend…');
     failed = false;
+    goWhenUp = true;
     try {
       await api.invoke('start_backend');
       await goToInterface();
@@ -63,7 +70,7 @@
     if (!api) return;
     $('retry').addEventListener('click', retry);
     await api.listen('setup-progress', (e) => show(e.payload.message || e.payload.phase || ''));
-    await api.listen('setup-done', () => { show('Ready, starting the backend…'); check(); });
+    await api.listen('setup-done', () => { goWhenUp = true; show('Ready, starting the backend…'); check(); });
     await api.listen('setup-error', (e) => fail(e.payload.error || 'Setup failed.'));
     await check();
     setInterval(check, 1000);

@@ -68,11 +68,10 @@ protected:
 const std::string kFailedHealth =
     R"({"components":{"backend":false,"setup_error":"Backend failed to start: port taken"},"ok":false,)"
     R"("setup_done":true,"setup_error":"Backend failed to start: port taken"})";
-const std::string kStartingHealth = R"({"components":{"backend":false,"setup_error":null},"ok":true,"setup_done":false})";
 
 TEST_F(FirstPageTest, ShowsTheSetupProgress) {
     open([](const std::string& command) -> Answer {
-        if (command == "check_backend_health") return kStartingHealth;
+        if (command == "get_setup_status") return R"({"done":false})";
         return std::unexpected("unexpected " + command);
     });
     EXPECT_EQ(text_when("true", "status"), "Starting Murmelix…");
@@ -84,6 +83,7 @@ TEST_F(FirstPageTest, ShowsTheSetupProgress) {
 
 TEST_F(FirstPageTest, ShowsWhyTheBackendCannotStartAndTriesAgain) {
     open([](const std::string& command) -> Answer {
+        if (command == "get_setup_status") return R"({"done":true})";
         if (command == "check_backend_health") return kFailedHealth;
         if (command == "get_backend_log") return R"({"path":"/data/backend.log","tail":"Traceback\nOSError: port taken"})";
         if (command == "start_backend") return std::unexpected("Backend failed to start: still taken");
@@ -101,17 +101,34 @@ TEST_F(FirstPageTest, ShowsWhyTheBackendCannotStartAndTriesAgain) {
     EXPECT_NE(std::find(calls_.begin(), calls_.end(), "start_backend"), calls_.end());
 }
 
-TEST_F(FirstPageTest, GoesToTheInterfaceOnceTheBackendAnswers) {
+// With a ready runtime the launcher sends the window to the backend; after a first-run setup
+// the page does.
+TEST_F(FirstPageTest, GoesToTheInterfaceOnceTheBackendAnswersAfterSetup) {
     open([](const std::string& command) -> Answer {
+        if (command == "get_setup_status") return R"({"done":true})";
         if (command == "check_backend_health") return R"({"components":{"backend":true},"ok":true,"setup_done":true})";
         if (command == "get_backend_url") return R"("murmelix://localhost/first-page.css?backend")";
         return std::unexpected("unexpected " + command);
     });
+    ASSERT_TRUE(spin_until([&] { return !shell_->events().targets("setup-done").empty(); }));
+    EXPECT_EQ(text_when("true", "status"), "Starting Murmelix…");
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view())), "murmelix://localhost/");
+    shell_->app_handle()->emit("setup-done", "{}");
     ASSERT_TRUE(spin_until([&] {
         const char* uri = webkit_web_view_get_uri(view());
         return uri && std::string_view(uri).find("backend") != std::string_view::npos;
     }));
     EXPECT_EQ(std::string(webkit_web_view_get_uri(view())), "murmelix://localhost/first-page.css?backend/");
+}
+
+TEST_F(FirstPageTest, ShowsAFailedFirstRunSetup) {
+    open([](const std::string& command) -> Answer {
+        if (command == "get_setup_status") return R"({"done":false,"error":"Failed to download Python: offline"})";
+        if (command == "get_backend_log") return R"({"path":"/data/backend.log","tail":""})";
+        return std::unexpected("unexpected " + command);
+    });
+    EXPECT_EQ(text_when("!document.getElementById('failure').hidden", "error"), "Failed to download Python: offline");
+    EXPECT_EQ(std::find(calls_.begin(), calls_.end(), "check_backend_health"), calls_.end());
 }
 
 TEST(OwnPages, ServeTheFirstPageAndNothingElse) {
