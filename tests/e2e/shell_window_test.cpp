@@ -1,8 +1,8 @@
 // The real program in a real window under `xvfb-run -a` in development mode (MURMELIX_DEV=1):
 // its first address, the development URL on port 5175, is served by a fixture page that calls
-// an application command, a granted
-// shell operation, a refused one and an unknown one, listens to an event it emits, posts what
-// it saw back to the fixture server and closes the window; the close stops whatever listens on
+// an application command, a granted shell operation, a refused one and an unknown one, sends
+// Blob bodies, listens to an event it emits, posts what it saw back to the fixture server and
+// closes the window; the close stops whatever listens on
 // the backend port and the program exits with 0.
 #include <gtest/gtest.h>
 
