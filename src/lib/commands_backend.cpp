@@ -10,6 +10,7 @@
 #include "lib/app_setup.hpp"
 #include "lib/command_handlers.hpp"
 #include "paths/paths.hpp"
+#include "support/files.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
@@ -124,7 +125,30 @@ bool cuda_available() {
     return support::trim_unicode_whitespace(result->out) == "True";
 }
 
+// The last lines of backend.log: what the first page shows when the backend cannot start.
+constexpr std::size_t kLogTailLines = 40;
+
+std::string last_lines(std::string_view text, std::size_t count) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    std::size_t start = text.size();
+    for (std::size_t seen = 0; start > 0; --start) {
+        if (text[start - 1] == '\n' && ++seen == count) break;
+    }
+    return std::string(text.substr(start));
+}
+
+Answer backend_log() {
+    auto data_dir = paths::app_data_dir();
+    if (!data_dir) return std::unexpected(fmt::format("No app data directory: {}", data_dir.error()));
+    const auto path = *data_dir / "backend.log";
+    auto text = support::files::read_file(path);
+    const std::string tail = text ? last_lines(support::lossy_utf8(*text), kLogTailLines) : std::string();
+    return respond_json(Value{{"path", support::lossy_utf8(path.native())}, {"tail", tail}});
+}
+
 }  // namespace
+
+Prepared get_backend_log(const Args&, const shell::AppPtr&) { return backend_log; }
 
 Prepared get_backend_url(const Args&, const shell::AppPtr&) {
     return [] {

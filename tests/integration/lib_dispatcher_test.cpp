@@ -16,7 +16,7 @@ using murmelix::testing::call;
 using nlohmann::json;
 
 TEST(Dispatcher, TableHasEveryCommandOnceWithItsMode) {
-    // The interface's 44 commands; the availability check of deepfilter runs its script inside
+    // The interface's 44 commands and the first page's get_backend_log; the availability check of deepfilter runs its script inside
     // its task, every other asynchronous command on the blocking pool.
     const std::vector<std::pair<std::string_view, Mode>> expected = {
         {"log_error", Mode::Sync},
@@ -63,6 +63,7 @@ TEST(Dispatcher, TableHasEveryCommandOnceWithItsMode) {
         {"save_captions", Mode::Async},
         {"ai_complete", Mode::Async},
         {"list_ollama_models", Mode::Async},
+        {"get_backend_log", Mode::Sync},
     };
     auto table = command_table();
     ASSERT_EQ(table.size(), expected.size());
