@@ -182,6 +182,8 @@ TEST_F(Provisioning, BuiltInSettingsPointAtThePinnedAsset) {
     EXPECT_EQ(settings.runtime_url,
               "https://github.com/astral-sh/python-build-standalone/releases/download/20241002/"
               "cpython-3.11.10+20241002-x86_64-unknown-linux-gnu-install_only.tar.gz");
+    EXPECT_EQ(settings.expected_sha256,
+              "9c0197e72b2dd1ebf56eb562cb7a078052b4ab71d5666cd3be3b6e75db42c79e");
 }
 
 TEST_F(Provisioning, ShippedRuntimeWithMarkerIsUsedInPlace) {
