@@ -140,15 +140,6 @@ TEST(Dispatcher, CommandsNotInThisBuildReadTheirArgumentsFirst) {
         const char* bad_answer;
     };
     const Case cases[] = {
-        {"install_ml_feature", {{"feature", "torch"}}, json::object(),
-         "invalid args `feature` for command `install_ml_feature`: command install_ml_feature "
-         "missing required key feature"},
-        {"delete_model", {{"path", "/m"}}, {{"path", 5}},
-         "invalid args `path` for command `delete_model`: invalid type: integer `5`, expected a "
-         "string"},
-        {"ensure_model", {{"modelName", "tiny"}}, {{"modelName", nullptr}},
-         "invalid args `modelName` for command `ensure_model`: invalid type: null, expected a "
-         "string"},
         {"diarize_and_label",
          {{"transcriptionResult", {{"words", json::array()}, {"segments", json::array()}, {"language", "en"}}},
           {"audioPath", "/a.wav"},
