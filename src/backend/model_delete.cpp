@@ -1,10 +1,9 @@
 // Deleting a model: only an entry that list_models could list, so that no call can remove
 // anything else on the machine.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "backend/models.hpp"
 #include "support/text.hpp"
@@ -31,7 +30,8 @@ bool is_model_location(const fs::path& path) {
     const auto name = support::lossy_utf8(entry.filename().native());
     if (name.empty() || name == "." || name == "..") return false;
     std::error_code ec;
-    const auto parent = fs::canonical(entry.has_parent_path() ? entry.parent_path() : fs::path("."), ec);
+    const auto parent =
+        fs::canonical(entry.has_parent_path() ? entry.parent_path() : fs::path("."), ec);
     if (ec) return false;
     return (is_speech_model_name(name) && same_dir(parent, hub_cache_dir())) ||
            (is_language_model_name(name) && same_dir(parent, language_model_dir()));
@@ -41,7 +41,8 @@ bool is_model_location(const fs::path& path) {
 
 std::expected<void, std::string> delete_model(const fs::path& path) {
     struct stat target;
-    if (::stat(path.c_str(), &target) != 0) return std::unexpected(std::string("Model path not found"));
+    if (::stat(path.c_str(), &target) != 0)
+        return std::unexpected(std::string("Model path not found"));
     if (!is_model_location(path))
         return std::unexpected(std::string("Failed to delete model: not a model location"));
     struct stat own;
@@ -52,7 +53,9 @@ std::expected<void, std::string> delete_model(const fs::path& path) {
         fs::remove_all(path, ec);
     else
         fs::remove(path, ec);
-    if (ec) return std::unexpected(fmt::format("Failed to delete model: {}", support::os_error_text(ec.value())));
+    if (ec)
+        return std::unexpected(
+            fmt::format("Failed to delete model: {}", support::os_error_text(ec.value())));
     return {};
 }
 

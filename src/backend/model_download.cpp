@@ -18,7 +18,8 @@ std::expected<std::string, std::string> ensure_model(const std::string& model_na
     command.out.kind = process::Stdio::Piped;
     command.err.kind = process::Stdio::Piped;
     auto result = process::output(command);
-    if (!result) return std::unexpected(fmt::format("Failed to run model download: {}", result.error()));
+    if (!result)
+        return std::unexpected(fmt::format("Failed to run model download: {}", result.error()));
     if (!result->status.success()) {
         const auto err = support::lossy_utf8(result->err);
         return std::unexpected(

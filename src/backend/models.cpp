@@ -61,7 +61,8 @@ std::uint64_t speech_model_size(const fs::path& model) {
     std::error_code ec;
     fs::directory_iterator it(model / "snapshots", ec);
     const bool readable = !ec;
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) total += dir_size(it->path());
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+        total += dir_size(it->path());
     if (readable && total > 0) return total;
     return paths::exists(model / "blobs") ? dir_size(model / "blobs") : 0;
 }
@@ -91,7 +92,8 @@ bool is_language_model_name(std::string_view name) {
 
 fs::path hub_cache_dir() {
     if (auto hf_home = utf8_variable("HF_HOME")) return fs::path(*hf_home) / "hub";
-    if (auto cache = utf8_variable("XDG_CACHE_HOME")) return fs::path(*cache) / "huggingface" / "hub";
+    if (auto cache = utf8_variable("XDG_CACHE_HOME"))
+        return fs::path(*cache) / "huggingface" / "hub";
     const fs::path cache = fs::path(".cache") / "huggingface" / "hub";
     auto home = home_dir();
     return home ? *home / cache : cache;
@@ -110,17 +112,21 @@ std::uint64_t dir_size(const fs::path& dir) {
 
 std::expected<std::vector<ModelInfo>, std::string> list_models() {
     auto models_dir = language_model_dir();
-    if (!models_dir) return std::unexpected(fmt::format("No app data directory: {}", models_dir.error()));
+    if (!models_dir)
+        return std::unexpected(fmt::format("No app data directory: {}", models_dir.error()));
     std::vector<ModelInfo> models;
-    each_entry(hub_cache_dir(), is_speech_model_name, [&](const std::string& name, const fs::path& path) {
-        models.push_back({name.substr(kSpeechModelPrefix.size()), shown(path), speech_model_size(path),
-                          "whisper"});
-    });
-    each_entry(*models_dir, is_language_model_name, [&](const std::string& name, const fs::path& path) {
-        struct stat st;
-        const std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        models.push_back({name, shown(path), size, "llm"});
-    });
+    each_entry(hub_cache_dir(), is_speech_model_name,
+               [&](const std::string& name, const fs::path& path) {
+                   models.push_back({name.substr(kSpeechModelPrefix.size()), shown(path),
+                                     speech_model_size(path), "whisper"});
+               });
+    each_entry(*models_dir, is_language_model_name,
+               [&](const std::string& name, const fs::path& path) {
+                   struct stat st;
+                   const std::uint64_t size =
+                       ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+                   models.push_back({name, shown(path), size, "llm"});
+               });
     return models;
 }
 

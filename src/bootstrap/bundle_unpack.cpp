@@ -155,8 +155,8 @@ class Unpack {
             if (written_ + static_cast<std::uint64_t>(n) > limit_) {
                 log::error(log::kBootstrap, "Refusing to unpack {}: it writes more than {} bytes",
                            shown(archive_), limit_);
-                return std::unexpected(
-                    fmt::format("archive {} unpacks to more than {} bytes", shown(archive_), limit_));
+                return std::unexpected(fmt::format("archive {} unpacks to more than {} bytes",
+                                                   shown(archive_), limit_));
             }
             written_ += static_cast<std::uint64_t>(n);
             if (auto ok = write_all(out.fd, buffer, static_cast<std::size_t>(n), target); !ok)

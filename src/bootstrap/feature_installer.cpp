@@ -69,10 +69,10 @@ bool install_torch(const FeatureRun& run, const fs::path& python, const FeatureS
     const bool gpu = index.find("cu128") != std::string::npos;
     log::info(log::kBootstrap, "Installing torch ({} variant) for {}", gpu ? "GPU" : "CPU",
               job.name);
-    auto status = run_pip(python,
-                          {"-m", "pip", "install", "--timeout", "300", "torch", "torchaudio",
-                           "--index-url", index},
-                          job.log_path);
+    auto status = run_pip(
+        python,
+        {"-m", "pip", "install", "--timeout", "300", "torch", "torchaudio", "--index-url", index},
+        job.log_path);
     if (!status || !status->success()) {
         const auto reason =
             status ? fmt::format("pip exit code {}", status->text()) : status.error();
@@ -135,7 +135,8 @@ void FeatureRun::progress(Value payload) const {
 }
 
 void FeatureRun::mark(std::string_view name) const {
-    (void)support::files::write_file(job_.data_dir / fmt::format(".{}-complete", name), "", O_TRUNC);
+    (void)support::files::write_file(job_.data_dir / fmt::format(".{}-complete", name), "",
+                                     O_TRUNC);
 }
 
 void ml_feature_worker(const FeatureJob& job, const FeatureSettings& settings) {

@@ -43,8 +43,8 @@ void install_llama_server(const FeatureRun& run, const FeatureSettings& settings
         return;
     }
     run.mark("llama-server");
-    run.succeed(fmt::format("llama-server binary installed at {}",
-                            support::lossy_utf8(bundle.native())));
+    run.succeed(
+        fmt::format("llama-server binary installed at {}", support::lossy_utf8(bundle.native())));
 }
 
 }  // namespace murmelix::bootstrap

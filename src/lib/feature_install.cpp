@@ -19,7 +19,8 @@ std::expected<void, std::string> install_ml_feature(const shell::AppPtr& app,
                                                     const bootstrap::FeatureSettings& settings) {
     const auto catalog = bootstrap::ml_feature_catalog();
     const auto row = std::ranges::find(catalog, feature, &bootstrap::MlFeature::name);
-    if (row == catalog.end()) return std::unexpected(fmt::format("Unknown ML feature: {}", feature));
+    if (row == catalog.end())
+        return std::unexpected(fmt::format("Unknown ML feature: {}", feature));
     if (bootstrap::is_feature_installed(row->name)) return {};
     {
         auto features = bootstrap::lock_features();
@@ -40,11 +41,12 @@ std::expected<void, std::string> install_ml_feature(const shell::AppPtr& app,
                               *data_dir / "backend.log",
                               std::string(row->requirements),
                               std::string(row->description)};
-    app->emit("ml-feature-progress",
-              support::json::write(Value{{"est_size", row->est_size},
-                                         {"feature", row->name},
-                                         {"message", fmt::format("Installing {}...", row->description)},
-                                         {"phase", "installing"}}));
+    app->emit(
+        "ml-feature-progress",
+        support::json::write(Value{{"est_size", row->est_size},
+                                   {"feature", row->name},
+                                   {"message", fmt::format("Installing {}...", row->description)},
+                                   {"phase", "installing"}}));
     try {
         std::thread(bootstrap::ml_feature_worker, std::move(job), settings).detach();
     } catch (const std::system_error& e) {

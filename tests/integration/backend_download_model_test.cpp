@@ -31,7 +31,9 @@ class DownloadModel : public ::testing::Test {
                         const std::string& endpoint = "http://127.0.0.1:9") const {
         process::Command command;
         command.program = MURMELIX_SYSTEM_PYTHON;
-        command.args = {(fs::path(MURMELIX_SOURCE_DIR) / "resources" / "backend" / "download_model.py").string()};
+        command.args = {
+            (fs::path(MURMELIX_SOURCE_DIR) / "resources" / "backend" / "download_model.py")
+                .string()};
         command.args.insert(command.args.end(), args.begin(), args.end());
         command.env_set = {{"HF_ENDPOINT", endpoint}, {"PYTHONNOUSERSITE", "1"}};
         if (python_path.empty())
@@ -74,7 +76,9 @@ TEST_F(DownloadModel, CommandLineAndMissingClients) {
     fs::create_directory_symlink(stand_ins() / "faster_whisper", only_whisper / "faster_whisper");
     const auto out = run({"tiny"}, only_whisper.string());
     EXPECT_EQ(out.status.code, 1);
-    EXPECT_EQ(out.err.rfind("huggingface_hub, the model hub client of faster-whisper, is not installed", 0), 0u)
+    EXPECT_EQ(out.err.rfind(
+                  "huggingface_hub, the model hub client of faster-whisper, is not installed", 0),
+              0u)
         << out.err;
 }
 
@@ -86,9 +90,11 @@ TEST_F(DownloadModel, UnknownModelAndNoNetwork) {
     out = run({"tiny"}, stand_ins().string(), fmt::format("http://127.0.0.1:{}", free_port()));
     EXPECT_EQ(out.status.code, 1);
     EXPECT_EQ(out.out, "Downloading model tiny from Systran/faster-whisper-tiny...\n");
-    EXPECT_EQ(out.err.rfind("Cannot download model 'tiny': the model hub cannot be reached (no network "
-                            "connection?): ", 0),
-              0u)
+    EXPECT_EQ(
+        out.err.rfind("Cannot download model 'tiny': the model hub cannot be reached (no network "
+                      "connection?): ",
+                      0),
+        0u)
         << out.err;
     EXPECT_FALSE(fs::exists(tiny_snapshot()));
 
@@ -96,7 +102,8 @@ TEST_F(DownloadModel, UnknownModelAndNoNetwork) {
     write_file(tiny_snapshot() / "model.bin", "weights");
     out = run({"tiny"}, stand_ins().string(), fmt::format("http://127.0.0.1:{}", free_port()));
     EXPECT_EQ(out.status.code, 0) << out.err;
-    EXPECT_EQ(out.out.substr(out.out.rfind('\n', out.out.size() - 2) + 1), tiny_snapshot().string() + "\n");
+    EXPECT_EQ(out.out.substr(out.out.rfind('\n', out.out.size() - 2) + 1),
+              tiny_snapshot().string() + "\n");
 }
 
 TEST_F(DownloadModel, DownloadsIntoTheHubCache) {
@@ -139,7 +146,8 @@ TEST_F(DownloadModel, DownloadsIntoTheHubCache) {
     EXPECT_EQ((*listed)[0].size_bytes, 1000u + 2u + 4u);
 
     EXPECT_EQ(unknown.status.code, 1);
-    EXPECT_EQ(unknown.err, "Unknown model 'Systran/nothing': Systran/nothing was not found on the model hub\n");
+    EXPECT_EQ(unknown.err,
+              "Unknown model 'Systran/nothing': Systran/nothing was not found on the model hub\n");
 }
 
 }  // namespace

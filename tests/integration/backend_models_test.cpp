@@ -28,11 +28,14 @@ class Models : public ::testing::Test {
 
     fs::path hub() const { return env.root() / "hf" / "hub"; }
     fs::path models() const { return env.data_dir() / "models"; }
-    fs::path speech(std::string_view name) const { return hub() / (std::string(kPrefix) + std::string(name)); }
+    fs::path speech(std::string_view name) const {
+        return hub() / (std::string(kPrefix) + std::string(name));
+    }
 
     static std::vector<backend::ModelInfo> sorted(std::vector<backend::ModelInfo> list) {
         // Speech models first, as the command answers; within a group by path.
-        std::ranges::sort(list, {}, [](const auto& m) { return std::make_pair(m.kind == "llm", m.path); });
+        std::ranges::sort(list, {},
+                          [](const auto& m) { return std::make_pair(m.kind == "llm", m.path); });
         return list;
     }
     std::vector<backend::ModelInfo> listed() const {
@@ -88,7 +91,8 @@ TEST_F(Models, SpeechAndLanguageModelsWithTheirSizes) {
     write_file(hub() / "models--Systran--faster-whisper", "31 bytes: too short for a model");
     // Only names with the extension "gguf" are language models; a directory counts too.
     write_file(models() / "a.gguf", "gguf");
-    for (const char* other : {".gguf", "b.GGUF", "c.gguf.part", "d.gguf.tmp"}) write_file(models() / other, "x");
+    for (const char* other : {".gguf", "b.GGUF", "c.gguf.part", "d.gguf.tmp"})
+        write_file(models() / other, "x");
     write_file(models() / "sub" / "nested.gguf", "deeper entries are not looked at");
     fs::create_directories(models() / "e.gguf");
 
@@ -134,7 +138,8 @@ TEST_F(Models, DeleteRemovesOnlyListedModels) {
     EXPECT_FALSE(fs::exists(models() / "a.gguf"));
     ASSERT_TRUE(backend::delete_model(speech("linked")));
     EXPECT_FALSE(fs::is_symlink(speech("linked")));
-    EXPECT_EQ(read_file(env.root() / "elsewhere" / "models--Systran--faster-whisper-large" / "f"), "kept")
+    EXPECT_EQ(read_file(env.root() / "elsewhere" / "models--Systran--faster-whisper-large" / "f"),
+              "kept")
         << "a link is removed itself";
     // Through another name of the models directory and with a trailing slash.
     write_file(models() / "b.gguf", "g");
@@ -175,8 +180,9 @@ TEST_F(Models, DeleteRefusesEverythingElse) {
     for (const auto& c : cases) {
         EXPECT_EQ(backend::delete_model(c.path), std::unexpected(std::string(c.answer))) << c.path;
     }
-    for (const auto& kept : {models() / "notes.txt", models() / "sub" / "x.gguf", hub() / "models--other--thing" / "f",
-                             env.root() / "victim" / "c.gguf", env.home() / "file"})
+    for (const auto& kept :
+         {models() / "notes.txt", models() / "sub" / "x.gguf", hub() / "models--other--thing" / "f",
+          env.root() / "victim" / "c.gguf", env.home() / "file"})
         EXPECT_TRUE(fs::exists(kept)) << kept;
     EXPECT_TRUE(fs::is_symlink(models() / "dangling.gguf"));
 }
@@ -189,12 +195,15 @@ TEST_F(Models, EnsureModelRelaysTheScriptsLastLine) {
         std::expected<std::string, std::string> answer;
     };
     const Case cases[] = {
-        {"import sys\nprint('Downloading tiny...')\nprint('50%')\nprint('/cache/models--tiny/snapshots/r')\n",
+        {"import sys\nprint('Downloading "
+         "tiny...')\nprint('50%')\nprint('/cache/models--tiny/snapshots/r')\n",
          "Model 'tiny' ready at /cache/models--tiny/snapshots/r"},
         {"", "Model 'tiny' ready at tiny"},
-        {"print('one')\nprint('  last line  ')\nprint()\nprint('   ')\n", "Model 'tiny' ready at last line"},
+        {"print('one')\nprint('  last line  ')\nprint()\nprint('   ')\n",
+         "Model 'tiny' ready at last line"},
         {"import sys\nprint(repr(sys.argv[1:]))\n", "Model 'tiny' ready at ['tiny']"},
-        {"import sys\nprint('partial')\nsys.stderr.write('  no network to fetch tiny \\n')\nsys.exit(3)\n",
+        {"import sys\nprint('partial')\nsys.stderr.write('  no network to fetch tiny "
+         "\\n')\nsys.exit(3)\n",
          std::unexpected(std::string("Model download failed: no network to fetch tiny"))},
         {"import os, signal\nos.kill(os.getpid(), signal.SIGKILL)\n",
          std::unexpected(std::string("Model download failed: "))},
@@ -210,7 +219,8 @@ TEST_F(Models, EnsureModelWithoutAStartableInterpreter) {
     write_file(python, "#!/bin/sh\n");
     fs::permissions(python, fs::perms::owner_read);
     EXPECT_EQ(backend::ensure_model("tiny"),
-              std::unexpected(std::string("Failed to run model download: Permission denied (os error 13)")));
+              std::unexpected(
+                  std::string("Failed to run model download: Permission denied (os error 13)")));
 }
 
 }  // namespace

@@ -16,9 +16,11 @@ using namespace murmelix;
 using namespace murmelix::testing;
 
 constexpr std::string_view kTorchCpu =
-    "-m pip install --timeout 300 torch torchaudio --index-url https://download.pytorch.org/whl/cpu";
+    "-m pip install --timeout 300 torch torchaudio --index-url "
+    "https://download.pytorch.org/whl/cpu";
 constexpr std::string_view kTorchGpu =
-    "-m pip install --timeout 300 torch torchaudio --index-url https://download.pytorch.org/whl/cu128";
+    "-m pip install --timeout 300 torch torchaudio --index-url "
+    "https://download.pytorch.org/whl/cu128";
 
 class Installer : public FeatureEnv {
   protected:
@@ -67,7 +69,8 @@ TEST_F(Installer, PrerequisiteIndexFollowsNvidiaSmi) {
         std::string_view run;
         std::string_view variant;
     };
-    const Case cases[] = {{std::nullopt, kTorchCpu, "CPU"}, {0, kTorchGpu, "GPU"}, {3, kTorchCpu, "CPU"}};
+    const Case cases[] = {
+        {std::nullopt, kTorchCpu, "CPU"}, {0, kTorchGpu, "GPU"}, {3, kTorchCpu, "CPU"}};
     for (const auto& c : cases) {
         fs::remove(env.data_dir() / ".torch-complete");
         fs::remove(pip_log());
@@ -75,15 +78,18 @@ TEST_F(Installer, PrerequisiteIndexFollowsNvidiaSmi) {
         const auto list = requirements("whisperx");
         run_worker("whisperx", bootstrap::builtin_feature_settings());
 
-        EXPECT_EQ(pip_runs(), (std::vector<std::string>{std::string(c.run), requirements_run(list)}));
-        EXPECT_NE(log_text().find(fmt::format("Installing torch ({} variant) for whisperx", c.variant)),
-                  std::string::npos)
+        EXPECT_EQ(pip_runs(),
+                  (std::vector<std::string>{std::string(c.run), requirements_run(list)}));
+        EXPECT_NE(
+            log_text().find(fmt::format("Installing torch ({} variant) for whisperx", c.variant)),
+            std::string::npos)
             << log_text();
         EXPECT_TRUE(marker("torch")) << "the prerequisite's marker also marks torch installed";
         EXPECT_TRUE(marker("whisperx"));
         EXPECT_FALSE(installing("whisperx"));
     }
-    EXPECT_NE(log_text().find("AI transcription & diarization installed successfully"), std::string::npos);
+    EXPECT_NE(log_text().find("AI transcription & diarization installed successfully"),
+              std::string::npos);
     const auto events = app->events();
     ASSERT_EQ(events.size(), 3u);
     for (const auto& e : events) {
@@ -92,8 +98,8 @@ TEST_F(Installer, PrerequisiteIndexFollowsNvidiaSmi) {
     }
     // pip's standard error went to backend.log as it was written, nothing added.
     const auto backend_log = read_file(env.backend_log());
-    const auto first_two =
-        fmt::format("pip says: {}\npip says: {}\n", kTorchCpu, requirements_run(requirements("whisperx")));
+    const auto first_two = fmt::format("pip says: {}\npip says: {}\n", kTorchCpu,
+                                       requirements_run(requirements("whisperx")));
     EXPECT_EQ(backend_log.rfind(first_two, 0), 0u) << backend_log;
 }
 
@@ -104,8 +110,8 @@ TEST_F(Installer, PrerequisiteRunsOnlyWhereNeededAndMissing) {
         bool prerequisite_runs;
     };
     const Case cases[] = {
-        {"torch", false, true},      {"omnivoice", false, true}, {"whisperx", true, false},
-        {"kokoro", false, false},    {"deepfilter", false, false}, {"kokoro", true, false},
+        {"torch", false, true},   {"omnivoice", false, true},   {"whisperx", true, false},
+        {"kokoro", false, false}, {"deepfilter", false, false}, {"kokoro", true, false},
     };
     for (const auto& c : cases) {
         fs::remove(pip_log());
@@ -137,16 +143,21 @@ TEST_F(Installer, FailuresAreReportedAndLeaveTheFlagFalse) {
     struct Case {
         std::string_view feature;
         std::string_view fail_on;  // pip arguments that fail, "" for none
-        std::string_view end;      // how that pip run ends; "no-exec" for an interpreter that cannot start
+        std::string_view
+            end;  // how that pip run ends; "no-exec" for an interpreter that cannot start
         std::string_view error;
         bool torch_marker_after;
     };
     const Case cases[] = {
         {"torch", "torchaudio", "1", "Torch install failed (pip exit code exit status: 1)", false},
-        {"whisperx", "torchaudio", "kill", "Torch install failed (pip exit code signal: 9 (SIGKILL))", false},
-        {"omnivoice", "", "no-exec", "Torch install failed (Permission denied (os error 13))", false},
-        {"whisperx", "-r", "2", "AI transcription & diarization install failed (exit status: 2)", true},
-        {"kokoro", "-r", "kill", "Lightweight TTS (Kokoro-82M) install failed (signal: 9 (SIGKILL))", false},
+        {"whisperx", "torchaudio", "kill",
+         "Torch install failed (pip exit code signal: 9 (SIGKILL))", false},
+        {"omnivoice", "", "no-exec", "Torch install failed (Permission denied (os error 13))",
+         false},
+        {"whisperx", "-r", "2", "AI transcription & diarization install failed (exit status: 2)",
+         true},
+        {"kokoro", "-r", "kill",
+         "Lightweight TTS (Kokoro-82M) install failed (signal: 9 (SIGKILL))", false},
         {"kokoro", "", "no-exec", "Lightweight TTS (Kokoro-82M) install failed ()", false},
     };
     for (const auto& c : cases) {
@@ -163,8 +174,8 @@ TEST_F(Installer, FailuresAreReportedAndLeaveTheFlagFalse) {
         const auto events = app->events();
         ASSERT_EQ(events.size(), before + 1) << c.error;
         EXPECT_EQ(events.back().name, "ml-feature-error");
-        EXPECT_EQ(events.back().payload,
-                  support::json::write(support::json::Value{{"error", c.error}, {"feature", c.feature}}));
+        EXPECT_EQ(events.back().payload, support::json::write(support::json::Value{
+                                             {"error", c.error}, {"feature", c.feature}}));
         EXPECT_NE(log_text().find(std::string(c.error)), std::string::npos) << c.error;
         EXPECT_FALSE(installing(c.feature)) << c.error;
         EXPECT_FALSE(marker(c.feature)) << c.error;

@@ -59,7 +59,8 @@ class LlamaServer : public FeatureEnv {
         ASSERT_TRUE(result && result->status.success());
     }
     void serve_release(const json& entries) const {
-        make_archive(served() / "releases" / "b10078" / "llama-b10078-bin-ubuntu-x64.tar.gz", entries);
+        make_archive(served() / "releases" / "b10078" / "llama-b10078-bin-ubuntu-x64.tar.gz",
+                     entries);
     }
     bootstrap::FeatureSettings settings() const { return {"unused", base}; }
     static mode_t mode_of(const fs::path& path) {
@@ -81,7 +82,9 @@ TEST_F(LlamaServer, InstallsTheBundleWithItsEventsInOrder) {
         {{"name", std::string(kTop) + "llama-server"}, {"data", "#!/bin/sh\n"}, {"mode", 0755}},
         {{"name", std::string(kTop) + "lib/"}, {"type", "dir"}},
         {{"name", std::string(kTop) + "lib/libggml.so"}, {"data", "elf"}, {"mode", 0644}},
-        {{"name", std::string(kTop) + "lib/libggml.so.1"}, {"type", "symlink"}, {"target", "libggml.so"}},
+        {{"name", std::string(kTop) + "lib/libggml.so.1"},
+         {"type", "symlink"},
+         {"target", "libggml.so"}},
         {{"name", std::string(kTop) + "lib/x..y.so"}, {"data", "refused"}},
         {{"name", std::string(kTop) + "suid"}, {"data", "s"}, {"mode", 04755}},
         {{"name", "README"}, {"data", "no top-level directory: skipped"}},
@@ -91,10 +94,12 @@ TEST_F(LlamaServer, InstallsTheBundleWithItsEventsInOrder) {
     const auto events = app->events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].name, "ml-feature-progress");
-    EXPECT_EQ(events[0].payload,
-              R"({"est_size":"~16 MB","feature":"llama-server","message":"Downloading llama-server binary...","phase":"downloading"})");
-    EXPECT_EQ(events[1].payload,
-              R"({"feature":"llama-server","message":"Extracting llama-server binary...","phase":"extracting"})");
+    EXPECT_EQ(
+        events[0].payload,
+        R"({"est_size":"~16 MB","feature":"llama-server","message":"Downloading llama-server binary...","phase":"downloading"})");
+    EXPECT_EQ(
+        events[1].payload,
+        R"({"feature":"llama-server","message":"Extracting llama-server binary...","phase":"extracting"})");
     EXPECT_EQ(events[2].name, "ml-feature-done");
     EXPECT_EQ(events[2].payload, R"({"feature":"llama-server"})");
     EXPECT_TRUE(marker("llama-server"));
@@ -103,8 +108,10 @@ TEST_F(LlamaServer, InstallsTheBundleWithItsEventsInOrder) {
 
     EXPECT_EQ(read_file(bundle() / "llama-server"), "#!/bin/sh\n");
     EXPECT_EQ(mode_of(bundle() / "llama-server") & 07777, 0755u);
-    EXPECT_EQ(mode_of(bundle() / "lib" / "libggml.so") & 07777, 0666u) << "no execute bit: creation bits kept";
-    EXPECT_TRUE(S_ISREG(mode_of(bundle() / "lib" / "libggml.so.1"))) << "a link becomes a regular file";
+    EXPECT_EQ(mode_of(bundle() / "lib" / "libggml.so") & 07777, 0666u)
+        << "no execute bit: creation bits kept";
+    EXPECT_TRUE(S_ISREG(mode_of(bundle() / "lib" / "libggml.so.1")))
+        << "a link becomes a regular file";
     EXPECT_EQ(read_file(bundle() / "lib" / "libggml.so.1"), "");
     EXPECT_FALSE(fs::exists(bundle() / "lib" / "x..y.so"));
     EXPECT_EQ(mode_of(bundle() / "suid") & 07777, 0755u) << "set-id bits are not taken";
@@ -112,7 +119,8 @@ TEST_F(LlamaServer, InstallsTheBundleWithItsEventsInOrder) {
     EXPECT_FALSE(fs::exists(bundle() / "llama-b10078"));
     const auto log = log_text();
     EXPECT_NE(log.find("Refusing unsafe archive entry: lib/x..y.so"), std::string::npos) << log;
-    EXPECT_NE(log.find(fmt::format("llama-server binary installed at {}", bundle().string())), std::string::npos);
+    EXPECT_NE(log.find(fmt::format("llama-server binary installed at {}", bundle().string())),
+              std::string::npos);
 }
 
 TEST_F(LlamaServer, NotFoundFailsTheInstallation) {
@@ -155,24 +163,29 @@ TEST_F(Unpack, ParentsLeadingOutsideAreRefused) {
     fs::create_directories(bundle());
     fs::create_directories(outside());
     fs::create_directory_symlink(outside(), bundle() / "escape");
-    make_archive(archive(), json::array({
-                                {{"name", std::string(kTop) + "escape/evil.so"}, {"data", "x"}},
-                                {{"name", std::string(kTop) + "escape/sub/deeper.so"}, {"data", "x"}},
-                                {{"name", std::string(kTop) + "kept.so"}, {"data", "kept"}},
-                            }));
+    make_archive(archive(),
+                 json::array({
+                     {{"name", std::string(kTop) + "escape/evil.so"}, {"data", "x"}},
+                     {{"name", std::string(kTop) + "escape/sub/deeper.so"}, {"data", "x"}},
+                     {{"name", std::string(kTop) + "kept.so"}, {"data", "kept"}},
+                 }));
     ASSERT_TRUE(bootstrap::unpack_bundle(archive(), bundle()));
     EXPECT_TRUE(fs::is_empty(outside())) << "nothing was made through the link";
     EXPECT_EQ(read_file(bundle() / "kept.so"), "kept");
     const auto log = log_text();
-    EXPECT_NE(log.find("Refusing archive entry escaping bundle dir: escape/evil.so"), std::string::npos) << log;
-    EXPECT_NE(log.find("Refusing archive entry escaping bundle dir: escape/sub/deeper.so"), std::string::npos);
+    EXPECT_NE(log.find("Refusing archive entry escaping bundle dir: escape/evil.so"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Refusing archive entry escaping bundle dir: escape/sub/deeper.so"),
+              std::string::npos);
 }
 
 TEST_F(Unpack, AnExistingLinkIsNotWrittenThrough) {
     fs::create_directories(bundle());
     write_file(outside() / "target", "precious");
     fs::create_symlink(outside() / "target", bundle() / "trap");
-    make_archive(archive(), json::array({{{"name", std::string(kTop) + "trap"}, {"data", "overwritten"}}}));
+    make_archive(archive(),
+                 json::array({{{"name", std::string(kTop) + "trap"}, {"data", "overwritten"}}}));
     auto unpacked = bootstrap::unpack_bundle(archive(), bundle());
     ASSERT_FALSE(unpacked);
     EXPECT_NE(unpacked.error().find("Failed to create"), std::string::npos) << unpacked.error();
@@ -184,21 +197,26 @@ TEST_F(Unpack, WrittenBytesAreBounded) {
                                 {{"name", std::string(kTop) + "a"}, {"data", "12345"}},
                                 {{"name", std::string(kTop) + "b"}, {"data", "67890"}},
                             }));
-    EXPECT_TRUE(bootstrap::unpack_bundle(archive(), bundle(), 10)) << "exactly the bound is allowed";
+    EXPECT_TRUE(bootstrap::unpack_bundle(archive(), bundle(), 10))
+        << "exactly the bound is allowed";
     auto refused = bootstrap::unpack_bundle(archive(), bundle(), 9);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("unpacks to more than 9 bytes"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("unpacks to more than 9 bytes"), std::string::npos)
+        << refused.error();
     EXPECT_NE(log_text().find("Refusing to unpack"), std::string::npos);
     EXPECT_EQ(bootstrap::kBundleWriteLimit, std::uint64_t{4} * 1024 * 1024 * 1024);
 }
 
 TEST_F(Unpack, TruncatedArchiveIsAReadFailure) {
-    make_archive(archive(), json::array({{{"name", std::string(kTop) + "big"}, {"data", std::string(100000, 'x')}}}));
+    make_archive(
+        archive(),
+        json::array({{{"name", std::string(kTop) + "big"}, {"data", std::string(100000, 'x')}}}));
     const auto bytes = read_file(archive());
     write_file(archive(), bytes.substr(0, bytes.size() / 2));
     auto unpacked = bootstrap::unpack_bundle(archive(), bundle());
     ASSERT_FALSE(unpacked);
-    EXPECT_NE(unpacked.error().find("Failed to read archive"), std::string::npos) << unpacked.error();
+    EXPECT_NE(unpacked.error().find("Failed to read archive"), std::string::npos)
+        << unpacked.error();
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ TEST_F(FeatureInstall, OneInstallerPerFeatureWhileItRuns) {
     EXPECT_TRUE(installing("kokoro"));
     ASSERT_GE(app->events().size(), 1u);
     EXPECT_EQ(app->events()[0].name, "ml-feature-progress");
-    EXPECT_EQ(app->events()[0].payload,
-              R"({"est_size":"~50 MB","feature":"kokoro","message":"Installing Lightweight TTS (Kokoro-82M)...","phase":"installing"})");
+    EXPECT_EQ(
+        app->events()[0].payload,
+        R"({"est_size":"~50 MB","feature":"kokoro","message":"Installing Lightweight TTS (Kokoro-82M)...","phase":"installing"})");
 
     EXPECT_EQ(lib::install_ml_feature(app, "kokoro", settings),
               std::unexpected(std::string("Lightweight TTS (Kokoro-82M) is already installing")));
@@ -90,10 +91,12 @@ TEST_F(FeatureInstall, AFailedInstallationCanBeRequestedAgain) {
     ASSERT_TRUE(app->wait_for([](const std::vector<Event>& events) {
         return !events.empty() && events.back().name == "ml-feature-error";
     }));
-    EXPECT_EQ(app->events().back().payload,
-              R"x({"error":"Torch install failed (pip exit code exit status: 1)","feature":"torch"})x");
+    EXPECT_EQ(
+        app->events().back().payload,
+        R"x({"error":"Torch install failed (pip exit code exit status: 1)","feature":"torch"})x");
     // The flag is cleared just after the error event.
-    for (int i = 0; i < 200 && installing("torch"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && installing("torch"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(installing("torch"));
     ::unsetenv("FIXTURE_PIP_FAIL_ON");
     ASSERT_TRUE(lib::install_ml_feature(app, "torch", settings));

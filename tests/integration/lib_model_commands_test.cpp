@@ -36,16 +36,21 @@ TEST_F(ModelCommands, ArgumentErrorsOfTheCommands) {
         {"install_ml_feature", json::object(),
          "invalid args `feature` for command `install_ml_feature`: command install_ml_feature "
          "missing required key feature"},
-        {"delete_model", {{"path", 5}},
-         "invalid args `path` for command `delete_model`: invalid type: integer `5`, expected a string"},
-        {"ensure_model", {{"modelName", nullptr}},
-         "invalid args `modelName` for command `ensure_model`: invalid type: null, expected a string"},
+        {"delete_model",
+         {{"path", 5}},
+         "invalid args `path` for command `delete_model`: invalid type: integer `5`, expected a "
+         "string"},
+        {"ensure_model",
+         {{"modelName", nullptr}},
+         "invalid args `modelName` for command `ensure_model`: invalid type: null, expected a "
+         "string"},
         {"install_ml_feature", {{"feature", "gpu"}}, "Unknown ML feature: gpu"},
         {"delete_model", {{"path", "/no/such/model"}}, "Model path not found"},
         {"delete_model", {{"path", "/"}}, "Failed to delete model: not a model location"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(call(c.command, c.args).answer, std::unexpected(std::string(c.answer))) << c.command;
+        EXPECT_EQ(call(c.command, c.args).answer, std::unexpected(std::string(c.answer)))
+            << c.command;
     }
 }
 
@@ -54,10 +59,10 @@ TEST_F(ModelCommands, AnswersAsThePageSeesThem) {
     EXPECT_EQ(call("list_models").answer,
               fmt::format(R"([{{"name":"m.gguf","path":"{}","size_bytes":5,"kind":"llm"}}])",
                           (models() / "m.gguf").string()));
-    EXPECT_EQ(call("delete_model", json{{"path", (models() / "m.gguf").string()}}).answer,
-              "null");
+    EXPECT_EQ(call("delete_model", json{{"path", (models() / "m.gguf").string()}}).answer, "null");
     EXPECT_EQ(call("list_models").answer, "[]");
-    write_file(root / "resources" / "backend" / "download_model.py", "print('/cache/tiny \"x\"')\n");
+    write_file(root / "resources" / "backend" / "download_model.py",
+               "print('/cache/tiny \"x\"')\n");
     EXPECT_EQ(call("ensure_model", json{{"modelName", "tiny"}}).answer,
               R"("Model 'tiny' ready at /cache/tiny \"x\"")");
 }
