@@ -6,10 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #include "backend/models.hpp"
 #include "fixtures/backend/env.hpp"
+#include "fixtures/bootstrap/file_server.hpp"
 
 namespace {
 
@@ -115,20 +114,12 @@ TEST_F(DownloadModel, DownloadsIntoTheHubCache) {
     write_file(files / "config.json", "{}");
     write_file(files / "model.bin", std::string(1000, 'w'));
     write_file(files / "vocabulary.txt", "a\nb\n");
-    process::Command serve;
-    serve.program = MURMELIX_SYSTEM_PYTHON;
-    serve.args = {(bootstrap_fixtures() / "serve.py").string(), served.string()};
-    serve.out.kind = process::Stdio::Piped;
-    auto server = process::spawn(serve);
-    ASSERT_TRUE(server) << server.error();
-    const int port_fd = server->take_stdout();
-    const auto endpoint = "http://127.0.0.1:" + read_line(port_fd);
-    ::close(port_fd);
-
-    const auto out = run({"tiny"}, stand_ins().string(), endpoint);
-    const auto unknown = run({"Systran/nothing"}, stand_ins().string(), endpoint);
-    (void)server->kill(SIGKILL);
-    (void)server->wait();
+    process::Output out, unknown;
+    {
+        FileServer server(served);
+        out = run({"tiny"}, stand_ins().string(), server.url());
+        unknown = run({"Systran/nothing"}, stand_ins().string(), server.url());
+    }
 
     EXPECT_EQ(out.status.code, 0) << out.err;
     EXPECT_EQ(out.out, fmt::format("Downloading model tiny from Systran/faster-whisper-tiny...\n"

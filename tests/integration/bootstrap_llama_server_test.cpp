@@ -7,10 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include "bootstrap/bundle_unpack.hpp"
 #include "fixtures/bootstrap/feature_env.hpp"
+#include "fixtures/bootstrap/file_server.hpp"
 
 namespace {
 
@@ -22,27 +21,14 @@ constexpr std::string_view kTop = "llama-b10078/";
 
 class LlamaServer : public FeatureEnv {
   protected:
-    support::process::Child server;
+    std::unique_ptr<FileServer> server;
     std::string base;
 
     void SetUp() override {
         FeatureEnv::SetUp();
         ::umask(0);  // files are created 0666, so kept and taken modes differ
-        fs::create_directories(served());
-        support::process::Command serve;
-        serve.program = MURMELIX_SYSTEM_PYTHON;
-        serve.args = {(bootstrap_fixtures() / "serve.py").string(), served().string()};
-        serve.out.kind = support::process::Stdio::Piped;
-        auto child = support::process::spawn(serve);
-        ASSERT_TRUE(child) << child.error();
-        server = std::move(*child);
-        const int out = server.take_stdout();
-        base = "http://127.0.0.1:" + read_line(out) + "/releases";
-        ::close(out);
-    }
-    void TearDown() override {
-        (void)server.kill(SIGKILL);
-        (void)server.wait();
+        server = std::make_unique<FileServer>(served());
+        base = server->url() + "/releases";
     }
 
     fs::path served() const { return env.root() / "served"; }
