@@ -1,14 +1,17 @@
 // The runtime-side commands: backend URL and port, setup status, health report, the manual backend
-// start, feature status and the CUDA probe. All run synchronously on the main thread.
+// start, the start of a feature installation, feature status, the CUDA probe and the model
+// commands. All but ensure_model run synchronously on the main thread.
 #include <fmt/format.h>
 
 #include <chrono>
 
+#include "backend/models.hpp"
 #include "backend/service.hpp"
 #include "bootstrap/features.hpp"
 #include "bootstrap/setup_state.hpp"
 #include "lib/app_setup.hpp"
 #include "lib/command_handlers.hpp"
+#include "lib/feature_install.hpp"
 #include "paths/paths.hpp"
 #include "support/files.hpp"
 #include "support/http.hpp"
@@ -164,8 +167,12 @@ Prepared start_backend(const Args&, const shell::AppPtr& app) {
     return [app] { return done_answer(backend::start_backend(app)); };
 }
 
-Prepared install_ml_feature(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("install_ml_feature", args.text("feature"));
+Prepared install_ml_feature(const Args& args, const shell::AppPtr& app) {
+    auto feature = args.text("feature");
+    if (!feature) return std::unexpected(feature.error());
+    return [app, feature = *feature] {
+        return done_answer(lib::install_ml_feature(app, feature, bootstrap::builtin_feature_settings()));
+    };
 }
 
 Prepared get_backend_port(const Args&, const shell::AppPtr&) {
@@ -178,12 +185,28 @@ Prepared is_cuda_available(const Args&, const shell::AppPtr&) {
     return [] { return respond_json(Value(cuda_available())); };
 }
 
-Prepared list_models(const Args&, const shell::AppPtr&) { return unavailable("list_models"); }
-Prepared delete_model(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("delete_model", args.text("path"));
+Prepared list_models(const Args&, const shell::AppPtr&) {
+    return []() -> Answer {
+        auto models = backend::list_models();
+        if (!models) return std::unexpected(models.error());
+        return backend::write_models(*models);
+    };
 }
+
+Prepared delete_model(const Args& args, const shell::AppPtr&) {
+    auto path = args.text("path");
+    if (!path) return std::unexpected(path.error());
+    return [path = *path] { return done_answer(backend::delete_model(path)); };
+}
+
 Prepared ensure_model(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("ensure_model", args.text("modelName"));
+    auto model = args.text("modelName");
+    if (!model) return std::unexpected(model.error());
+    return [model = *model]() -> Answer {
+        auto ready = backend::ensure_model(model);
+        if (!ready) return std::unexpected(ready.error());
+        return text_answer(*ready);
+    };
 }
 
 }  // namespace murmelix::lib::handlers

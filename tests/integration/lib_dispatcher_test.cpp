@@ -127,38 +127,6 @@ TEST(Dispatcher, SyncArgumentErrorIsTheAnswer) {
                   "string \"no\", expected a boolean")));
 }
 
-TEST(Dispatcher, UnavailableJobNamesTheCommand) {
-    EXPECT_EQ(unavailable("get_backend_url")(),
-              std::unexpected(std::string("get_backend_url is not available in this build")));
-}
-
-// Commands whose bodies are not in this build still read their arguments first.
-TEST(Dispatcher, CommandsNotInThisBuildReadTheirArgumentsFirst) {
-    struct Case {
-        const char* command;
-        json good;
-        json bad;
-        const char* bad_answer;
-    };
-    const Case cases[] = {
-        {"install_ml_feature", {{"feature", "torch"}}, json::object(),
-         "invalid args `feature` for command `install_ml_feature`: command install_ml_feature "
-         "missing required key feature"},
-        {"delete_model", {{"path", "/m"}}, {{"path", 5}},
-         "invalid args `path` for command `delete_model`: invalid type: integer `5`, expected a "
-         "string"},
-        {"ensure_model", {{"modelName", "tiny"}}, {{"modelName", nullptr}},
-         "invalid args `modelName` for command `ensure_model`: invalid type: null, expected a "
-         "string"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(call(c.command, c.bad).answer, std::unexpected(std::string(c.bad_answer))) << c.command;
-        EXPECT_EQ(call(c.command, c.good).answer,
-                  std::unexpected(std::string(c.command) + " is not available in this build"))
-            << c.command;
-    }
-}
-
 // Small tables exercise where each mode runs and what a failing job answers.
 std::atomic<std::thread::id> g_args_thread, g_job_thread;
 
