@@ -83,6 +83,9 @@ def background_input(replacement, value, width, height, rate, duration):
         return ["-f", "lavfi", "-i", source], "[1:v]format=rgba[bg]"
     if replacement == "image":
         s.require_file(value, "Background image")
+        # A file that yields no picture would keep the looping image input reading forever.
+        if not _frames(value, [0.0]):
+            raise ScriptError(f"Not an image: {value}")
         return ["-loop", "1", "-framerate", f"{rate:.6f}", "-i", s.local(value)], \
             f"[1:v]scale={width}:{height}:force_original_aspect_ratio=increase,crop={width}:{height},format=rgba[bg]"
     radius = min(blur_strength(value), max(min(width, height) // 2 - 1, 1))
