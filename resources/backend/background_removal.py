@@ -27,7 +27,7 @@ KEY_SIMILARITY = 0.12
 KEY_BLEND = 0.05
 # The sampled border: this share of each side, on this many frames across the video.
 BORDER_SHARE = 0.04
-SAMPLE_FRAMES = 5
+SAMPLE_FRAMES = 3
 SAMPLE_SIZE = (160, 120)
 # The border counts as a uniform backdrop when this share of its pixels lies near its median.
 UNIFORM_SHARE = 0.8
