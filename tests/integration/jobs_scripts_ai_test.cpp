@@ -1,14 +1,12 @@
 // ai_provider.py against a loopback stand-in (tests/fixtures/jobs/ai_stand_in.py) for the
 // providers on the internet and for Ollama: the only fakes, since those services cannot run here.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "fixtures/jobs/backend_scripts.hpp"
+#include "fixtures/loopback_server.hpp"
 
 namespace {
 
@@ -17,36 +15,16 @@ using nlohmann::json;
 
 const std::string kKey = "sk-test-7f3a9c1e5b";
 
-class StandIn {
+class StandIn : public LoopbackServer {
 public:
-    StandIn() {
-        process::Command c;
-        c.program = MURMELIX_SYSTEM_PYTHON;
-        c.args = {std::string(MURMELIX_FIXTURES_DIR) + "/jobs/ai_stand_in.py"};
-        c.in.kind = process::Stdio::Piped;  // held open: the server ends with this process
-        c.out.kind = process::Stdio::Piped;
-        auto started = process::spawn(c);
-        if (!started) throw std::runtime_error(started.error());
-        child_ = std::move(*started);
-        const int out = child_.take_stdout();
-        std::string line;
-        char ch;
-        while (::read(out, &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-        ::close(out);
-        base_ = "http://127.0.0.1:" + line;
-    }
-    ~StandIn() {
-        (void)child_.kill(SIGKILL);
-        (void)child_.wait();
-    }
-    std::string url(const std::string& path = "") const { return base_ + path; }
+    StandIn() : LoopbackServer(std::string(MURMELIX_FIXTURES_DIR) + "/jobs/ai_stand_in.py") {}
     // The requests recorded since the last call.
     json requests() {
         auto ran = run_program(MURMELIX_SYSTEM_PYTHON,
                                {"-c", "import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1])"
                                       ".read().decode())",
                                 url("/_requests")},
-                               {}, {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"});
+                               {{"no_proxy", "*"}, {"NO_PROXY", "*"}});
         json all = json::parse(ran.out);
         json fresh(json::value_t::array);
         for (size_t i = seen_; i < all.size(); ++i) fresh.push_back(all[i]);
@@ -55,8 +33,6 @@ public:
     }
 
 private:
-    process::Child child_;
-    std::string base_;
     size_t seen_ = 0;
 };
 
