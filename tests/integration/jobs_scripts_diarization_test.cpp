@@ -107,7 +107,8 @@ TEST_F(Diarization, FindsOneVoiceWhenOnlyOneSpeaks) {
     json few = transcript_of({0.5});
     few["words"] = json::array({few["words"][0], few["words"][1]});
     std::set<std::string> most;
-    for (const auto& w : diarize(few, audio(), "5")["words"]) most.insert(w["speaker"]);
+    const json labelled_few = diarize(few, audio(), "5");
+    for (const auto& w : labelled_few["words"]) most.insert(w["speaker"]);
     EXPECT_LE(most.size(), 2u);
 }
 

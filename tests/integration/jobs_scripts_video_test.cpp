@@ -149,7 +149,8 @@ TEST_F(VideoEditor, AFailedExportLeavesTheOutputAsItWas) {
     write_file(target, "earlier");
     TempDir elsewhere;
     fs::path garbage = elsewhere / "noise.srt";
-    write_file(garbage, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 20));
+    const char png_start[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe";
+    write_file(garbage, std::string(png_start, sizeof png_start - 1));
     struct Case {
         std::string what;
         std::vector<std::string> args;
