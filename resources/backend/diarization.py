@@ -35,10 +35,13 @@ def read_transcript(text):
     if not (isinstance(transcript, dict) and isinstance(transcript.get("words"), list)
             and isinstance(transcript.get("segments"), list)):
         raise ScriptError("The transcript must be a JSON object with 'words' and 'segments' lists")
-    for item in transcript["words"] + [w for seg in transcript["segments"] for w in seg.get("words") or []] \
-            + transcript["segments"]:
-        if not (isinstance(item, dict) and s.is_number(item.get("start")) and s.is_number(item.get("end"))):
-            raise ScriptError("Every word and segment of the transcript needs numbers 'start' and 'end'")
+    def timed(item):
+        return isinstance(item, dict) and s.is_number(item.get("start")) and s.is_number(item.get("end"))
+
+    segments_ok = all(timed(seg) and isinstance(seg.get("words", []), list) for seg in transcript["segments"])
+    if not (segments_ok and all(timed(w) for w in transcript["words"])
+            and all(timed(w) for seg in transcript["segments"] for w in seg.get("words") or [])):
+        raise ScriptError("Every word and segment of the transcript needs numbers 'start' and 'end'")
     return transcript
 
 
