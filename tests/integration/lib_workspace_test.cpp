@@ -62,6 +62,34 @@ TEST_F(Workspace, AutosaveIsReplacedWholeAndLeavesNoTemporaryFiles) {
     EXPECT_EQ(names, std::vector<std::string>{"autosave.json"});
 }
 
+// An autosave that the user made a link (to a synced folder, say) stays a link, and a mode the
+// user set on the file stays.
+TEST_F(Workspace, AutosaveKeepsItsLinkAndMode) {
+    const fs::path elsewhere = home / "synced" / "autosave.json";
+    write_file(elsewhere, "old");
+    ::chmod(elsewhere.c_str(), 0600);
+    fs::create_symlink("../synced/autosave.json", app / "autosave.json");
+    EXPECT_EQ(answer("write_autosave", json{{"data", "new"}}), shell::Answer("null"));
+    ASSERT_TRUE(fs::is_symlink(app / "autosave.json"));
+    EXPECT_EQ(fs::read_symlink(app / "autosave.json"), "../synced/autosave.json");
+    EXPECT_EQ(read_file(elsewhere), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "synced"), fs::directory_iterator()), 1);
+
+    // A dangling link gets its target made; a plain file keeps its mode too.
+    fs::remove(elsewhere);
+    EXPECT_EQ(answer("write_autosave", json{{"data", "made"}}), shell::Answer("null"));
+    EXPECT_EQ(read_file(elsewhere), "made");
+    fs::remove(app / "autosave.json");
+    write_file(app / "autosave.json", "plain");
+    ::chmod((app / "autosave.json").c_str(), 0640);
+    EXPECT_EQ(answer("write_autosave", json{{"data", "x"}}), shell::Answer("null"));
+    ASSERT_EQ(::stat((app / "autosave.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
 // A write that fails half-way (here: a file-size limit in a child process) keeps the old
 // autosave whole instead of leaving a truncated one.
 TEST_F(Workspace, FailedAutosaveWriteKeepsTheOldContent) {
