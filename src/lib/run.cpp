@@ -25,7 +25,9 @@ int refuse(const std::string& message) {
 }  // namespace
 
 int run() {
-    if (auto lock = acquire_instance_lock(); !lock) return refuse(lock.error());
+    // Held until `run` returns, which is the process's end.
+    auto lock = acquire_instance_lock();
+    if (!lock) return refuse(lock.error());
     load_dotenv();
     start_crash_reporting();
 
