@@ -8,6 +8,7 @@
 #include "lib/app_setup.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
+#include "lib/stop_signals.hpp"
 #include "lib/window_close.hpp"
 #include "shell/shell.hpp"
 #include "support/log.hpp"
@@ -41,6 +42,7 @@ int run() {
     auto context = config::build_app_context_on_thread(config::AssetTable{});
     if (!context) return refuse(context.error());
 
+    stop_on_signals();
     auto code = shell::run_shell(std::move(*context), std::move(parts));
     if (!code) return refuse("the shell could not start: " + code.error());
     return *code;
