@@ -262,8 +262,6 @@ class Spawner {
     std::deque<std::packaged_task<std::expected<pid_t, int>()>> queue_;
 };
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 // A NUL would cut the text short at exec: the child would get another argument than the one given.
 std::expected<void, std::string> check_no_nul(const Command& command) {
     if (holds_nul(command.program)) return std::unexpected(std::string("the program name holds a NUL character"));

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include "fixtures/core/helpers.hpp"
@@ -246,6 +247,35 @@ TEST_F(Workspace, ReadDirectoryErrors) {
         fs::permissions(w / "locked", fs::perms::owner_exec);
         EXPECT_EQ(answer("read_directory", json{{"path", (w / "locked").string()}}),
                   error("Cannot read directory: Permission denied (os error 13)"));
+    }
+}
+
+// The system would read a path only up to a NUL: "<dir>\0/elsewhere" would list <dir>. Such a path
+// names nothing, and a script is never started with an argument cut short.
+TEST_F(Workspace, TextsHoldingANulNameNothing) {
+    TempDir w;
+    write_file(w / "listed.txt", "");
+    const std::string cut = w.path().string() + std::string("\0/elsewhere", 11);
+    struct Case {
+        std::string command;
+        json payload;
+        std::function<bool(const shell::Answer&)> expected;
+    };
+    const std::vector<Case> cases = {
+        {"read_directory", {{"path", cut}},
+         [&](const shell::Answer& a) { return a == error("Not a directory: " + cut); }},
+        {"read_directory", {{"path", std::string("\0", 1)}},
+         [&](const shell::Answer& a) { return a == error(std::string("Not a directory: \0", 18)); }},
+        {"transcribe_audio", {{"filePath", cut}, {"modelName", "base"}, {"resume", false}},
+         [](const shell::Answer& a) {
+             return !a && a.error().starts_with("Failed to spawn Python: argument ") &&
+                    a.error().ends_with(" holds a NUL character");
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto got = answer(c.command, c.payload);
+        EXPECT_TRUE(c.expected(got)) << c.command << " " << c.payload.dump() << ": "
+                                     << (got ? *got : got.error());
     }
 }
 
