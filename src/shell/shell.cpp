@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "config/app_context.hpp"
+#include "shell/app_identity.hpp"
 #include "shell/runtime.hpp"
 #include "shell/window_ops.hpp"
 
@@ -52,7 +53,9 @@ void close_all_windows() {
 
 std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppContext> context, ShellParts parts) {
     if (!context) return std::unexpected("the shell was given no application context");
+    name_program(*context);
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    set_default_window_icon(*context);
     const auto& identity = context->config.identity;
     // The shell layer ships inside the program, so it carries the program's version.
     AppInfo app{identity.product_name, identity.version, identity.identifier, identity.version};
