@@ -239,6 +239,14 @@ TEST_F(Updater, DownloadThenInstallSeparately) {
   EXPECT_EQ(refused.error(),
             "the update's signature does not match its contents");
   expect_untouched();
+  // An artefact is used once: gone after the install, refused or not.
+  EXPECT_TRUE(fs::is_empty(work));
+  got = download(s, checked(s), work);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  auto installed = install(s, *got);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(read_file(target_ / "murmelix"), "new program");
+  EXPECT_TRUE(fs::is_empty(work));
 }
 
 TEST_F(Updater, RefusedSignatures) {
@@ -481,20 +489,6 @@ TEST_F(Updater, FullDiskInstallsNothing) {
   EXPECT_TRUE(got.error().starts_with("cannot unpack the update: Failed to unpack"))
       << got.error();
   expect_untouched();
-}
-
-TEST_F(Updater, InstalledDownloadIsRemoved) {
-  manifest("0.2.64", publish(release_key_));
-  const auto s = settings();
-  const auto work = root_ / "work";
-  fs::create_directories(work);
-  auto got = download(s, checked(s), work);
-  ASSERT_TRUE(got.has_value()) << got.error();
-  ASSERT_TRUE(fs::exists(got->file));
-  auto installed = install(s, *got);
-  ASSERT_TRUE(installed.has_value()) << installed.error();
-  EXPECT_EQ(read_file(target_ / "murmelix"), "new program");
-  EXPECT_TRUE(fs::is_empty(work));
 }
 
 TEST(UpdaterSettings, FromTheBuiltInConfiguration) {
