@@ -40,7 +40,8 @@ std::unexpected<std::string> read_failure(const std::string& text) {
     return std::unexpected(fmt::format("Failed to read lock file: {}", text));
 }
 std::unexpected<std::string> write_failure(int errnum) {
-    return std::unexpected(fmt::format("Failed to write lock file: {}", support::os_error_text(errnum)));
+    return std::unexpected(
+        fmt::format("Failed to write lock file: {}", support::os_error_text(errnum)));
 }
 
 }  // namespace
@@ -96,7 +97,8 @@ std::expected<Held, std::string> acquire(const std::filesystem::path& lock_path)
     // recognised by the id it recorded.
     auto text = support::files::read_to_end(fd);
     if (!text) return read_failure(support::os_error_text(text.error()));
-    if (!support::is_valid_utf8(*text)) return read_failure(std::string(support::kInvalidUtf8Stream));
+    if (!support::is_valid_utf8(*text))
+        return read_failure(std::string(support::kInvalidUtf8Stream));
     auto pid = parse_pid(*text);
     if (pid && names_a_process(*pid) && process_runs(*pid))
         return std::unexpected(std::string(kAlreadyRunning));

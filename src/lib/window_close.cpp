@@ -11,7 +11,8 @@ void handle_window_event(shell::Window& window, shell::WindowEvent event) {
     backend::kill_stale_backend(backend::backend_port());
     // A running transcription ends with the window; its saved state stays for a resume.
     if (auto ended = jobs::cancel_transcription(); !ended)
-        support::log::warn(support::log::kApp, "Failed to end the transcription: {}", ended.error());
+        support::log::warn(support::log::kApp, "Failed to end the transcription: {}",
+                           ended.error());
     window.hide();
 }
 

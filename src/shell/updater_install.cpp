@@ -77,8 +77,8 @@ std::expected<Plan, std::string> plan(const fs::path& staged, const fs::path& in
         ec.clear();
         if (type == fs::file_type::directory) {
             if (existing != fs::file_type::not_found && existing != fs::file_type::directory)
-                return std::unexpected(fmt::format("cannot install the update: {} is not a directory",
-                                                   target.string()));
+                return std::unexpected(fmt::format(
+                    "cannot install the update: {} is not a directory", target.string()));
             out.dirs.push_back(relative);
             continue;
         }
@@ -113,7 +113,8 @@ std::expected<Plan, std::string> plan(const fs::path& staged, const fs::path& in
 // back from its hard link in `old`, a new file or directory is removed.
 class Journal {
   public:
-    Journal(fs::path install_dir, fs::path old) : install_(std::move(install_dir)), old_(std::move(old)) {}
+    Journal(fs::path install_dir, fs::path old)
+        : install_(std::move(install_dir)), old_(std::move(old)) {}
     ~Journal() {
         if (committed_) return;
         std::error_code ec;
@@ -164,7 +165,8 @@ std::expected<void, std::string> replace_files(const fs::path& archive,
     for (const auto& dir : moves->dirs) {
         const auto target = install_dir / dir;
         if (fs::exists(fs::symlink_status(target, ec))) continue;
-        if (!fs::create_directory(target, ec)) return std::unexpected(cannot_write(target, ec.value()));
+        if (!fs::create_directory(target, ec))
+            return std::unexpected(cannot_write(target, ec.value()));
         journal.made(dir);
     }
     for (const auto& file : moves->files) {
@@ -174,9 +176,9 @@ std::expected<void, std::string> replace_files(const fs::path& archive,
             // The old file stays reachable under `old` until every file is in place.
             fs::create_directories((old / file).parent_path(), ec);
             if (ec || ::link(target.c_str(), (old / file).c_str()) != 0)
-                return std::unexpected(fmt::format("cannot install the update: cannot keep {}: {}",
-                                                   target.string(),
-                                                   support::os_error_text(ec ? ec.value() : errno)));
+                return std::unexpected(
+                    fmt::format("cannot install the update: cannot keep {}: {}", target.string(),
+                                support::os_error_text(ec ? ec.value() : errno)));
         }
         if (std::rename((staged / file).c_str(), target.c_str()) != 0)
             return std::unexpected(fmt::format("cannot install the update: cannot replace {}: {}",
