@@ -271,6 +271,10 @@ TEST_F(Workspace, TextsHoldingANulNameNothing) {
              return !a && a.error().starts_with("Failed to spawn Python: argument ") &&
                     a.error().ends_with(" holds a NUL character");
          }},
+        {"get_video_info", {{"inputPath", cut}},
+         [](const shell::Answer& a) { return !a && a.error().ends_with(" holds a NUL character"); }},
+        {"clean_audio", {{"inputPath", cut}, {"outputPath", "out.wav"}},
+         [](const shell::Answer& a) { return !a && a.error().ends_with(" holds a NUL character"); }},
     };
     for (const auto& c : cases) {
         const auto got = answer(c.command, c.payload);
