@@ -137,4 +137,32 @@ TEST(Http, FailedDownloadWritesNothing) {
     EXPECT_TRUE(fs::exists(dir.path() / "empty.bin"));
 }
 
+// A proxy that does not exempt loopback (here one on a dead port) must not keep the program from
+// its own backend; other hosts still go through the user's proxy (here the fixture server stands
+// in for one, since the internet is not reachable from the tests).
+TEST(Http, LoopbackNeverGoesThroughTheProxy) {
+    const std::string ok = server().url("/ok");
+    const std::string dead = "http://127.0.0.1:1";  // a privileged port nothing here listens on
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::setenv(name, dead.c_str(), 1);
+    for (const std::string& url : {ok, "http://localhost:" + ok.substr(ok.rfind(':') + 1)}) {
+        http::Request request = get("/ok");
+        request.url = url;
+        auto answered = http::send(request);
+        ASSERT_TRUE(answered) << url << ": " << answered.error();
+        EXPECT_EQ(answered->status, 200) << url;
+    }
+
+    ::setenv("http_proxy", server().url("").c_str(), 1);
+    http::Request elsewhere = get("/ok");
+    elsewhere.url = "http://updates.murmelix.invalid/ok";
+    auto proxied = http::send(elsewhere);
+    ASSERT_TRUE(proxied) << proxied.error();
+    EXPECT_EQ(proxied->status, 200);
+    ::setenv("no_proxy", "murmelix.invalid", 1);  // the user's own exemptions still hold
+    EXPECT_FALSE(http::send(elsewhere));
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "no_proxy"}) ::unsetenv(name);
+}
+
 }  // namespace
