@@ -1,6 +1,7 @@
 #include "lib/run.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "backend/service.hpp"
@@ -8,6 +9,7 @@
 #include "lib/app_setup.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
+#include "lib/stop_signals.hpp"
 #include "lib/window_close.hpp"
 #include "shell/shell.hpp"
 #include "support/log.hpp"
@@ -24,8 +26,15 @@ int refuse(const std::string& message) {
 
 }  // namespace
 
+config::RunMode run_mode() {
+    const char* dev = std::getenv("MURMELIX_DEV");
+    return dev && std::string_view(dev) == "1" ? config::RunMode::Development : config::RunMode::Normal;
+}
+
 int run() {
-    if (auto lock = acquire_instance_lock(); !lock) return refuse(lock.error());
+    // Held until `run` returns, which is the process's end.
+    auto lock = acquire_instance_lock();
+    if (!lock) return refuse(lock.error());
     load_dotenv();
     start_crash_reporting();
 
@@ -36,9 +45,10 @@ int run() {
     parts.setup = app_setup;
     parts.backend_port = backend::backend_port();
 
-    auto context = config::build_app_context_on_thread(config::AssetTable{});
+    auto context = config::build_app_context_on_thread(config::AssetTable{}, run_mode());
     if (!context) return refuse(context.error());
 
+    stop_on_signals();
     auto code = shell::run_shell(std::move(*context), std::move(parts));
     if (!code) return refuse("the shell could not start: " + code.error());
     return *code;

@@ -1,6 +1,7 @@
-// The real program under `xvfb-run -a` with a ready runtime (a virtual environment's interpreter
-// linked to Debian's, which has uvicorn): it writes its start-up diagnostic, starts the fixture
-// backend, sends the `main` window to it; the page served there finds the backend healthy through
+// The real program under `xvfb-run -a` in a normal start with a ready runtime (a virtual
+// environment's interpreter linked to Debian's, which has uvicorn): it shows its built-in first
+// page, writes its start-up diagnostic, starts the fixture backend, sends the `main` window to it
+// and never loads the development address, though a server answers there; the page served there finds the backend healthy through
 // the program's commands and posts what it saw; then the window gets the close request a window
 // manager's close button sends. Afterwards nothing listens on the backend port and the program
 // has ended with 0.
@@ -14,6 +15,7 @@
 
 #include "backend/service.hpp"
 #include "fixtures/backend/env.hpp"
+#include "fixtures/backend/program.hpp"
 
 namespace {
 
@@ -34,46 +36,34 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
     write_file(env.resources() / ".venv" / ".setup-complete", "");
     const auto report_path = env.root() / "report.json";
 
-    support::process::Command program;
-    // In a session of its own, so that a hung run can be stopped whole.
-    program.program = "setsid";
-    program.args = {
-        "xvfb-run",
-        "-a",
-        "sh",
-        "-c",
-        fmt::format("\"$0\" & app=$!; '{}' '{}' Murmelix '{}' 60; wait $app",
-                    MURMELIX_SYSTEM_PYTHON, (backend_fixtures() / "close_window.py").string(),
-                    report_path.string()),
-        MURMELIX_BINARY};
-    // No session bus: nothing gets autolaunched that would outlive the test.
-    program.env_set = {
-        {"NO_AT_BRIDGE", "1"},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string()},
-        {"XDG_CACHE_HOME", (env.root() / "cache").string()},
-        {"XDG_CONFIG_HOME", (env.root() / "config").string()}};
-    program.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
-    program.in.kind = support::process::Stdio::Null;
-    program.out.kind = support::process::Stdio::File;
-    program.out.file = env.root() / "stdout.txt";
-    program.err.kind = support::process::Stdio::File;
-    program.err.file = env.root() / "stderr.txt";
-    auto child = support::process::spawn(program);
-    ASSERT_TRUE(child) << child.error();
+    // A development server that would take over the window if it were loaded.
+    const auto dev_results = env.root() / "dev-results.json";
+    support::process::Command dev;
+    dev.program = MURMELIX_SYSTEM_PYTHON;
+    const fs::path e2e_fixtures = fs::path(MURMELIX_FIXTURES_DIR) / "e2e";
+    dev.args = {(e2e_fixtures / "page_server.py").string(), "5175", (e2e_fixtures / "index.html").string(),
+                dev_results.string(), std::to_string(env.port())};
+    dev.in.kind = support::process::Stdio::Null;
+    dev.out.kind = support::process::Stdio::Piped;
+    auto dev_server = support::process::spawn(dev);
+    ASSERT_TRUE(dev_server) << dev_server.error();
+    const int dev_out = dev_server->take_stdout();
+    const std::string dev_ready = read_line(dev_out);
+    ::close(dev_out);
+    ASSERT_EQ(dev_ready, "ready") << "port 5175 must be free for this test";
 
-    std::optional<support::process::ExitStatus> ended;
-    for (int i = 0; i < 900 && !ended; ++i) {
-        auto state = child->try_wait();
-        if (state && *state)
-            ended = *state;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-        ::kill(-child->pid(), SIGKILL);
-        (void)child->wait();
-        backend::kill_stale_backend(static_cast<std::uint16_t>(env.port()));
-    }
+    auto child = support::process::spawn(program_under_xvfb(
+        env, {"sh", "-c",
+              fmt::format("\"$0\" & app=$!; '{}' '{}' Murmelix '{}' 60; wait $app",
+                          MURMELIX_SYSTEM_PYTHON, (backend_fixtures() / "close_window.py").string(),
+                          report_path.string()),
+              MURMELIX_BINARY}));
+    ASSERT_TRUE(child) << child.error();
+    const auto ended = wait_for_end(*child, env, std::chrono::seconds(90));
+    (void)dev_server->kill(SIGKILL);
+    (void)dev_server->wait();
+    EXPECT_FALSE(fs::exists(fs::path(dev_results.string() + ".requests")))
+        << "a normal start loaded the development address:\n" << read_file(dev_results.string() + ".requests");
     const auto logged = logs_text(env.data_dir() / "logs");
     ASSERT_TRUE(ended) << "the program did not end after its window was closed\n" << logged;
     EXPECT_TRUE(ended->success()) << ended->text() << "\n" << read_file(env.root() / "stderr.txt");
