@@ -2,7 +2,8 @@
 // driven through the page by clicks and key presses (tests/fixtures/e2e/editor/driver.js):
 // open the demo recording, transcribe it with the offline engine, strike out two words, undo
 // and redo, export SRT captions and a stream-copied cut. Then the program is killed, started
-// again, and the autosaved edit is found and restored. A screenshot of each main screen is
+// again, the autosaved edit is found and restored, and a file dropped on the window is opened
+// (the drop event the window sends). A screenshot of each main screen is
 // kept under <build>/artefacts/editor-window/.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -199,12 +200,15 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
         EXPECT_NEAR(original - cut, removed, 0.15) << "original " << original << " cut " << cut;
     }
 
+    fs::copy_file(kSource / "resources" / "demo" / "demo-audio.mp3", out() / "dropped.mp3",
+                  fs::copy_options::overwrite_existing);
     const json reopened = run_phase("reopen");
     ASSERT_TRUE(reopened.is_object());
     ASSERT_FALSE(reopened.contains("failure")) << reopened.dump(2);
     EXPECT_EQ(reopened["words"], edit["words"]);
     EXPECT_EQ(reopened["deleted"], edit["deleted"]) << "the autosaved edit came back";
     EXPECT_EQ(real_errors(reopened), std::vector<std::string>{}) << reopened.dump(2);
+    EXPECT_EQ(reopened.value("droppedTitle", ""), "dropped.mp3 — Murmelix") << "a dropped file is opened";
     // An uncaught error of the page lands in the interface's error log with its stack.
     const auto logged = read_file(data_dir() / "frontend-errors.log");
     EXPECT_NE(logged.find("uncaught probe of the end-to-end test"), std::string::npos) << logged;

@@ -187,7 +187,18 @@ export class App {
   }
 
   private acceptDrops(): void {
-    // The page takes dropped files itself, so the view never navigates away to the file.
+    // The window reports files dropped on it as events; a drop the page itself receives (a
+    // browser-style drop in development) is taken too, so the view never navigates to the file.
+    const dragging = (on: boolean) => document.body.classList.toggle("dragging", on);
+    void listen("drag-enter", () => dragging(true));
+    void listen("drag-over", () => dragging(true));
+    void listen("drag-leave", () => dragging(false));
+    void listen<{ paths?: string[] }>("drag-drop", (p) => {
+      dragging(false);
+      const path = p.paths?.[0];
+      if (path) void this.openPath(path);
+      else showError("The dropped item could not be opened", "Drop a file from the file manager.");
+    });
     const over = (e: DragEvent) => {
       e.preventDefault();
       document.body.classList.add("dragging");
