@@ -1,5 +1,7 @@
 #include "jobs/records.hpp"
 
+#include <charconv>
+
 #include "support/json_reader.hpp"
 
 namespace murmelix::jobs {
@@ -105,7 +107,10 @@ void append_list(std::string& out, const std::vector<T>& items, AppendOne append
 
 void append_segment(std::string& out, const Segment& seg) {
     out += "{\"id\":";
-    out += std::to_string(seg.id);
+    char id[24];
+    const auto [end, ec] = std::to_chars(id, id + sizeof id, seg.id);
+    (void)ec;  // a 64-bit number always fits
+    out.append(id, static_cast<std::size_t>(end - id));
     out += ",\"start\":";
     json::append_f64(out, seg.start);
     out += ",\"end\":";
@@ -129,8 +134,15 @@ std::expected<TranscriptionResult, std::string> read_transcription_result(std::s
     return result;
 }
 
+// Room for a typical word record, so that a long transcript is written without regrowing.
+constexpr std::size_t kWordRecordBytes = 80;
+
 std::string write_transcription_result(const TranscriptionResult& result) {
-    std::string out = "{\"words\":";
+    std::string out;
+    std::size_t estimate = 64 + result.language.size() + result.words.size() * kWordRecordBytes;
+    for (const auto& seg : result.segments) estimate += 96 + seg.text.size() + seg.words.size() * kWordRecordBytes;
+    out.reserve(estimate);
+    out += "{\"words\":";
     append_list(out, result.words, append_word);
     out += ",\"segments\":";
     append_list(out, result.segments, append_segment);
