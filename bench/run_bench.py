@@ -176,7 +176,6 @@ def prepare(root):
         "MURMELIX_RESOURCE_DIR": str(root / "resources"),
         "MURMELIX_PORT": str(free_port()),
         "MURMELIX_DEV": "1",
-        "FIXTURE_REPORT": str(root / "report.json"),
         "PATH": "/usr/bin:/bin",
         "PYTHONDONTWRITEBYTECODE": "1",
         "NO_AT_BRIDGE": "1",
