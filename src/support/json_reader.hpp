@@ -132,6 +132,8 @@ class ValueSource {
 public:
     explicit ValueSource(const Value& value) : current_(&value) {}
 
+    bool is_null() const { return current_->is_null(); }  // for optional members of any type
+
     Read<void> string(std::string& out);
     Read<void> boolean(bool& out);
     Read<void> f64(double& out);

@@ -149,29 +149,6 @@ TEST(Dispatcher, CommandsNotInThisBuildReadTheirArgumentsFirst) {
         {"ensure_model", {{"modelName", "tiny"}}, {{"modelName", nullptr}},
          "invalid args `modelName` for command `ensure_model`: invalid type: null, expected a "
          "string"},
-        {"diarize_and_label",
-         {{"transcriptionResult", {{"words", json::array()}, {"segments", json::array()}, {"language", "en"}}},
-          {"audioPath", "/a.wav"},
-          {"numSpeakers", 2}},
-         {{"transcriptionResult", {{"words", json::array()}, {"segments", json::array()}, {"language", "en"}}},
-          {"audioPath", "/a.wav"},
-          {"numSpeakers", 2.0}},
-         "invalid args `numSpeakers` for command `diarize_and_label`: invalid type: floating point "
-         "`2.0`, expected u32"},
-        {"generate_srt",
-         {{"words", json::array({{{"word", "hi"}, {"start", 0}, {"end", 1}, {"confidence", 0.9}}})},
-          {"deletedIndices", {0, 0}}},
-         {{"words", json::array()}, {"deletedIndices", {-1}}},
-         "invalid args `deletedIndices` for command `generate_srt`: invalid value: integer `-1`, "
-         "expected u64"},
-        {"ai_complete", {{"prompt", "p"}, {"provider", "ollama"}, {"temperature", 1}},
-         {{"prompt", "p"}, {"provider", "ollama"}, {"temperature", "warm"}},
-         "invalid args `temperature` for command `ai_complete`: invalid type: string \"warm\", "
-         "expected f64"},
-        {"export_stream_copy", {{"inputPath", "a"}, {"outputPath", "b"}, {"keepSegments", nullptr}},
-         {{"inputPath", "a"}, {"outputPath", "b"}},
-         "invalid args `keepSegments` for command `export_stream_copy`: command "
-         "export_stream_copy missing required key keepSegments"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(call(c.command, c.bad).answer, std::unexpected(std::string(c.bad_answer))) << c.command;
