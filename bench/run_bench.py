@@ -47,6 +47,7 @@ class Run:
     def __init__(self, pid):
         self.pid = pid
         self.first_at_ms = None
+        self.first = threading.Event()
         self.marks = {}
         self.results = None
         self.done = threading.Event()
@@ -112,6 +113,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(404)
         elif self.path == "/first":
             run.first_at_ms = run.first_at_ms or json.loads(body)["at"]
+            run.first.set()
             self.answer(204)
         elif self.path == "/results":
             run.results = json.loads(body)
@@ -233,10 +235,14 @@ def run_once(server_list, kind, programs):
             run = Run(child.pid)
             for s in server_list:
                 s.current = run
-            finished = run.done.wait(PAGE_LIMIT_S)
+            first = run.first.wait(PAGE_LIMIT_S / 2)
+            finished = first and run.done.wait(PAGE_LIMIT_S)
             proof = root / "results.json"
             proof.write_text(json.dumps(run.results))
             code = close(title, proof, child, port)
+            if not first:
+                raise RuntimeError(f"{kind} did not load the development address http://localhost:{DEV_PORT}/ "
+                                   "first\n" + output.read_text(errors="replace"))
             if not finished:
                 raise RuntimeError(f"{kind}: no results from the page\n" + output.read_text(errors="replace"))
             if "failure" in run.results:
