@@ -39,9 +39,6 @@ Answer null_answer();
 Answer done_answer(const std::expected<void, std::string>& done);
 Answer text_answer(std::string_view text);
 
-// A job answering "<name> is not available in this build".
-Job unavailable(std::string_view name);
-
 // The first failure among arguments read in the command's order, if any.
 template <class... Read>
 std::optional<std::string> first_failure(const Read&... reads) {
@@ -56,14 +53,6 @@ template <class Body, class... Read>
 Prepared job_after(Body body, Read&&... reads) {
     if (auto failure = first_failure(reads...)) return std::unexpected(*failure);
     return Job([body = std::move(body), ... values = std::move(*reads)]() -> Answer { return body(values...); });
-}
-
-// For a command whose body is not in this build: its arguments, read in the command's order,
-// still answer first (the first failure in order wins); then the "not available" job.
-template <class... Read>
-Prepared unavailable_after(std::string_view name, const Read&... reads) {
-    if (auto failure = first_failure(reads...)) return std::unexpected(*failure);
-    return unavailable(name);
 }
 
 // The dispatcher handed to the shell: true when `call.command` names a command. A taken call

@@ -9,7 +9,7 @@
 
 namespace {
 const murmelix::config::AppContext& context() {
-    static const auto built = murmelix::config::build_app_context({});
+    static const auto built = murmelix::config::build_app_context({}, murmelix::config::RunMode::Development);
     if (!built) std::abort();
     return *built;
 }
