@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/loopback_server.hpp"
 #include "fixtures/temp_files.hpp"
 #include "support/http.hpp"
 #include "support/process.hpp"
@@ -20,37 +21,10 @@ namespace process = murmelix::support::process;
 using namespace std::chrono_literals;
 
 // The fixture server on an ephemeral 127.0.0.1 port, for the whole suite.
-class Server {
-public:
-    Server() {
-        process::Command c;
-        c.program = MURMELIX_SYSTEM_PYTHON;
-        c.args = {std::string(MURMELIX_FIXTURES_DIR) + "/support/http_server.py"};
-        c.in.kind = process::Stdio::Piped;  // held open: the server ends with this process
-        c.out.kind = process::Stdio::Piped;
-        auto started = process::spawn(c);
-        if (!started) throw std::runtime_error(started.error());
-        child_ = std::move(*started);
-        const int out = child_.take_stdout();
-        std::string line;
-        char ch;
-        while (::read(out, &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-        ::close(out);
-        base_ = "http://127.0.0.1:" + line;
-    }
-    ~Server() {
-        (void)child_.kill(SIGKILL);
-        (void)child_.wait();
-    }
-    std::string url(const std::string& path) const { return base_ + path; }
-
-private:
-    process::Child child_;
-    std::string base_;
-};
+using Server = murmelix::testing::LoopbackServer;
 
 Server& server() {
-    static Server s;
+    static Server s(std::string(MURMELIX_FIXTURES_DIR) + "/support/http_server.py");
     return s;
 }
 
