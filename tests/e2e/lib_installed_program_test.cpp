@@ -8,14 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <thread>
 
-#include "backend/service.hpp"
 #include "fixtures/backend/env.hpp"
+#include "fixtures/backend/program.hpp"
 
 namespace {
 
@@ -23,16 +21,6 @@ using namespace murmelix;
 using namespace murmelix::testing;
 using nlohmann::json;
 namespace process = support::process;
-
-std::optional<process::ExitStatus> wait_for(process::Child& child, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        auto state = child.try_wait();
-        if (state && *state) return *state;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
-}
 
 // Runs a tool to its end; its exit status and what it printed.
 std::pair<bool, std::string> run_tool(const std::string& program, std::vector<std::string> args,
@@ -115,47 +103,25 @@ TEST_F(InstalledProgram, DesktopEntryAndAppStreamDataAreValid) {
 }
 
 TEST_F(InstalledProgram, StartsItsBackendOnTheShippedRuntimeAndClosesCleanly) {
-    const auto data_home = root_ / "data";
+    BackendEnv env;  // a private home, data home and backend port
     const auto report = root_ / "report.json";
-    const int port = free_port();
+    const int port = env.port();
 
-    process::Command program;
-    // In a session of its own, so that a hung run can be stopped whole.
-    program.program = "setsid";
-    program.args = {
-        "xvfb-run", "-a", "sh", "-c",
-        fmt::format("\"$0\" & app=$!; '{0}' '{1}' {2} '{3}' Murmelix 60; '{0}' '{4}' Murmelix '{3}' 30; wait $app",
-                    MURMELIX_SYSTEM_PYTHON, (fs::path(MURMELIX_FIXTURES_DIR) / "install/probe.py").string(), port,
-                    report.string(), (backend_fixtures() / "close_window.py").string()),
-        (prefix_ / "bin/murmelix").string()};
-    program.env_set = {
-        {"HOME", (root_ / "home").string()},
-        {"XDG_DATA_HOME", data_home.string()},
-        {"XDG_CACHE_HOME", (root_ / "cache").string()},
-        {"XDG_CONFIG_HOME", (root_ / "config").string()},
-        {"MURMELIX_PORT", std::to_string(port)},
-        {"PATH", "/usr/bin:/bin"},
-        // An installed tree belongs to root: nothing may be written into it, even by a root test.
-        {"PYTHONDONTWRITEBYTECODE", "1"},
-        {"NO_AT_BRIDGE", "1"},
-        // No session bus: nothing gets autolaunched that would outlive the test.
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()}};
-    program.env_remove = {"MURMELIX_RESOURCE_DIR", "DISPLAY", "WAYLAND_DISPLAY", "PYTHONHOME", "PYTHONPATH"};
-    program.in.kind = process::Stdio::Null;
-    program.out.kind = process::Stdio::File;
-    program.out.file = root_ / "stdout.txt";
-    program.err.kind = process::Stdio::File;
-    program.err.file = root_ / "stderr.txt";
+    auto program = program_under_xvfb(
+        env, {"sh", "-c",
+              fmt::format("\"$0\" & app=$!; '{0}' '{1}' {2} '{3}' Murmelix 60; '{0}' '{4}' Murmelix '{3}' 30; wait $app",
+                          MURMELIX_SYSTEM_PYTHON, (fs::path(MURMELIX_FIXTURES_DIR) / "install/probe.py").string(),
+                          port, report.string(), (backend_fixtures() / "close_window.py").string()),
+              (prefix_ / "bin/murmelix").string()});
+    // An installed tree belongs to root: nothing may be written into it, even by a root test.
+    program.env_set.emplace_back("PYTHONDONTWRITEBYTECODE", "1");
+    // The program must find its resources beside itself.
+    program.env_remove.insert(program.env_remove.end(), {"MURMELIX_RESOURCE_DIR", "PYTHONHOME", "PYTHONPATH"});
     auto child = process::spawn(program);
     ASSERT_TRUE(child) << child.error();
 
-    auto ended = wait_for(*child, std::chrono::seconds(120));
-    if (!ended) {
-        ::kill(-child->pid(), SIGKILL);
-        (void)child->wait();
-        backend::kill_stale_backend(static_cast<std::uint16_t>(port));
-    }
-    const auto out = read_file(root_ / "stdout.txt") + read_file(root_ / "stderr.txt");
+    const auto ended = wait_for_end(*child, env, std::chrono::seconds(120));
+    const auto out = read_file(env.root() / "stdout.txt") + read_file(env.root() / "stderr.txt");
     ASSERT_TRUE(ended) << "the installed program did not end after its window was closed\n" << out;
     EXPECT_TRUE(ended->success()) << ended->text() << "\n" << out;
     EXPECT_FALSE(listening(port)) << "the backend outlived the window";

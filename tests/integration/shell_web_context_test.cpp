@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include "fixtures/ports.hpp"
 #include "fixtures/shell/gtk_session.hpp"
 #include "fixtures/shell/page_driver.hpp"
 #include "shell/runtime.hpp"
@@ -20,18 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace process = support::process;
-
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
+using testing::free_port;
 
 // A title server on a free port; it ends with the returned child.
 std::pair<process::Child, int> title_server(const std::string& name) {

@@ -1,0 +1,381 @@
+"""Runs the benchmark page in the bare WebKitGTK floor and in the program, alternating, and prints
+one table of the program's figures as ratios to the floor's from the same run. Needs a display
+(scripts/bench runs it under `xvfb-run -a`) and the development address's port, 5175, free.
+
+usage: run_bench.py --program PATH --floor PATH --records PATH [--runs N]
+
+Both programs take the same path through the same pages. The program, in development mode,
+first loads the development address, where this runner serves page/first.html (its first
+script reports when it ran); once its backend is healthy it sends the window to the backend,
+whose page (page/backend.html) forwards to page/bench.html on the development address: only
+the local origin may use the event bus. The floor loads the first page, then the same backend
+page from the same fixture backend. The runner also serves the transcript document the page
+sends and receives, samples the shell's main thread and resident size at the page's marks, and
+takes the page's results.
+
+Each start gets a fresh home and data directory on /dev/shm (the autosave the page writes costs
+no disk flush) and a resource directory whose backend is the test suite's fixture backend.
+"""
+import argparse
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+SOURCE = HERE.parent
+FIXTURES = SOURCE / "tests" / "fixtures" / "backend"
+PYTHON = "/usr/bin/python3"
+DEV_PORT = 5175
+PAGE_LIMIT_S = 120
+PAGES = {"/": "first.html", "/bench": "bench.html"}
+
+
+class Run:
+    """What the pages of one program start reported to the runner."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.first_at_ms = None
+        self.first = threading.Event()
+        self.marks = {}
+        self.results = None
+        self.done = threading.Event()
+
+
+def thread_cpu_ns(pid):
+    # The main thread's id is the process id; its first schedstat field is time on a CPU.
+    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+        return int(f.read().split()[0])
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no VmRSS for {pid}")
+
+
+class Runner(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    document = b""
+    current = None
+
+
+class V6Runner(Runner):
+    address_family = socket.AF_INET6
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def answer(self, status, body=b"", content_type="text/plain", isolated=False):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Cache-Control", "no-store")
+        if isolated:
+            # Cross-origin isolated, so performance.now() ticks finer than a millisecond.
+            self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+            self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        run = self.server.current
+        path, _, query = self.path.partition("?")
+        if path in PAGES:
+            page = (HERE / "page" / PAGES[path]).read_bytes()
+            self.answer(200, page, "text/html; charset=utf-8", isolated=path == "/bench")
+        elif path == "/document":
+            self.answer(200, self.server.document, "application/json")
+        elif path == "/mark" and run:
+            name = query.removeprefix("name=")
+            run.marks[name] = {"cpu_ns": thread_cpu_ns(run.pid), "rss_kib": rss_kib(run.pid)}
+            self.answer(204)
+        else:
+            self.answer(404)
+
+    def do_POST(self):
+        run = self.server.current
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if not run:
+            self.answer(404)
+        elif self.path == "/first":
+            run.first_at_ms = run.first_at_ms or json.loads(body)["at"]
+            run.first.set()
+            self.answer(204)
+        elif self.path == "/results":
+            run.results = json.loads(body)
+            run.done.set()
+            self.answer(204)
+        else:
+            self.answer(404)
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(document):
+    servers = []
+    for kind, host in ((Runner, "127.0.0.1"), (V6Runner, "::1")):
+        try:
+            servers.append(kind((host, DEV_PORT), Handler))
+        except OSError as e:
+            if kind is Runner:
+                sys.exit(f"the development address's port {DEV_PORT} is taken ({e}): "
+                         "the program loads it first")
+    for s in servers:
+        s.document = document
+        threading.Thread(target=s.serve_forever, daemon=True).start()
+    return servers
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_healthy(port, limit_s=30):
+    end = time.monotonic() + limit_s
+    while time.monotonic() < end:
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=1) as r:
+                if r.status == 200:
+                    return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"the floor's backend on port {port} did not become healthy")
+
+
+def prepare(root):
+    """A resource directory whose backend serves the bench page, over Debian's interpreter."""
+    backend = root / "resources" / "backend"
+    backend.mkdir(parents=True)
+    shutil.copy(FIXTURES / "resources" / "backend" / "main.py", backend / "main.py")
+    shutil.copy(HERE / "page" / "backend.html", backend / "page.html")
+    venv = root / "resources" / ".venv"
+    (venv / "bin").mkdir(parents=True)
+    (venv / "bin" / "python3").symlink_to(PYTHON)
+    (venv / ".setup-complete").touch()
+    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+    env.update({
+        "HOME": str(root / "home"),
+        "XDG_DATA_HOME": str(root / "data"),
+        "XDG_CACHE_HOME": str(root / "cache"),
+        "XDG_CONFIG_HOME": str(root / "config"),
+        "MURMELIX_RESOURCE_DIR": str(root / "resources"),
+        "MURMELIX_PORT": str(free_port()),
+        "MURMELIX_DEV": "1",
+        "PATH": "/usr/bin:/bin",
+        "PYTHONDONTWRITEBYTECODE": "1",
+        "NO_AT_BRIDGE": "1",
+        # No session bus: nothing gets autolaunched that would outlive the run.
+        "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + str(root / "no-bus"),
+    })
+    for name in ("PYTHONHOME", "PYTHONPATH", "FIXTURE_HEALTH_FAILS", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    (root / "home").mkdir()
+    return env
+
+
+def close(title, proof, child, backend_port, limit_s=30):
+    """Closes the window as a window manager's close button does, and waits for the end."""
+    subprocess.run([PYTHON, str(FIXTURES / "close_window.py"), title, str(proof), "10"],
+                   stdout=subprocess.DEVNULL, check=False)
+    try:
+        return child.wait(limit_s)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+        # Whatever still listens on the backend port was left behind by the killed program.
+        listeners = subprocess.run(["lsof", "-t", f"-iTCP:{backend_port}", "-sTCP:LISTEN"],
+                                   capture_output=True, text=True).stdout.split()
+        for pid in listeners:
+            os.kill(int(pid), signal.SIGKILL)
+        raise RuntimeError(f"{title} did not end after its window was closed")
+
+
+def run_once(server_list, kind, programs):
+    shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(prefix="murmelix-bench-", dir=shm) as tmp:
+        root = Path(tmp)
+        env = prepare(root)
+        backend = None
+        if kind == "floor":
+            port = free_port()
+            backend = subprocess.Popen(
+                [PYTHON, "-m", "uvicorn", "main:app", "--host", "127.0.0.1", "--port", str(port)],
+                cwd=root / "resources" / "backend", env=env, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, start_new_session=True)
+            wait_healthy(port)
+            argv = [programs["floor"], f"http://localhost:{DEV_PORT}/", f"http://127.0.0.1:{port}/"]
+            title = "Murmelix floor"
+        else:
+            port = int(env["MURMELIX_PORT"])
+            argv = [programs["murmelix"]]
+            title = "Murmelix"
+        output = root / "output.txt"
+        out = open(output, "wb")
+        try:
+            exec_ms = time.time() * 1000
+            child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+            run = Run(child.pid)
+            for s in server_list:
+                s.current = run
+            first = run.first.wait(PAGE_LIMIT_S / 2)
+            finished = first and run.done.wait(PAGE_LIMIT_S)
+            proof = root / "results.json"
+            proof.write_text(json.dumps(run.results))
+            code = close(title, proof, child, port)
+            if not first:
+                raise RuntimeError(f"{kind} did not load the development address http://localhost:{DEV_PORT}/ "
+                                   "first\n" + output.read_text(errors="replace"))
+            if not finished:
+                raise RuntimeError(f"{kind}: no results from the page\n" + output.read_text(errors="replace"))
+            if "failure" in run.results:
+                raise RuntimeError(f"{kind}: the page failed: {run.results['failure']}")
+            if code != 0:
+                raise RuntimeError(f"{kind} ended with {code}\n" + output.read_text(errors="replace"))
+        finally:
+            for s in server_list:
+                s.current = None
+            out.close()
+            if backend:
+                backend.terminate()
+                backend.wait()
+        r, marks = run.results, run.marks
+        return {
+            "round_trip_median": r["round_trip_ms"]["median"],
+            "round_trip_p95": r["round_trip_ms"]["p95"],
+            "pipelined": r["pipelined_per_s"],
+            "argument": r["argument_ms"],
+            "argument_main_thread": (marks["argument-end"]["cpu_ns"] - marks["argument-start"]["cpu_ns"])
+            / 1e6 / r["argument_calls"],
+            "answer": r["answer_ms"],
+            "events": r["events_per_s"],
+            "first_script": run.first_at_ms - exec_ms,
+            "idle_rss": marks["idle"]["rss_kib"] / 1024,
+        }
+
+
+def transcript_times(records, document_path):
+    """Python's json module and the program's reader and writer on the same document (ms)."""
+    python = subprocess.run([PYTHON, str(HERE / "transcript_document.py"), str(document_path), "--time"],
+                            capture_output=True, text=True, check=True).stdout.split()
+    env = dict(os.environ, MURMELIX_BENCH_TRANSCRIPT=str(document_path))
+    report = json.loads(subprocess.run(
+        [records, "--benchmark_filter=Transcript", "--benchmark_format=json", "--benchmark_repetitions=5"],
+        env=env, capture_output=True, text=True, check=True).stdout)
+    best = {}
+    for b in report["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+            best[b["run_name"]] = min(best.get(b["run_name"], float("inf")), b["real_time"] * scale)
+    missing = {"ReadTranscript", "WriteTranscript"} - best.keys()
+    if missing:
+        sys.exit(f"{records} has no benchmark {', '.join(sorted(missing))} of the document it is given")
+    return {"read": (float(python[0]), best["ReadTranscript"]),
+            "write": (float(python[1]), best["WriteTranscript"])}
+
+
+# figure key, label, unit, target ratio, "max" (ratio at most) or "min" (at least); None: no target
+FIGURES = [
+    ("round_trip_median", "command round trip, median", "ms", 1.05, "max"),
+    ("round_trip_p95", "command round trip, p95", "ms", 1.15, "max"),
+    ("pipelined", "pipelined calls per second", "/s", 1.0, "min"),
+    ("argument", "2.7 MB argument", "ms", 1.5, "max"),
+    ("answer", "2.7 MB answer", "ms", 1.2, "max"),
+    ("events", "events per second, page -> shell -> page", "/s", None, None),
+    ("first_script", "exec to first script of first page", "ms", 1.2, "max"),
+    ("idle_rss", "idle RSS of the program's process", "MiB", 1.05, "max"),
+]
+
+
+def number(value):
+    return f"{value:.3f}" if value < 10 else f"{value:.1f}" if value < 1000 else f"{value:.0f}"
+
+
+def verdict(ratio, target, sense):
+    if target is None:
+        return "-", "-"
+    sign = "<=" if sense == "max" else ">="
+    met = ratio <= target if sense == "max" else ratio >= target
+    return f"{sign} {target:g}x", "yes" if met else "NO"
+
+
+def table(floor, ours, transcript):
+    rows = [("figure", "floor", "murmelix", "ratio", "target", "met?")]
+    for key, label, unit, target, sense in FIGURES:
+        f, m = floor[key], ours[key]
+        ratio = m / f
+        rows.append((f"{label} ({unit})", number(f), number(m), f"{ratio:.2f}x",
+                     *verdict(ratio, target, sense)))
+    thread = ours["argument_main_thread"]
+    rows.append(("main thread per 2.7 MB argument (ms)", number(floor["argument_main_thread"]),
+                 number(thread), "-", "< 5 ms", "yes" if thread < 5 else "NO"))
+    for key, target in (("read", 5.0), ("write", 8.0)):
+        python, cpp = transcript[key]
+        ratio = python / cpp
+        rows.append((f"transcript {key}, Python json = floor (ms)", number(python), number(cpp),
+                     f"{ratio:.2f}x", *verdict(ratio, target, "min")))
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
+    lines = []
+    for n, r in enumerate(rows):
+        cells = (c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths)))
+        lines.append(" | ".join(cells))
+        if n == 0:
+            lines.append("-+-".join("-" * w for w in widths))
+    return "\n".join(lines)
+
+
+def median_of(runs):
+    return {key: statistics.median(r[key] for r in runs) for key in runs[0]}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--records", required=True)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        sys.exit("no display: run this under xvfb-run -a")
+
+    with tempfile.TemporaryDirectory(prefix="murmelix-bench-doc-") as tmp:
+        document_path = Path(tmp) / "transcript.json"
+        subprocess.run([PYTHON, str(HERE / "transcript_document.py"), str(document_path)], check=True)
+        servers = serve(document_path.read_bytes())
+        programs = {"floor": args.floor, "murmelix": args.program}
+        measured = {"floor": [], "murmelix": []}
+        began = time.monotonic()
+        for n in range(args.runs):
+            for kind in ("floor", "murmelix") if n % 2 == 0 else ("murmelix", "floor"):
+                measured[kind].append(run_once(servers, kind, programs))
+                print(f"run {n + 1}/{args.runs}: {kind} done at {time.monotonic() - began:.0f} s",
+                      file=sys.stderr, flush=True)
+        transcript = transcript_times(args.records, document_path)
+        print(f"transcript reader and writer done at {time.monotonic() - began:.0f} s", file=sys.stderr,
+              flush=True)
+        for s in servers:
+            s.shutdown()
+    print(f"medians of {args.runs} runs each, alternating; ratio = murmelix / floor "
+          "(transcript rows: Python's json module / murmelix)")
+    print(table(median_of(measured["floor"]), median_of(measured["murmelix"]), transcript))
+
+
+if __name__ == "__main__":
+    main()
