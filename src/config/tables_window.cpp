@@ -1,21 +1,103 @@
-// Window and webview operations. Their catalogue entries carry no permissions yet; the grants
-// are the window default group's 26 queries (twice each, as the capability lists them twice),
-// the four window actions, and the webview default group.
+// Window operations. The grants are the default group's 26 queries (twice each, as the
+// capability lists them twice) and the four window actions of the frameless window.
 #include "config/tables.hpp"
 
 namespace murmelix::config {
 namespace {
 
-constexpr CatalogueRow kCatalogue[] = {
-    {"core:webview", {}, {}},
-    {"core:window", {}, {}},
-};
+constexpr std::string_view kCommands[] = {"available_monitors",
+                                          "center",
+                                          "close",
+                                          "create",
+                                          "current_monitor",
+                                          "cursor_position",
+                                          "destroy",
+                                          "get_all_windows",
+                                          "hide",
+                                          "inner_position",
+                                          "inner_size",
+                                          "internal_toggle_maximize",
+                                          "is_always_on_top",
+                                          "is_closable",
+                                          "is_decorated",
+                                          "is_enabled",
+                                          "is_focused",
+                                          "is_fullscreen",
+                                          "is_maximizable",
+                                          "is_maximized",
+                                          "is_minimizable",
+                                          "is_minimized",
+                                          "is_resizable",
+                                          "is_visible",
+                                          "maximize",
+                                          "minimize",
+                                          "monitor_from_point",
+                                          "outer_position",
+                                          "outer_size",
+                                          "primary_monitor",
+                                          "request_user_attention",
+                                          "scale_factor",
+                                          "set_always_on_bottom",
+                                          "set_always_on_top",
+                                          "set_background_color",
+                                          "set_badge_count",
+                                          "set_badge_label",
+                                          "set_closable",
+                                          "set_content_protected",
+                                          "set_cursor_grab",
+                                          "set_cursor_icon",
+                                          "set_cursor_position",
+                                          "set_cursor_visible",
+                                          "set_decorations",
+                                          "set_effects",
+                                          "set_enabled",
+                                          "set_focus",
+                                          "set_focusable",
+                                          "set_fullscreen",
+                                          "set_icon",
+                                          "set_ignore_cursor_events",
+                                          "set_max_size",
+                                          "set_maximizable",
+                                          "set_min_size",
+                                          "set_minimizable",
+                                          "set_overlay_icon",
+                                          "set_position",
+                                          "set_progress_bar",
+                                          "set_resizable",
+                                          "set_shadow",
+                                          "set_simple_fullscreen",
+                                          "set_size",
+                                          "set_size_constraints",
+                                          "set_skip_taskbar",
+                                          "set_theme",
+                                          "set_title",
+                                          "set_title_bar_style",
+                                          "set_visible_on_all_workspaces",
+                                          "show",
+                                          "start_dragging",
+                                          "start_resize_dragging",
+                                          "theme",
+                                          "title",
+                                          "toggle_maximize",
+                                          "unmaximize",
+                                          "unminimize"};
+
+constexpr std::string_view kDefault[] = {
+    "allow-get-all-windows",    "allow-scale-factor",
+    "allow-inner-position",     "allow-outer-position",
+    "allow-inner-size",         "allow-outer-size",
+    "allow-is-fullscreen",      "allow-is-minimized",
+    "allow-is-maximized",       "allow-is-focused",
+    "allow-is-decorated",       "allow-is-resizable",
+    "allow-is-maximizable",     "allow-is-minimizable",
+    "allow-is-closable",        "allow-is-visible",
+    "allow-is-enabled",         "allow-title",
+    "allow-current-monitor",    "allow-primary-monitor",
+    "allow-monitor-from-point", "allow-available-monitors",
+    "allow-cursor-position",    "allow-theme",
+    "allow-is-always-on-top",   "allow-internal-toggle-maximize"};
 
 constexpr GrantRow kGrants[] = {
-    {"plugin:webview|get_all_webviews", kOneCopy},
-    {"plugin:webview|internal_toggle_devtools", kOneCopy},
-    {"plugin:webview|webview_position", kOneCopy},
-    {"plugin:webview|webview_size", kOneCopy},
     {"plugin:window|available_monitors", kTwoCopies},
     {"plugin:window|close", kOneCopy},
     {"plugin:window|current_monitor", kTwoCopies},
@@ -48,9 +130,10 @@ constexpr GrantRow kGrants[] = {
     {"plugin:window|toggle_maximize", kOneCopy},
 };
 
+constexpr PluginTable kTable{{"core:window", kCommands, kDefault}, kGrants};
+
 }  // namespace
 
-std::span<const CatalogueRow> shell_catalogue() { return kCatalogue; }
-std::span<const GrantRow> window_grants() { return kGrants; }
+const PluginTable& window_table() { return kTable; }
 
 }  // namespace murmelix::config

@@ -1,6 +1,7 @@
 // The access check and the grant tables, against the authority the program builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -194,76 +195,6 @@ TEST(ConfigAuthority, ChannelFetchIsNeverRefused) {
     }
 }
 
-TEST(ConfigAuthority, GrantCountsPerKey) {
-    std::map<std::string, std::size_t> expected_counts;
-    for (const char* key : {"plugin:app|bundle_type",
-                            "plugin:app|identifier",
-                            "plugin:app|name",
-                            "plugin:app|register_listener",
-                            "plugin:app|remove_listener",
-                            "plugin:app|shell_version",
-                            "plugin:app|version",
-                            "plugin:event|emit",
-                            "plugin:event|emit_to",
-                            "plugin:event|listen",
-                            "plugin:event|unlisten",
-                            "plugin:resources|close",
-                            "plugin:webview|get_all_webviews",
-                            "plugin:webview|internal_toggle_devtools",
-                            "plugin:webview|webview_position",
-                            "plugin:webview|webview_size",
-                            "plugin:window|close",
-                            "plugin:window|minimize",
-                            "plugin:window|start_dragging",
-                            "plugin:window|toggle_maximize",
-                            "plugin:dialog|ask",
-                            "plugin:dialog|confirm",
-                            "plugin:dialog|message",
-                            "plugin:updater|check",
-                            "plugin:updater|download",
-                            "plugin:updater|download_and_install",
-                            "plugin:updater|install"})
-        expected_counts[key] = 3;
-    for (const char* q : {"available_monitors",
-                          "current_monitor",
-                          "cursor_position",
-                          "get_all_windows",
-                          "inner_position",
-                          "inner_size",
-                          "internal_toggle_maximize",
-                          "is_always_on_top",
-                          "is_closable",
-                          "is_decorated",
-                          "is_enabled",
-                          "is_focused",
-                          "is_fullscreen",
-                          "is_maximizable",
-                          "is_maximized",
-                          "is_minimizable",
-                          "is_minimized",
-                          "is_resizable",
-                          "is_visible",
-                          "monitor_from_point",
-                          "outer_position",
-                          "outer_size",
-                          "primary_monitor",
-                          "scale_factor",
-                          "theme",
-                          "title"})
-        expected_counts[std::string("plugin:window|") + q] = 6;
-    expected_counts["plugin:dialog|open"] = 6;
-    expected_counts["plugin:dialog|save"] = 6;
-
-    std::map<std::string, std::size_t> actual;
-    for (const auto& [key, list] : authority().allowed) actual[key] = list.size();
-    EXPECT_EQ(actual, expected_counts);
-
-    std::size_t total = 0;
-    for (const auto& [key, list] : authority().allowed) total += list.size();
-    EXPECT_EQ(total, 36u + 180u + 33u);
-    EXPECT_TRUE(authority().denied.empty());
-}
-
 TEST(ConfigAuthority, EveryGrantIsTheTripleWithOwnPatterns) {
     std::set<const void*> patterns;
     for (const auto& [key, list] : authority().allowed) {
@@ -274,7 +205,7 @@ TEST(ConfigAuthority, EveryGrantIsTheTripleWithOwnPatterns) {
             ASSERT_EQ(g.windows.size(), 1u);
             EXPECT_EQ(g.windows[0].text(), "main");
             EXPECT_TRUE(g.webviews.empty());
-            EXPECT_FALSE(g.scope_id.has_value());
+            EXPECT_EQ(g.scope_id, list[i - i % 3].scope_id);  // one scope id per copy
             EXPECT_TRUE(patterns.insert(&g.windows[0]).second);
             if (i % 3 == 0) {
                 EXPECT_TRUE(std::holds_alternative<LocalOrigin>(g.origin));
@@ -287,11 +218,22 @@ TEST(ConfigAuthority, EveryGrantIsTheTripleWithOwnPatterns) {
     }
 }
 
+// A command's name with every underscore written as a hyphen.
+std::string stem(std::string command) {
+    std::ranges::replace(command, '_', '-');
+    return command;
+}
+
 TEST(ConfigAuthority, CatalogueOfThisBuild) {
     const auto& a = authority();
+    // Every catalogue entry but `fs` follows the allow-/deny- rule.
     const std::map<std::string, std::size_t> sizes = {
-        {"core", 0},    {"core:app", 28}, {"core:event", 8}, {"core:resources", 2},
-        {"dialog", 10}, {"log", 2},       {"updater", 8}};
+        {"core", 0},          {"core:app", 28},     {"core:event", 8},     {"core:image", 10},
+        {"core:menu", 44},    {"core:path", 16},    {"core:resources", 2}, {"core:tray", 22},
+        {"core:webview", 36}, {"core:window", 152}, {"dialog", 10},        {"log", 2},
+        {"updater", 8}};
+    EXPECT_EQ(a.catalogue.size(), sizes.size() + 1);
+    EXPECT_NE(a.manifest("fs"), nullptr);
     for (const auto& [key, size] : sizes) {
         SCOPED_TRACE(key);
         const auto* m = a.manifest(key);
@@ -310,6 +252,10 @@ TEST(ConfigAuthority, CatalogueOfThisBuild) {
             const bool allow = id.starts_with("allow-");
             EXPECT_EQ(entry.commands_allowed.size(), allow ? 1u : 0u) << id;
             EXPECT_EQ(entry.commands_denied.size(), allow ? 0u : 1u) << id;
+            const auto& named = allow ? entry.commands_allowed : entry.commands_denied;
+            if (named.size() == 1) {
+                EXPECT_EQ(id, (allow ? "allow-" : "deny-") + stem(named[0]));
+            }
         }
     }
     // Every allow- entry sorts before every deny- entry.

@@ -125,8 +125,8 @@ TEST(ConfigContext, BuiltOnItsOwnThread) {
     EXPECT_TRUE(ctx.assets->list().empty());
     EXPECT_TRUE(ctx.assets->hashes_of("index.html").empty());
     EXPECT_FALSE(ctx.config_dir.empty());
-    EXPECT_EQ(ctx.authority.catalogue.size(), 9u);
-    EXPECT_EQ(ctx.authority.allowed.size(), 55u);
+    EXPECT_EQ(ctx.authority.catalogue.size(), 14u);
+    EXPECT_EQ(ctx.authority.allowed.size(), 127u);
 }
 
 // Without room for an 8 MiB stack the builder's thread cannot start; the caller gets the text.
