@@ -397,7 +397,7 @@ Result watch_(ShellRuntime& s, PluginCall& c) {
     if (!options) return std::unexpected(options.error());
     auto recursive = option_bool(*options, "recursive", false);
     if (!recursive) return std::unexpected(recursive.error());
-    auto delay = options->value("delayMs", nlohmann::json(2000));
+    const json delay = options->value("delayMs", json(2000u));
     if (!delay.is_number_unsigned()) return std::unexpected("invalid args `options.delayMs`: expected a number of milliseconds");
 
     const BaseDirs dirs = process_base_dirs();
