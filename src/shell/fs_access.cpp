@@ -34,13 +34,17 @@ std::expected<fs::path, std::string> requested_path(const PluginCall& call, std:
     auto text = op_args::req_string(call, path_key);
     if (!text) return std::unexpected(text.error());
     if (text->empty()) return std::unexpected(fmt::format("invalid args `{}` for command `{}`: the path is empty", path_key, call.operation));
-    fs::path path(*text);
     auto options = call_options(call);
     if (!options) return std::unexpected(options.error());
-    auto base = options->find(base_key);
-    if (base == options->end() || base->is_null() || path.is_absolute()) return path;
+    return join_base_dir(fs::path(*text), *options, base_key, dirs);
+}
+
+std::expected<fs::path, std::string> join_base_dir(fs::path path, const nlohmann::json& options, std::string_view base_key,
+                                                   const BaseDirs& dirs) {
+    auto base = options.find(base_key);
+    if (base == options.end() || base->is_null() || path.is_absolute()) return path;
     if (!base->is_number_integer()) {
-        return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected a base directory number", base_key, call.operation));
+        return std::unexpected(fmt::format("invalid args `options.{}`: expected a base directory number", base_key));
     }
     auto dir = base_directory_path(base->get<std::int64_t>(), dirs);
     if (!dir) return std::unexpected(dir.error());
@@ -90,6 +94,12 @@ std::expected<std::string, std::string> bytes_of(const nlohmann::json& value, st
         return out;
     }
     return bad();
+}
+
+std::expected<std::string, std::string> bytes_arg(const PluginCall& call, std::string_view key) {
+    auto value = op_args::any(call, key);
+    if (!value) return std::unexpected(value.error());
+    return bytes_of(*value, key);
 }
 
 nlohmann::json bytes_json(std::string_view bytes) {

@@ -23,8 +23,10 @@ std::expected<nlohmann::json, std::string> call_options(const PluginCall& call);
 // The directory of a page's base-directory number.
 std::expected<std::filesystem::path, std::string> base_directory_path(std::int64_t number, const BaseDirs& dirs);
 
-// The text `path_key` of the call, joined to the base directory `options.<base_key>` when
-// the path is relative and one is given.
+// `path` joined to the base directory `options.<base_key>` when it is relative and one is given.
+std::expected<std::filesystem::path, std::string> join_base_dir(std::filesystem::path path, const nlohmann::json& options,
+                                                                std::string_view base_key, const BaseDirs& dirs);
+// The text `path_key` of the call, joined as join_base_dir() does.
 std::expected<std::filesystem::path, std::string> requested_path(const PluginCall& call, std::string_view path_key,
                                                                  std::string_view base_key, const BaseDirs& dirs);
 
@@ -36,6 +38,8 @@ std::expected<std::filesystem::path, std::string> allowed_path(const FsScope& sc
 
 // Binary data from a page: an array of bytes, or a typed array as JSON gives it ({"0": 1, ...}).
 std::expected<std::string, std::string> bytes_of(const nlohmann::json& value, std::string_view key);
+// The call's member `key` as binary data.
+std::expected<std::string, std::string> bytes_arg(const PluginCall& call, std::string_view key);
 nlohmann::json bytes_json(std::string_view bytes);
 
 }  // namespace murmelix::shell

@@ -126,10 +126,14 @@ GtkWidget* label_widget(const MenuNode& node, GtkAccelGroup* accel, GtkWidget* i
 
 GtkWidget* make_widget(ShellRuntime& s, const std::shared_ptr<MenuNode>& node, GtkAccelGroup* accel);
 
-void fill(ShellRuntime& s, const MenuNode& menu, GtkMenuShell* shell_widget, GtkAccelGroup* accel) {
+void destroy_items(GtkMenuShell* shell_widget) {
     GList* old = gtk_container_get_children(GTK_CONTAINER(shell_widget));
     for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
     g_list_free(old);
+}
+
+void fill(ShellRuntime& s, const MenuNode& menu, GtkMenuShell* shell_widget, GtkAccelGroup* accel) {
+    destroy_items(shell_widget);
     for (const auto& child : menu.items) {
         if (GtkWidget* w = make_widget(s, child, accel)) gtk_menu_shell_append(shell_widget, w);
     }
@@ -193,7 +197,7 @@ struct WindowMenu {
 std::expected<std::shared_ptr<MenuNode>, std::string> menu_node(ShellRuntime& s, std::uint64_t rid,
                                                                 std::optional<std::string_view> kind) {
     auto node = rid <= UINT32_MAX ? s.resources().get<MenuNode>(static_cast<std::uint32_t>(rid)) : nullptr;
-    if (!node || (kind && node->kind != *kind)) return std::unexpected(fmt::format("resource id {} is invalid", rid));
+    if (!node || (kind && node->kind != *kind)) return std::unexpected(invalid_resource_text(rid));
     return node;
 }
 
@@ -314,6 +318,13 @@ void show_menu(ShellRuntime& s, std::shared_ptr<MenuNode> menu, GtkMenuShell* wi
     if (!known) g_object_weak_ref(G_OBJECT(widget), forget_shown, nullptr);
     std::erase_if(shown_menus, [widget](const Shown& m) { return m.widget == widget; });
     shown_menus.push_back({&s, menu, widget, accel});
+}
+
+void clear_menu(GtkMenuShell* widget) {
+    for (auto& m : shown_menus) {
+        if (m.widget == widget) m.menu.reset();
+    }
+    destroy_items(widget);
 }
 
 void menus_changed() {

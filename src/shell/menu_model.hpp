@@ -58,6 +58,8 @@ std::expected<std::pair<guint, GdkModifierType>, std::string> parse_accelerator(
 // Fills `shell_widget` with the items of `menu` and keeps it in step with the tree until the
 // widget is destroyed; accelerators go to `accel` when given.
 void show_menu(ShellRuntime& shell, std::shared_ptr<MenuNode> menu, GtkMenuShell* shell_widget, GtkAccelGroup* accel);
+// Empties `shell_widget` and stops keeping it in step with a tree.
+void clear_menu(GtkMenuShell* shell_widget);
 // Makes every shown menu anew after a change of the tree.
 void menus_changed();
 

@@ -68,7 +68,7 @@ std::expected<mode_t, std::string> option_mode(const json& options, mode_t fallb
 std::expected<std::uint32_t, std::string> rid_of(const PluginCall& c) {
     auto rid = op_args::req_u64(c, "rid");
     if (!rid) return std::unexpected(rid.error());
-    if (*rid > UINT32_MAX) return std::unexpected(fmt::format("resource id {} is invalid", *rid));
+    if (*rid > UINT32_MAX) return std::unexpected(invalid_resource_text(*rid));
     return static_cast<std::uint32_t>(*rid);
 }
 
@@ -77,7 +77,7 @@ std::expected<std::shared_ptr<T>, std::string> resource_of(ShellRuntime& s, cons
     auto rid = rid_of(c);
     if (!rid) return std::unexpected(rid.error());
     auto item = s.resources().get<T>(*rid);
-    if (!item) return std::unexpected(fmt::format("resource id {} is invalid", *rid));
+    if (!item) return std::unexpected(invalid_resource_text(*rid));
     return item;
 }
 
@@ -311,7 +311,7 @@ Result read_text_file_lines_next(ShellRuntime& s, PluginCall& c) {
     auto rid = rid_of(c);
     if (!rid) return std::unexpected(rid.error());
     auto reader = s.resources().get<LineReader>(*rid);
-    if (!reader) return std::unexpected(fmt::format("resource id {} is invalid", *rid));
+    if (!reader) return std::unexpected(invalid_resource_text(*rid));
     std::string line;
     if (!std::getline(reader->in, line)) {
         s.resources().close(*rid);
@@ -404,13 +404,9 @@ Result watch_(ShellRuntime& s, PluginCall& c) {
     const FsScope scope = call_scope(s, c, dirs);
     std::vector<fs::path> watched;
     for (const auto& text : texts) {
-        fs::path path(text);
-        if (path.is_relative() && options->contains("baseDir") && (*options)["baseDir"].is_number_integer()) {
-            auto base = base_directory_path((*options)["baseDir"].get<std::int64_t>(), dirs);
-            if (!base) return std::unexpected(base.error());
-            path = *base / path;
-        }
-        auto allowed = allowed_path(scope, path);
+        auto path = join_base_dir(fs::path(text), *options, "baseDir", dirs);
+        if (!path) return std::unexpected(path.error());
+        auto allowed = allowed_path(scope, *path);
         if (!allowed) return std::unexpected(allowed.error());
         watched.push_back(std::move(*allowed));
     }
@@ -426,7 +422,7 @@ Result watch_(ShellRuntime& s, PluginCall& c) {
 Result unwatch(ShellRuntime& s, PluginCall& c) {
     auto rid = rid_of(c);
     if (!rid) return std::unexpected(rid.error());
-    if (!s.resources().get<FsWatch>(*rid)) return std::unexpected(fmt::format("resource id {} is invalid", *rid));
+    if (!s.resources().get<FsWatch>(*rid)) return std::unexpected(invalid_resource_text(*rid));
     s.resources().close(*rid);
     return nullptr;
 }
@@ -434,9 +430,7 @@ Result unwatch(ShellRuntime& s, PluginCall& c) {
 Result write_(ShellRuntime& s, PluginCall& c) {
     auto file = resource_of<OpenFile>(s, c);
     if (!file) return std::unexpected(file.error());
-    auto data = op_args::any(c, "data");
-    if (!data) return std::unexpected(data.error());
-    auto bytes = bytes_of(*data, "data");
+    auto bytes = bytes_arg(c, "data");
     if (!bytes) return std::unexpected(bytes.error());
     ssize_t n;
     do {
@@ -447,9 +441,7 @@ Result write_(ShellRuntime& s, PluginCall& c) {
 }
 
 Result write_file(ShellRuntime& s, PluginCall& c) {
-    auto data = op_args::any(c, "data");
-    if (!data) return std::unexpected(data.error());
-    auto bytes = bytes_of(*data, "data");
+    auto bytes = bytes_arg(c, "data");
     if (!bytes) return std::unexpected(bytes.error());
     return write_whole(s, c, *bytes);
 }

@@ -27,9 +27,7 @@ std::expected<std::uint32_t, std::string> dimension(const PluginCall& c, std::st
 }
 
 Result new_(ShellRuntime& s, PluginCall& c) {
-    auto rgba = op_args::any(c, "rgba");
-    if (!rgba) return std::unexpected(rgba.error());
-    auto bytes = bytes_of(*rgba, "rgba");
+    auto bytes = bytes_arg(c, "rgba");
     if (!bytes) return std::unexpected(bytes.error());
     auto width = dimension(c, "width");
     if (!width) return std::unexpected(width.error());
@@ -43,9 +41,7 @@ Result new_(ShellRuntime& s, PluginCall& c) {
 }
 
 Result from_bytes(ShellRuntime& s, PluginCall& c) {
-    auto value = op_args::any(c, "bytes");
-    if (!value) return std::unexpected(value.error());
-    auto bytes = bytes_of(*value, "bytes");
+    auto bytes = bytes_arg(c, "bytes");
     if (!bytes) return std::unexpected(bytes.error());
     return add(s, decode_image(*bytes));
 }

@@ -99,7 +99,7 @@ std::expected<std::shared_ptr<Tray>, std::string> tray_of(ShellRuntime& s, const
     auto rid = op_args::req_u64(c, "rid");
     if (!rid) return std::unexpected(rid.error());
     auto tray = *rid <= UINT32_MAX ? s.resources().get<Tray>(static_cast<std::uint32_t>(*rid)) : nullptr;
-    if (!tray) return std::unexpected(fmt::format("resource id {} is invalid", *rid));
+    if (!tray) return std::unexpected(invalid_resource_text(*rid));
     return tray;
 }
 
@@ -223,11 +223,7 @@ Result set_menu(ShellRuntime& s, PluginCall& c) {
     if (!value) return std::unexpected(value.error());
     auto menu = menu_arg(s, *value);
     if (!menu) return std::unexpected(menu.error());
-    if (!*menu) {
-        GList* old = gtk_container_get_children(GTK_CONTAINER((*tray)->menu_widget));
-        for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
-        g_list_free(old);
-    }
+    if (!*menu) clear_menu(GTK_MENU_SHELL((*tray)->menu_widget));
     apply_menu(s, **tray, *menu);
     return nullptr;
 }
