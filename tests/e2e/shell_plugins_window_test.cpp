@@ -53,6 +53,24 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return out;
 }
 
+// A private session bus for one test. GLib's test bus takes DISPLAY away; the window needs it.
+class PrivateBus {
+public:
+    PrivateBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)), display_(g_getenv("DISPLAY")) {
+        g_test_dbus_up(bus_);
+        g_setenv("DISPLAY", display_.c_str(), TRUE);
+    }
+    ~PrivateBus() {
+        g_test_dbus_down(bus_);
+        g_object_unref(bus_);
+        g_setenv("DISPLAY", display_.c_str(), TRUE);
+    }
+
+private:
+    GTestDBus* bus_;
+    std::string display_;
+};
+
 class PluginsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -394,20 +412,77 @@ TEST_F(PluginsTest, AMenuBarItemActivationReachesThePage) {
 TEST_F(PluginsTest, ATrayIconWithoutATrayHostAnswersItsError) {
     const std::string no_host =
         "cannot create a tray icon: no tray host is running (no StatusNotifierWatcher on the session bus)";
-    // A session bus on which no tray host has registered.
-    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus);
-    EXPECT_EQ(direct("plugin:tray|new", {{"options", {{"id", "t"}}}}), json({{"error", no_host}}));
-    EXPECT_EQ(direct("plugin:tray|get_by_id", {{"id", "t"}}), nullptr);
-    g_test_dbus_down(bus);
-    g_object_unref(bus);
+    {
+        // A session bus on which no tray host has registered.
+        PrivateBus bus;
+        EXPECT_EQ(direct("plugin:tray|new", {{"options", {{"id", "t"}}}}), json({{"error", no_host}}));
+        EXPECT_EQ(direct("plugin:tray|get_by_id", {{"id", "t"}}), nullptr);
+    }
     // No session bus at all.
     const fs::path runtime = root_ / "runtime";
     fs::create_directories(runtime);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const char* saved_runtime = g_getenv("XDG_RUNTIME_DIR");
+    const std::string before = saved_runtime ? saved_runtime : "";
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
     EXPECT_EQ(direct("plugin:tray|new", {{"options", {{"id", "t"}}}}), json({{"error", no_host}}));
+    if (saved_runtime) {
+        g_setenv("XDG_RUNTIME_DIR", before.c_str(), TRUE);
+    } else {
+        g_unsetenv("XDG_RUNTIME_DIR");
+    }
     EXPECT_EQ(direct("plugin:tray|set_title", {{"rid", 4242}, {"title", "x"}}), json({{"error", "resource id 4242 is invalid"}}));
+}
+
+// No desktop panel can run here: the test's own bus connection takes the tray host's name,
+// which is all that the shell looks for before it makes the icon.
+TEST_F(PluginsTest, ATrayIconIsMadeWhereATrayHostRuns) {
+    PrivateBus bus;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
+    bool owned = false;
+    const guint name = g_bus_own_name_on_connection(connection, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                    [](GDBusConnection*, const char*, gpointer done) { *static_cast<bool*>(done) = true; },
+                                                    nullptr, &owned, nullptr);
+    ASSERT_TRUE(spin_until([&] { return owned; }, std::chrono::seconds(10)));
+
+    const json menu = direct("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", json::array({{{"id", "quit"}, {"text", "Quit"}}})}}}});
+    ASSERT_TRUE(menu.is_array()) << menu;
+    const json icon = direct("plugin:image|new", {{"rgba", json::array({255, 0, 0, 255})}, {"width", 1}, {"height", 1}});
+    const json tray = direct("plugin:tray|new", {{"options", {{"id", "main-tray"}, {"icon", icon}, {"tooltip", "Murmelix"},
+                                                              {"menu", json::array({menu[0], "Menu"})}}}});
+    ASSERT_TRUE(tray.is_array()) << tray;
+    EXPECT_EQ(tray[1], "main-tray");
+    EXPECT_EQ(direct("plugin:tray|new", {{"options", {{"id", "main-tray"}}}}),
+              json({{"error", "a tray icon with the id `main-tray` already exists"}}));
+    EXPECT_EQ(direct("plugin:tray|get_by_id", {{"id", "main-tray"}}), tray);
+    const json rid = tray[0];
+    for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+             {"set_title", {{"rid", rid}, {"title", "2 jobs"}}},
+             {"set_tooltip", {{"rid", rid}, {"tooltip", "Transcribing"}}},
+             {"set_icon", {{"rid", rid}, {"icon", icon}}},
+             {"set_menu", {{"rid", rid}, {"menu", nullptr}}},
+             {"set_visible", {{"rid", rid}, {"visible", false}}},
+             {"set_icon_as_template", {{"rid", rid}, {"asTemplate", true}}},
+             {"set_show_menu_on_left_click", {{"rid", rid}, {"onLeft", true}}},
+             {"set_temp_dir_path", {{"rid", rid}, {"path", (app_data() / "icons").string()}}},
+         }) {
+        EXPECT_EQ(direct("plugin:tray|" + command, args), nullptr) << command;
+    }
+    EXPECT_EQ(direct("plugin:tray|set_temp_dir_path", {{"rid", rid}, {"path", (root_ / "outside").string()}}),
+              json({{"error", "forbidden path: " + (root_ / "outside").string()}}));
+    // Its icon reached the tray host as a file in the icon directory.
+    bool icon_file = false;
+    for (const auto& entry : fs::directory_iterator(root_ / "cache" / "com.murmelix.app" / "tray-icons")) {
+        icon_file = icon_file || entry.path().extension() == ".png";
+    }
+    EXPECT_TRUE(icon_file);
+    EXPECT_EQ(direct("plugin:tray|remove_by_id", {{"id", "main-tray"}}), nullptr);
+    EXPECT_EQ(direct("plugin:tray|get_by_id", {{"id", "main-tray"}}), nullptr);
+    EXPECT_EQ(direct("plugin:tray|set_title", {{"rid", rid}, {"title", "x"}}), json({{"error", "resource id " + rid.dump() + " is invalid"}}));
+
+    g_bus_unown_name(name);
+    g_object_unref(connection);
 }
 
 }  // namespace
