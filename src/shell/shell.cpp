@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "config/app_context.hpp"
+#include "shell/app_identity.hpp"
 #include "shell/runtime.hpp"
 
 namespace murmelix::shell {
@@ -34,7 +35,9 @@ WindowOptions window_options(const config::BuiltinConfig& config, const config::
 
 std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppContext> context, ShellParts parts) {
     if (!context) return std::unexpected("the shell was given no application context");
+    name_program(*context);
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    set_default_window_icon(*context);
     const auto& identity = context->config.identity;
     // The shell layer ships inside the program, so it carries the program's version.
     AppInfo app{identity.product_name, identity.version, identity.identifier, identity.version};
