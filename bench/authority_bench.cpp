@@ -8,7 +8,7 @@ namespace {
 using namespace murmelix::config;
 
 const PermissionAuthority& authority() {
-    static const auto context = build_app_context({});
+    static const auto context = build_app_context({}, RunMode::Development);
     return context->authority;
 }
 

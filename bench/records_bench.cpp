@@ -1,6 +1,13 @@
 // Reading and writing a long transcript: what every transcription answer and diarization
-// argument costs.
+// argument costs. The document is the one bench/transcript_document.py writes, named by
+// MURMELIX_BENCH_TRANSCRIPT (scripts/bench times Python's json module on the same file);
+// without it a generated transcript of the same size stands in.
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -10,12 +17,12 @@ namespace {
 
 using namespace murmelix::jobs;
 
-TranscriptionResult transcript(std::size_t words) {
+TranscriptionResult generated(std::size_t words) {
     TranscriptionResult result;
     result.language = "en";
     Segment segment;
     for (std::size_t i = 0; i < words; ++i) {
-        Word w{fmt::format("word{}", i), i * 0.5, i * 0.5 + 0.4, 0.93, std::nullopt};
+        Word w{fmt::format(" word{}", i % 97), i * 0.37, i * 0.37 + 0.29, 0.9321, std::nullopt};
         result.words.push_back(w);
         segment.words.push_back(w);
         if (segment.words.size() == 20) {
@@ -30,23 +37,42 @@ TranscriptionResult transcript(std::size_t words) {
     return result;
 }
 
+const std::string& document() {
+    static const std::string text = [] {
+        const char* path = std::getenv("MURMELIX_BENCH_TRANSCRIPT");
+        if (!path || !*path) return write_transcription_result(generated(20000));
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error(fmt::format("cannot read {}", path));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    return text;
+}
+
 void ReadTranscript(benchmark::State& state) {
-    const auto text = write_transcription_result(transcript(state.range(0)));
+    const auto& text = document();
     for (auto _ : state) {
         auto read = read_transcription_result(text);
+        if (!read) state.SkipWithError(read.error().c_str());
         benchmark::DoNotOptimize(read);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(ReadTranscript)->Arg(1000)->Arg(20000);
+BENCHMARK(ReadTranscript)->Unit(benchmark::kMillisecond);
 
 void WriteTranscript(benchmark::State& state) {
-    const auto result = transcript(state.range(0));
+    const auto result = read_transcription_result(document());
+    if (!result) {
+        state.SkipWithError(result.error().c_str());
+        return;
+    }
+    std::size_t bytes = 0;
     for (auto _ : state) {
-        auto text = write_transcription_result(result);
+        auto text = write_transcription_result(*result);
+        bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(WriteTranscript)->Arg(1000)->Arg(20000);
+BENCHMARK(WriteTranscript)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -183,9 +183,8 @@ void install_core_packages(Provisioning& run, const fs::path& data_dir, const fs
 }  // namespace
 
 ProvisionSettings builtin_provision_settings() {
-    // The digest of the pinned asset could not be established on the machine this was built on,
-    // so none is pinned and a download is refused until it is filled in.
-    return {fmt::format("{}/{}/{}", runtime_release_base, kRuntimeRelease, kRuntimeAsset), ""};
+    return {fmt::format("{}/{}/{}", runtime_release_base, kRuntimeRelease, kRuntimeAsset),
+            std::string(kRuntimeSha256)};
 }
 
 void first_run_setup(const shell::AppPtr& app, const ProvisionSettings& settings) {

@@ -21,6 +21,9 @@ inline constexpr std::string_view runtime_release_base =
 inline constexpr std::string_view kRuntimeRelease = "20241002";
 inline constexpr std::string_view kRuntimeAsset =
     "cpython-3.11.10+20241002-x86_64-unknown-linux-gnu-install_only.tar.gz";
+// The SHA-256 of that asset as its publisher lists it.
+inline constexpr std::string_view kRuntimeSha256 =
+    "9c0197e72b2dd1ebf56eb562cb7a078052b4ab71d5666cd3be3b6e75db42c79e";
 
 // The download location and the SHA-256 (64 lower-case hex characters) it must match. An empty
 // digest means none is pinned: the download is refused rather than used unverified.
@@ -29,7 +32,7 @@ struct ProvisionSettings {
     std::string expected_sha256;
 };
 
-// The built-in settings: runtime_release_base/20241002/<asset>.
+// The built-in settings: runtime_release_base/20241002/<asset> and the pinned digest.
 ProvisionSettings builtin_provision_settings();
 
 void first_run_setup(const shell::AppPtr& app, const ProvisionSettings& settings);

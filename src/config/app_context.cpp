@@ -29,7 +29,7 @@ std::vector<std::string> AssetTable::hashes_of(std::string_view page) const {
     return it == page_hashes.end() ? std::vector<std::string>{} : it->second;
 }
 
-std::expected<AppContext, std::string> build_app_context(AssetTable assets) {
+std::expected<AppContext, std::string> build_app_context(AssetTable assets, RunMode mode) {
     auto config = build_configuration();
     if (!config) return std::unexpected(config.error());
     auto boxed = std::make_unique<const AssetTable>(std::move(assets));
@@ -37,10 +37,17 @@ std::expected<AppContext, std::string> build_app_context(AssetTable assets) {
     if (!version) return std::unexpected(version.error());
     PackageIdentity package{"Murmelix", std::move(*version), "you",
                             "Murmelix - AI-powered video editor", "app"};
-    auto authority = build_authority(config->build.dev_url);
+    const std::string app_url_text =
+        mode == RunMode::Development ? config->build.dev_url_text : std::string(kOwnPageUrl);
+    auto app_url = parse_url(app_url_text);
+    if (!app_url) return std::unexpected(app_url.error());
+    auto authority = build_authority(*app_url);
     if (!authority) return std::unexpected(authority.error());
 
     AppContext context;
+    context.mode = mode;
+    context.app_url_text = app_url_text;
+    context.app_url = std::move(*app_url);
     context.config = std::move(*config);
     context.package = std::move(package);
     context.config_dir = std::filesystem::path(__FILE__).parent_path().string();
@@ -54,6 +61,7 @@ namespace {
 
 struct BuildJob {
     AssetTable assets;
+    RunMode mode;
     std::expected<std::shared_ptr<const AppContext>, std::string> result =
         std::unexpected(std::string());
 };
@@ -61,7 +69,7 @@ struct BuildJob {
 void* run_build(void* arg) {
     auto* job = static_cast<BuildJob*>(arg);
     try {
-        auto context = build_app_context(std::move(job->assets));
+        auto context = build_app_context(std::move(job->assets), job->mode);
         if (context)
             job->result = std::make_shared<const AppContext>(std::move(*context));
         else
@@ -77,8 +85,8 @@ void* run_build(void* arg) {
 }  // namespace
 
 std::expected<std::shared_ptr<const AppContext>, std::string> build_app_context_on_thread(
-    AssetTable assets) {
-    BuildJob job{std::move(assets)};
+    AssetTable assets, RunMode mode) {
+    BuildJob job{std::move(assets), mode};
     // pthread functions return the error number instead of setting errno.
     const auto cannot_start = [](int err) {
         return std::unexpected(fmt::format("{}: {}", kThreadFailedText, support::os_error_text(err)));
@@ -92,6 +100,10 @@ std::expected<std::shared_ptr<const AppContext>, std::string> build_app_context_
     if (err != 0) return cannot_start(err);
     pthread_join(thread, nullptr);
     return std::move(job.result);
+}
+
+std::string first_address(const AppContext& context, const WindowSettings& window) {
+    return context.config.window_address(window, context.app_url_text, context.app_url);
 }
 
 }  // namespace murmelix::config

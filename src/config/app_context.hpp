@@ -45,8 +45,19 @@ struct Image {
     std::uint32_t width = 0, height = 0;
 };
 
+// Where the window's interface comes from. Only in development mode is the development URL
+// loaded first and trusted as the local origin; a normal start shows the shell's own page.
+enum class RunMode { Normal, Development };
+
+// The shell's own page, the app URL of a normal start.
+inline constexpr std::string_view kOwnPageUrl = "murmelix://localhost/";
+
 struct AppContext {
     BuiltinConfig config;
+    RunMode mode = RunMode::Normal;
+    // The development URL in development mode, else the shell's own page.
+    std::string app_url_text;
+    Url app_url;
     PackageIdentity package;
     std::string config_dir;  // where the shell configuration lived on the build machine
     std::optional<std::vector<std::uint8_t>> app_icon;
@@ -59,7 +70,8 @@ struct AppContext {
 };
 
 // Assembles the whole context. Fails only when a built-in text does not parse.
-std::expected<AppContext, std::string> build_app_context(AssetTable assets);
+std::expected<AppContext, std::string> build_app_context(AssetTable assets,
+                                                        RunMode mode = RunMode::Normal);
 
 // Followed by ": " and the system's error.
 inline constexpr std::string_view kThreadFailedText = "unable to create thread with 8MiB stack";
@@ -69,6 +81,9 @@ inline constexpr std::string_view kContextFailedText =
 
 // Runs build_app_context on a thread of its own with an 8 MiB stack and waits for it.
 std::expected<std::shared_ptr<const AppContext>, std::string> build_app_context_on_thread(
-    AssetTable assets);
+    AssetTable assets, RunMode mode = RunMode::Normal);
+
+// The address the window `window` first loads in this context's mode.
+std::string first_address(const AppContext& context, const WindowSettings& window);
 
 }  // namespace murmelix::config

@@ -128,7 +128,8 @@ class PermissionAuthority {
     std::unique_ptr<ScopeStore> global_scope_store = std::make_unique<ScopeStore>();
     bool app_permissions = false;
 
-    // Pages at the app URL's scheme, host and port count as local (the development URL).
+    // Pages at the app URL's scheme, host and port count as local: the development URL in
+    // development mode, else the shell's own page.
     Url app_url;
     // Custom URL schemes registered with the shell whose pages count as local.
     std::vector<std::string> registered_schemes;

@@ -72,12 +72,17 @@ std::expected<BuiltinConfig, std::string> build_configuration() {
 }
 
 std::string BuiltinConfig::window_address(const WindowSettings& window) const {
+    return window_address(window, build.dev_url_text, build.dev_url);
+}
+
+std::string BuiltinConfig::window_address(const WindowSettings& window, std::string_view app_url_text,
+                                          const Url& app_url) const {
     const std::string& url = window.url;
     if (url.find("://") != std::string::npos) return url;
-    if (url == "index.html") return build.dev_url_text;
+    if (url == "index.html") return std::string(app_url_text);
     // An app path joins the app URL's directory.
-    std::string base = build.dev_url.origin();
-    std::string path = build.dev_url.path;
+    std::string base = app_url.origin();
+    std::string path = app_url.path;
     if (url.starts_with('/')) return base + url;
     path = path.substr(0, path.rfind('/') + 1);
     return base + path + url;

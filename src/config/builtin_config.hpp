@@ -110,6 +110,9 @@ struct BuiltinConfig {
     // The address a window first loads: the app URL itself for "index.html", else the path
     // joined to it; an absolute URL as it is.
     std::string window_address(const WindowSettings& window) const;
+    // The same against another app URL (the shell's own page in a normal start).
+    std::string window_address(const WindowSettings& window, std::string_view app_url_text,
+                               const Url& app_url) const;
     // The settings of the window `label`, or nullptr.
     const WindowSettings* window(std::string_view label) const;
 };

@@ -1,5 +1,7 @@
 #include "jobs/records.hpp"
 
+#include <charconv>
+
 #include "support/json_reader.hpp"
 
 namespace murmelix::jobs {
@@ -72,6 +74,74 @@ Read<void> read_result(Source& s, TranscriptionResult& result) {
     });
 }
 
+constexpr Field kVideoInfoFields[] = {{"duration"}, {"size"},  {"format"}, {"width"},
+                                      {"height"},   {"codec"}, {"fps"}};
+
+Read<void> read_u32(json::Reader& r, std::uint32_t& out) {
+    std::uint64_t value = 0;
+    auto read = r.unsigned_integer(value, "u32", UINT32_MAX);
+    out = static_cast<std::uint32_t>(value);
+    return read;
+}
+
+Read<void> read_video_info_record(json::Reader& r, VideoInfo& info) {
+    return r.record({"VideoInfo", kVideoInfoFields}, [&](std::size_t i) -> Read<void> {
+        switch (i) {
+            case 0: return r.f64(info.duration);
+            case 1: return r.u64(info.size);
+            case 2: return r.string(info.format);
+            case 3: return read_u32(r, info.width);
+            case 4: return read_u32(r, info.height);
+            case 5: return r.string(info.codec);
+            default: return r.f64(info.fps);
+        }
+    });
+}
+
+constexpr Field kCaptionStyleFields[] = {
+    {"font_name", false}, {"font_size", false}, {"font_color", false}, {"bold", false}};
+
+Read<void> read_caption_style(json::ValueSource& s, CaptionStyle& style) {
+    return s.record({"CaptionStyle", kCaptionStyleFields}, [&](std::size_t i) -> Read<void> {
+        if (s.is_null()) return {};  // a null member is absent
+        switch (i) {
+            case 0: return s.optional_string(style.font_name);
+            case 1: {
+                std::uint64_t size = 0;
+                auto read = s.unsigned_integer(size, "u32", UINT32_MAX);
+                if (read) style.font_size = static_cast<std::uint32_t>(size);
+                return read;
+            }
+            case 2: return s.optional_string(style.font_color);
+            default: {
+                bool bold = false;
+                auto read = s.boolean(bold);
+                if (read) style.bold = bold;
+                return read;
+            }
+        }
+    });
+}
+
+// A whole text, or a command argument's value, read as one record.
+template <class R, class ReadRecord>
+std::expected<R, std::string> from_text(std::string_view text, ReadRecord read_record) {
+    json::Reader reader(text);
+    R record;
+    auto read = read_record(reader, record);
+    if (read) read = reader.end();
+    if (!read) return std::unexpected(read.error().text());
+    return record;
+}
+
+template <class R, class ReadRecord>
+std::expected<R, std::string> from_value(const json::Value& value, ReadRecord read_record) {
+    json::ValueSource source(value);
+    R record;
+    if (auto read = read_record(source, record); !read) return std::unexpected(read.error().text());
+    return record;
+}
+
 // ---- writing, members in declared order ----
 
 void append_speaker(std::string& out, const std::optional<std::string>& speaker) {
@@ -105,7 +175,10 @@ void append_list(std::string& out, const std::vector<T>& items, AppendOne append
 
 void append_segment(std::string& out, const Segment& seg) {
     out += "{\"id\":";
-    out += std::to_string(seg.id);
+    char id[24];
+    const auto [end, ec] = std::to_chars(id, id + sizeof id, seg.id);
+    (void)ec;  // a 64-bit number always fits
+    out.append(id, static_cast<std::size_t>(end - id));
     out += ",\"start\":";
     json::append_f64(out, seg.start);
     out += ",\"end\":";
@@ -121,16 +194,18 @@ void append_segment(std::string& out, const Segment& seg) {
 }  // namespace
 
 std::expected<TranscriptionResult, std::string> read_transcription_result(std::string_view text) {
-    json::Reader reader(text);
-    TranscriptionResult result;
-    auto read = read_result(reader, result);
-    if (read) read = reader.end();
-    if (!read) return std::unexpected(read.error().text());
-    return result;
+    return from_text<TranscriptionResult>(text, [](json::Reader& r, TranscriptionResult& t) { return read_result(r, t); });
 }
 
+// Room for a typical word record, so that a long transcript is written without regrowing.
+constexpr std::size_t kWordRecordBytes = 80;
+
 std::string write_transcription_result(const TranscriptionResult& result) {
-    std::string out = "{\"words\":";
+    std::string out;
+    std::size_t estimate = 64 + result.language.size() + result.words.size() * kWordRecordBytes;
+    for (const auto& seg : result.segments) estimate += 96 + seg.text.size() + seg.words.size() * kWordRecordBytes;
+    out.reserve(estimate);
+    out += "{\"words\":";
     append_list(out, result.words, append_word);
     out += ",\"segments\":";
     append_list(out, result.segments, append_segment);
@@ -142,22 +217,69 @@ std::string write_transcription_result(const TranscriptionResult& result) {
 
 std::expected<TranscriptionResult, std::string> transcription_result_from_value(
     const support::json::Value& value) {
-    json::ValueSource source(value);
-    TranscriptionResult result;
-    if (auto read = read_result(source, result); !read) return std::unexpected(read.error().text());
-    return result;
+    return from_value<TranscriptionResult>(
+        value, [](json::ValueSource& s, TranscriptionResult& t) { return read_result(s, t); });
 }
 
 std::expected<std::vector<Word>, std::string> words_from_value(const support::json::Value& value) {
-    json::ValueSource source(value);
-    std::vector<Word> words;
-    if (auto read = read_words(source, words); !read) return std::unexpected(read.error().text());
-    return words;
+    return from_value<std::vector<Word>>(value,
+                                         [](json::ValueSource& s, std::vector<Word>& w) { return read_words(s, w); });
 }
 
 std::string write_words(const std::vector<Word>& words) {
     std::string out;
     append_list(out, words, append_word);
+    return out;
+}
+
+std::expected<VideoInfo, std::string> read_video_info(std::string_view text) {
+    return from_text<VideoInfo>(text, read_video_info_record);
+}
+
+std::string write_video_info(const VideoInfo& info) {
+    std::string out = "{\"duration\":";
+    json::append_f64(out, info.duration);
+    out += ",\"size\":" + std::to_string(info.size);
+    out += ",\"format\":";
+    json::append_string(out, info.format);
+    out += ",\"width\":" + std::to_string(info.width);
+    out += ",\"height\":" + std::to_string(info.height);
+    out += ",\"codec\":";
+    json::append_string(out, info.codec);
+    out += ",\"fps\":";
+    json::append_f64(out, info.fps);
+    out.push_back('}');
+    return out;
+}
+
+std::expected<CaptionStyle, std::string> caption_style_from_value(const support::json::Value& value) {
+    return from_value<CaptionStyle>(value, read_caption_style);
+}
+
+std::string write_caption_style(const CaptionStyle& style) {
+    std::string out = "{";
+    const auto member = [&](std::string_view name) {
+        if (out.size() > 1) out.push_back(',');
+        json::append_string(out, name);
+        out.push_back(':');
+    };
+    if (style.font_name) {
+        member("font_name");
+        json::append_string(out, *style.font_name);
+    }
+    if (style.font_size) {
+        member("font_size");
+        out += std::to_string(*style.font_size);
+    }
+    if (style.font_color) {
+        member("font_color");
+        json::append_string(out, *style.font_color);
+    }
+    if (style.bold) {
+        member("bold");
+        out += *style.bold ? "true" : "false";
+    }
+    out.push_back('}');
     return out;
 }
 

@@ -1,7 +1,7 @@
-// The transcript records exchanged with the scripts and the interface: their reader from JSON
-// text (messages with positions), their readers from generic command-argument values (messages
-// without positions) and their compact writer in declared member order. Pure functions; any
-// thread.
+// The records exchanged with the scripts and the interface: the transcript, the video
+// information and the caption style; readers from JSON text (messages with positions), readers
+// from generic command-argument values (messages without positions) and compact writers in
+// declared member order. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -53,5 +53,33 @@ std::expected<std::vector<Word>, std::string> words_from_value(const support::js
 
 // A JSON array of Word objects.
 std::string write_words(const std::vector<Word>& words);
+
+// The description of a media file that the video script prints; every member required.
+struct VideoInfo {
+    double duration = 0;
+    std::uint64_t size = 0;
+    std::string format;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string codec;
+    double fps = 0;
+    bool operator==(const VideoInfo&) const = default;
+};
+
+std::expected<VideoInfo, std::string> read_video_info(std::string_view text);
+std::string write_video_info(const VideoInfo& info);
+
+// The style of ASS captions; every member optional, absent ones are not written.
+struct CaptionStyle {
+    std::optional<std::string> font_name;
+    std::optional<std::uint32_t> font_size;
+    std::optional<std::string> font_color;
+    std::optional<bool> bold;
+    bool operator==(const CaptionStyle&) const = default;
+};
+
+// An object (missing or null members absent, others ignored) or an array of the four values.
+std::expected<CaptionStyle, std::string> caption_style_from_value(const support::json::Value& value);
+std::string write_caption_style(const CaptionStyle& style);
 
 }  // namespace murmelix::jobs

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "backend/python_command.hpp"
+#include "jobs/hand_over.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -17,7 +20,19 @@ std::expected<std::string, std::string> run_python_script(const ScriptRequest& r
 
     process::Command command = backend::python_command();
     command.args.push_back(std::move(script));
-    command.args.insert(command.args.end(), request.values.begin(), request.values.end());
+    HandOver hand_over;  // lives until the child has ended
+    for (std::size_t i = 0; i < request.values.size(); ++i) {
+        const bool bulky = std::ranges::find(request.bulky, i) != request.bulky.end();
+        auto argument = hand_over.argument(request.values[i], bulky);
+        if (!argument) return std::unexpected(fmt::format(fmt::runtime(kRunFailed), argument.error()));
+        command.args.push_back(std::move(*argument));
+    }
+    // Only a run that handed something over names a directory the script may read from.
+    if (hand_over.dir()) {
+        command.env_set.emplace_back(kArgsDirVariable, hand_over.dir()->string());
+    } else {
+        command.env_remove.emplace_back(kArgsDirVariable);
+    }
     for (const auto& entry : request.extra_env) command.env_set.push_back(entry);
     command.in.kind = process::Stdio::Null;
     command.out.kind = process::Stdio::Piped;

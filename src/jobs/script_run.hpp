@@ -1,6 +1,7 @@
 // Script runs of the editing jobs: `<python> <backend>/<script> <values>...` with the builder's
 // interpreter and environment, output collected whole, and the shared failure texts; plus how a
-// member of the script's JSON answer is taken. Stateless; any thread (normally the blocking pool).
+// member of the script's JSON answer is taken. Values that cannot be one argument go through a
+// private file (hand_over.hpp). Stateless; any thread (normally the blocking pool).
 #pragma once
 
 #include <expected>
@@ -20,9 +21,20 @@ inline constexpr std::string_view kScriptFailed = "Python script failed: {}";
 inline constexpr std::string_view kParseFailed = "Failed to parse JSON: {}";
 
 struct ScriptRequest {
+    ScriptRequest(std::string script_name, std::vector<std::string> script_values,
+                  std::vector<std::pair<std::string, std::string>> env = {},
+                  std::vector<std::size_t> bulky_values = {})
+        : script(std::move(script_name)),
+          values(std::move(script_values)),
+          extra_env(std::move(env)),
+          bulky(std::move(bulky_values)) {}
+
     std::string script;               // file name in the backend directory
     std::vector<std::string> values;  // sub-command first; each one argument
     std::vector<std::pair<std::string, std::string>> extra_env;  // for this child only
+    // Indices into `values` of those that may be too long for one argument (JSON texts, caption
+    // text): handed over through a file when they are.
+    std::vector<std::size_t> bulky;
 };
 
 // The child's standard output as text, invalid UTF-8 replaced and trimmed; or the run's error.

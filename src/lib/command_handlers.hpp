@@ -21,6 +21,7 @@ Prepared decrypt_string(const Args& args, const shell::AppPtr& app);
 
 // commands_backend.cpp
 Prepared get_backend_url(const Args& args, const shell::AppPtr& app);
+Prepared get_backend_log(const Args& args, const shell::AppPtr& app);
 Prepared get_setup_status(const Args& args, const shell::AppPtr& app);
 Prepared check_backend_health(const Args& args, const shell::AppPtr& app);
 Prepared start_backend(const Args& args, const shell::AppPtr& app);

@@ -1,4 +1,4 @@
-// The 44 commands, their modes and handlers. Each handler reads its own arguments in the
+// The 44 commands of the interface and the first page's get_backend_log, their modes and handlers. Each handler reads its own arguments in the
 // order of its command, so the table stays data.
 #include <array>
 
@@ -11,7 +11,7 @@ namespace {
 using enum Mode;
 namespace h = handlers;
 
-constexpr std::array<Command, 44> kCommands{{
+constexpr std::array<Command, 45> kCommands{{
     {"log_error", Sync, h::log_error},
     {"read_autosave", Sync, h::read_autosave},
     {"write_autosave", Sync, h::write_autosave},
@@ -57,6 +57,7 @@ constexpr std::array<Command, 44> kCommands{{
     {"save_captions", Async, h::save_captions},
     {"ai_complete", Async, h::ai_complete},
     {"list_ollama_models", Async, h::list_ollama_models},
+    {"get_backend_log", Sync, h::get_backend_log},
 }};
 
 }  // namespace

@@ -1,15 +1,19 @@
 // The runtime-side commands: backend URL and port, setup status, health report, the manual backend
-// start, feature status and the CUDA probe. All run synchronously on the main thread.
+// start, the start of a feature installation, feature status, the CUDA probe and the model
+// commands. All but ensure_model run synchronously on the main thread.
 #include <fmt/format.h>
 
 #include <chrono>
 
+#include "backend/models.hpp"
 #include "backend/service.hpp"
 #include "bootstrap/features.hpp"
 #include "bootstrap/setup_state.hpp"
 #include "lib/app_setup.hpp"
 #include "lib/command_handlers.hpp"
+#include "lib/feature_install.hpp"
 #include "paths/paths.hpp"
+#include "support/files.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
@@ -124,7 +128,30 @@ bool cuda_available() {
     return support::trim_unicode_whitespace(result->out) == "True";
 }
 
+// The last lines of backend.log: what the first page shows when the backend cannot start.
+constexpr std::size_t kLogTailLines = 40;
+
+std::string last_lines(std::string_view text, std::size_t count) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    std::size_t start = text.size();
+    for (std::size_t seen = 0; start > 0; --start) {
+        if (text[start - 1] == '\n' && ++seen == count) break;
+    }
+    return std::string(text.substr(start));
+}
+
+Answer backend_log() {
+    auto data_dir = paths::app_data_dir();
+    if (!data_dir) return std::unexpected(fmt::format("No app data directory: {}", data_dir.error()));
+    const auto path = *data_dir / "backend.log";
+    auto text = support::files::read_file(path);
+    const std::string tail = text ? last_lines(support::lossy_utf8(*text), kLogTailLines) : std::string();
+    return respond_json(Value{{"path", support::lossy_utf8(path.native())}, {"tail", tail}});
+}
+
 }  // namespace
+
+Prepared get_backend_log(const Args&, const shell::AppPtr&) { return backend_log; }
 
 Prepared get_backend_url(const Args&, const shell::AppPtr&) {
     return [] {
@@ -140,8 +167,12 @@ Prepared start_backend(const Args&, const shell::AppPtr& app) {
     return [app] { return done_answer(backend::start_backend(app)); };
 }
 
-Prepared install_ml_feature(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("install_ml_feature", args.text("feature"));
+Prepared install_ml_feature(const Args& args, const shell::AppPtr& app) {
+    auto feature = args.text("feature");
+    if (!feature) return std::unexpected(feature.error());
+    return [app, feature = *feature] {
+        return done_answer(lib::install_ml_feature(app, feature, bootstrap::builtin_feature_settings()));
+    };
 }
 
 Prepared get_backend_port(const Args&, const shell::AppPtr&) {
@@ -154,12 +185,28 @@ Prepared is_cuda_available(const Args&, const shell::AppPtr&) {
     return [] { return respond_json(Value(cuda_available())); };
 }
 
-Prepared list_models(const Args&, const shell::AppPtr&) { return unavailable("list_models"); }
-Prepared delete_model(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("delete_model", args.text("path"));
+Prepared list_models(const Args&, const shell::AppPtr&) {
+    return []() -> Answer {
+        auto models = backend::list_models();
+        if (!models) return std::unexpected(models.error());
+        return backend::write_models(*models);
+    };
 }
+
+Prepared delete_model(const Args& args, const shell::AppPtr&) {
+    auto path = args.text("path");
+    if (!path) return std::unexpected(path.error());
+    return [path = *path] { return done_answer(backend::delete_model(path)); };
+}
+
 Prepared ensure_model(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("ensure_model", args.text("modelName"));
+    auto model = args.text("modelName");
+    if (!model) return std::unexpected(model.error());
+    return [model = *model]() -> Answer {
+        auto ready = backend::ensure_model(model);
+        if (!ready) return std::unexpected(ready.error());
+        return text_answer(*ready);
+    };
 }
 
 }  // namespace murmelix::lib::handlers

@@ -2,14 +2,21 @@
 // them by value in the job, which the dispatcher runs on the blocking pool.
 #include <cstdint>
 
+#include "jobs/ai.hpp"
+#include "jobs/captions.hpp"
+#include "jobs/diarization.hpp"
 #include "jobs/records.hpp"
 #include "jobs/resume_state.hpp"
 #include "jobs/transcribe.hpp"
 #include "jobs/transcription_slot.hpp"
+#include "jobs/treatments.hpp"
+#include "jobs/video.hpp"
 #include "lib/command_handlers.hpp"
 #include "lib/partial_merge.hpp"
 
 namespace murmelix::lib::handlers {
+
+using support::json::Value;
 
 namespace {
 
@@ -60,89 +67,114 @@ Prepared dismiss_resume_state(const Args&, const shell::AppPtr&) {
     });
 }
 
-// The editing commands below have no body in this build yet; their arguments are read all the
-// same, so a malformed call is answered as it will be once they have one.
 namespace {
 
-using support::json::Value;
+using Text = std::string;
+using OptionalText = std::optional<std::string>;
 
-std::expected<std::vector<std::uint64_t>, std::string> word_indices(const Value& v) {
-    if (!v.is_array()) return std::unexpected(support::json::invalid_type(v, "a sequence"));
-    std::vector<std::uint64_t> indices;
-    for (const auto& item : v) {
-        auto index = support::json::to_unsigned(item, "u64", UINT64_MAX);
-        if (!index) return std::unexpected(index.error());
-        indices.push_back(*index);
-    }
-    return indices;
-}
-
-// words, deletedIndices?, wordsPerLine? of the caption commands.
-std::expected<void, std::string> caption_words(const Args& args) {
-    if (auto words = args.value<std::vector<jobs::Word>>("words", jobs::words_from_value); !words)
-        return std::unexpected(words.error());
-    if (auto deleted = args.optional_value<std::vector<std::uint64_t>>("deletedIndices", word_indices); !deleted)
-        return std::unexpected(deleted.error());
-    if (auto per_line = args.optional_count("wordsPerLine", "u64", UINT64_MAX); !per_line)
-        return std::unexpected(per_line.error());
-    return {};
+// words, deletedIndices?, wordsPerLine? of the caption commands, then the style when one is read.
+template <class... Style>
+Prepared captions(const Args& args, jobs::CaptionFormat format, Style&&... style) {
+    return job_after(
+        [format](const std::vector<jobs::Word>& words, const std::optional<jobs::DeletedIndices>& deleted,
+                 const std::optional<std::uint64_t>& per_line, const auto&... style_value) {
+            jobs::CaptionRequest request{words, deleted, per_line.value_or(jobs::kDefaultWordsPerLine), {}};
+            ((request.style = style_value), ...);
+            return jobs::generate_captions(format, request);
+        },
+        args.value<std::vector<jobs::Word>>("words", jobs::words_from_value),
+        args.optional_value<jobs::DeletedIndices>("deletedIndices", jobs::deleted_indices_from_value),
+        args.optional_count("wordsPerLine", "u64", UINT64_MAX), std::forward<Style>(style)...);
 }
 
 }  // namespace
 
 Prepared diarize_and_label(const Args& args, const shell::AppPtr&) {
-    return unavailable_after(
-        "diarize_and_label",
+    return job_after(
+        [](const jobs::TranscriptionResult& transcript, const Text& audio, const OptionalText& token,
+           const std::optional<std::uint64_t>& speakers, const std::optional<bool>& gpu) {
+            return jobs::diarize_and_label({transcript, audio, token, speakers, gpu.value_or(true)});
+        },
         args.value<jobs::TranscriptionResult>("transcriptionResult", jobs::transcription_result_from_value),
         args.text("audioPath"), args.optional_text("hfToken"),
         args.optional_count("numSpeakers", "u32", UINT32_MAX), args.optional_flag("useGpu"));
 }
+
 Prepared get_video_info(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("get_video_info", args.text("inputPath"));
+    return job_after([](const Text& input) { return jobs::get_video_info(input); }, args.text("inputPath"));
 }
+
 Prepared export_reencode(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("export_reencode", args.text("inputPath"), args.text("outputPath"),
-                             args.any("keepSegments"), args.text("resolution"), args.text("formatHint"));
+    return job_after(
+        [](const Text& input, const Text& output, const Value& keep, const Text& resolution, const Text& hint) {
+            return jobs::export_reencode({input, output, keep}, resolution, hint);
+        },
+        args.text("inputPath"), args.text("outputPath"), args.any("keepSegments"), args.text("resolution"),
+        args.text("formatHint"));
 }
+
 Prepared export_reencode_with_subs(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("export_reencode_with_subs", args.text("inputPath"), args.text("outputPath"),
-                             args.any("keepSegments"), args.text("subtitlePath"), args.text("resolution"),
-                             args.text("formatHint"));
+    return job_after(
+        [](const Text& input, const Text& output, const Value& keep, const Text& subtitles,
+           const Text& resolution, const Text& hint) {
+            return jobs::export_reencode_with_subs({input, output, keep}, subtitles, resolution, hint);
+        },
+        args.text("inputPath"), args.text("outputPath"), args.any("keepSegments"), args.text("subtitlePath"),
+        args.text("resolution"), args.text("formatHint"));
 }
+
 Prepared export_stream_copy(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("export_stream_copy", args.text("inputPath"), args.text("outputPath"),
-                             args.any("keepSegments"));
+    return job_after(
+        [](const Text& input, const Text& output, const Value& keep) {
+            return jobs::export_stream_copy({input, output, keep});
+        },
+        args.text("inputPath"), args.text("outputPath"), args.any("keepSegments"));
 }
+
 Prepared clean_audio(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("clean_audio", args.text("inputPath"), args.text("outputPath"));
+    return job_after(jobs::clean_audio, args.text("inputPath"), args.text("outputPath"));
 }
-Prepared is_deepfilter_available(const Args&, const shell::AppPtr&) { return unavailable("is_deepfilter_available"); }
+
+// Runs where its table entry says: on the runtime worker itself.
+Prepared is_deepfilter_available(const Args&, const shell::AppPtr&) { return Job(jobs::is_deepfilter_available); }
+
 Prepared remove_background_on_export(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("remove_background_on_export", args.text("inputPath"), args.text("outputPath"),
-                             args.text("replacement"), args.text("replacementValue"));
+    return job_after(jobs::remove_background_on_export, args.text("inputPath"), args.text("outputPath"),
+                     args.text("replacement"), args.text("replacementValue"));
 }
+
 Prepared is_background_removal_available(const Args&, const shell::AppPtr&) {
-    return unavailable("is_background_removal_available");
+    return Job(jobs::is_background_removal_available);
 }
-Prepared generate_srt(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("generate_srt", caption_words(args));
-}
-Prepared generate_vtt(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("generate_vtt", caption_words(args));
-}
+
+Prepared generate_srt(const Args& args, const shell::AppPtr&) { return captions(args, jobs::CaptionFormat::Srt); }
+Prepared generate_vtt(const Args& args, const shell::AppPtr&) { return captions(args, jobs::CaptionFormat::Vtt); }
 Prepared generate_ass(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("generate_ass", caption_words(args), args.optional("style"));
+    return captions(args, jobs::CaptionFormat::Ass,
+                    args.optional_value<jobs::CaptionStyle>("style", jobs::caption_style_from_value));
 }
+
 Prepared save_captions(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("save_captions", args.text("content"), args.text("outputPath"));
+    return job_after(jobs::save_captions, args.text("content"), args.text("outputPath"));
 }
+
 Prepared ai_complete(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("ai_complete", args.text("prompt"), args.text("provider"), args.optional_text("model"),
-                             args.optional_text("apiKey"), args.optional_text("baseUrl"),
-                             args.optional_text("systemPrompt"), args.optional_f64("temperature"));
+    return job_after(
+        [](const Text& prompt, const Text& provider, const OptionalText& model, const OptionalText& key,
+           const OptionalText& base_url, const OptionalText& system_prompt, const std::optional<double>& temperature) {
+            return jobs::ai_complete({prompt, provider, model, key, base_url, system_prompt,
+                                      temperature.value_or(jobs::kDefaultTemperature)});
+        },
+        args.text("prompt"), args.text("provider"), args.optional_text("model"), args.optional_text("apiKey"),
+        args.optional_text("baseUrl"), args.optional_text("systemPrompt"), args.optional_f64("temperature"));
 }
+
 Prepared list_ollama_models(const Args& args, const shell::AppPtr&) {
-    return unavailable_after("list_ollama_models", args.optional_text("baseUrl"));
+    return job_after(
+        [](const OptionalText& base_url) {
+            return jobs::list_ollama_models(base_url.value_or(std::string(jobs::kDefaultOllamaUrl)));
+        },
+        args.optional_text("baseUrl"));
 }
 
 }  // namespace murmelix::lib::handlers

@@ -39,17 +39,20 @@ Answer null_answer();
 Answer done_answer(const std::expected<void, std::string>& done);
 Answer text_answer(std::string_view text);
 
-// A job answering "<name> is not available in this build".
-Job unavailable(std::string_view name);
-
-// For a command whose body is not in this build: its arguments, read in the command's order,
-// still answer first (the first failure in order wins); then the "not available" job.
+// The first failure among arguments read in the command's order, if any.
 template <class... Read>
-Prepared unavailable_after(std::string_view name, const Read&... reads) {
+std::optional<std::string> first_failure(const Read&... reads) {
     std::optional<std::string> failure;
     ((failure = failure ? failure : reads ? std::nullopt : std::optional<std::string>(reads.error())), ...);
-    if (failure) return std::unexpected(*failure);
-    return unavailable(name);
+    return failure;
+}
+
+// The job that answers `body(values...)` over the read arguments, which it owns; or the first
+// argument error in the command's order.
+template <class Body, class... Read>
+Prepared job_after(Body body, Read&&... reads) {
+    if (auto failure = first_failure(reads...)) return std::unexpected(*failure);
+    return Job([body = std::move(body), ... values = std::move(*reads)]() -> Answer { return body(values...); });
 }
 
 // The dispatcher handed to the shell: true when `call.command` names a command. A taken call

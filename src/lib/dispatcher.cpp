@@ -58,12 +58,6 @@ Answer text_answer(std::string_view text) {
     return out;
 }
 
-Job unavailable(std::string_view name) {
-    return [message = fmt::format("{} is not available in this build", name)]() -> Answer {
-        return std::unexpected(message);
-    };
-}
-
 bool dispatch(std::span<const Command> table, shell::Invoke& call) {
     const Command* command = find(table, call.command);
     if (command == nullptr) return false;

@@ -1,6 +1,7 @@
 #include "lib/run.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "backend/service.hpp"
@@ -24,6 +25,11 @@ int refuse(const std::string& message) {
 
 }  // namespace
 
+config::RunMode run_mode() {
+    const char* dev = std::getenv("MURMELIX_DEV");
+    return dev && std::string_view(dev) == "1" ? config::RunMode::Development : config::RunMode::Normal;
+}
+
 int run() {
     if (auto lock = acquire_instance_lock(); !lock) return refuse(lock.error());
     load_dotenv();
@@ -36,7 +42,7 @@ int run() {
     parts.setup = app_setup;
     parts.backend_port = backend::backend_port();
 
-    auto context = config::build_app_context_on_thread(config::AssetTable{});
+    auto context = config::build_app_context_on_thread(config::AssetTable{}, run_mode());
     if (!context) return refuse(context.error());
 
     auto code = shell::run_shell(std::move(*context), std::move(parts));

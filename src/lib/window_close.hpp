@@ -1,6 +1,7 @@
-// The window-event handler: a close request stops whatever serves the backend port, hides the
-// window and lets the close go ahead, so the application ends with its last window and leaves
-// no backend behind. Every other event is ignored. Main thread only.
+// The window-event handler: a close request hides the window at once, then stops whatever serves
+// the backend port and lets the close go ahead, so the close feels instant, the application ends
+// with its last window and leaves no backend behind. Every other event is ignored. Main thread
+// only.
 #pragma once
 
 #include "shell/shell.hpp"
@@ -8,5 +9,9 @@
 namespace murmelix::lib {
 
 void handle_window_event(shell::Window& window, shell::WindowEvent event);
+
+// The close path itself, for every way the application ends: hides `window`, then clears the
+// backend port and returns only once it is cleared.
+void close_window(shell::Window& window);
 
 }  // namespace murmelix::lib

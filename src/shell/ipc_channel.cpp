@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <deque>
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -18,21 +19,27 @@ namespace murmelix::shell {
 namespace {
 
 constexpr int kErrorStatus = 400;
+constexpr std::size_t kReadChunk = std::size_t{256} << 10;
 
-void finish(WebKitURISchemeRequest* request, const std::string& origin, int status, const std::string& body,
+void finish(WebKitURISchemeRequest* request, const std::string& origin, int status, std::string body,
             bool preflight = false) {
-    GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+    // The answer's text is handed to WebKit as it is, without a copy.
+    const auto size = body.size();
+    auto* owned = new std::string(std::move(body));
+    GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
     if (!preflight) webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.empty() ? "*" : origin.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (preflight) {
+        const std::string allowed = fmt::format("Content-Type, {}", kCallTokenHeader);
         soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
-        soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+        soup_message_headers_append(headers, "Access-Control-Allow-Headers", allowed.c_str());
         soup_message_headers_append(headers, "Access-Control-Max-Age", "600");
     }
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
@@ -51,8 +58,8 @@ struct ReplyState {
         if (done.load() || !request) return;
         WebKitURISchemeRequest* raw = request.release();
         run_on_main([raw, origin = origin, command = command] {
-            const auto a = channel_answer(std::unexpected(fmt::format("Command {} ended without an answer", command)));
-            finish(raw, origin, a.status, a.body);
+            auto a = channel_answer(std::unexpected(fmt::format("Command {} ended without an answer", command)));
+            finish(raw, origin, a.status, std::move(a.body));
             g_object_unref(raw);
         });
     }
@@ -65,28 +72,17 @@ Reply make_reply(WebKitURISchemeRequest* request, std::string origin, std::strin
     state->command = std::move(command);
     return [state](Answer answer) {
         if (state->done.exchange(true)) return;
-        run_on_main([state, answer = std::move(answer)] {
-            const ChannelAnswer a = channel_answer(answer);
-            finish(state->request.get(), state->origin, a.status, a.body);
+        run_on_main([state, answer = std::move(answer)]() mutable {
+            ChannelAnswer a = channel_answer(std::move(answer));
+            finish(state->request.get(), state->origin, a.status, std::move(a.body));
             state->request.reset();  // released here, on the main thread
         });
     };
 }
 
-std::string read_all(GInputStream* stream) {
-    std::string out;
-    if (!stream) return out;
-    char buffer[16384];
-    for (;;) {
-        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-std::string header(SoupMessageHeaders* headers, const char* name) {
-    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+std::string header(SoupMessageHeaders* headers, std::string_view name) {
+    const std::string key(name);
+    const char* value = headers ? soup_message_headers_get_one(headers, key.c_str()) : nullptr;
     return value ? value : "";
 }
 
@@ -98,33 +94,6 @@ std::string command_of(WebKitURISchemeRequest* request) {
     return decoded ? decoded.get() : "";
 }
 
-void on_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto& weak = *static_cast<std::weak_ptr<ShellRuntime>*>(data);
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    std::string origin = header(headers, "Origin");
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method && std::string_view(method) == "OPTIONS") {
-        finish(request, origin, 204, "", true);
-        return;
-    }
-    std::string command = command_of(request);
-    Reply reply = make_reply(request, origin, command);
-    auto shell = weak.lock();
-    WindowEntry* window = shell ? shell->find_window_by_view(webkit_uri_scheme_request_get_web_view(request)) : nullptr;
-    if (!window) {
-        reply(std::unexpected(config::not_allowed_text(command)));
-        return;
-    }
-    GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-    auto payload = read_payload(header(headers, "Content-Type"), read_all(body.get()));
-    if (!payload) {
-        reply(std::unexpected(payload.error()));
-        return;
-    }
-    shell->handle_call(IncomingCall{std::move(command), std::move(*payload), window->label(), std::move(origin),
-                                    std::move(reply)});
-}
-
 bool is_json_type(std::string_view content_type) {
     const std::string_view json = "application/json";
     if (content_type.size() < json.size()) return false;
@@ -134,16 +103,152 @@ bool is_json_type(std::string_view content_type) {
     return content_type.size() == json.size() || content_type[json.size()] == ';' || content_type[json.size()] == ' ';
 }
 
+// Reads the whole body straight into one buffer, refusing it once it passes the limit.
+std::expected<std::string, std::string> read_body(GInputStream* stream) {
+    std::string out;
+    if (!stream) return out;
+    for (;;) {
+        const std::size_t used = out.size();
+        if (used > kMaxBodyBytes) return std::unexpected(body_too_large_text());
+        out.resize(used + kReadChunk);
+        GError* raw_error = nullptr;
+        const gssize n = g_input_stream_read(stream, out.data() + used, kReadChunk, nullptr, &raw_error);
+        if (n < 0) {
+            GErrorPtr error(raw_error);
+            return std::unexpected(fmt::format("the request body could not be read: {}",
+                                               error ? error->message : "unknown error"));
+        }
+        out.resize(used + static_cast<std::size_t>(n));
+        if (n == 0) return out;
+    }
+}
+
+// One call between its arrival and its dispatch. Calls are dispatched in arrival order, so a
+// small call never overtakes a large one sent before it.
+struct PendingCall {
+    IncomingCall call;
+    config::AccessGrant grant;
+    std::string content_type;
+    GObjectPtr<GInputStream> body;
+    std::expected<Payload, std::string> payload = std::unexpected(std::string());
+    bool ready = false;
+};
+
+struct Channel {
+    std::weak_ptr<ShellRuntime> shell;
+    std::deque<std::shared_ptr<PendingCall>> queue;  // main thread only
+};
+
+void dispatch_ready(Channel& channel) {
+    while (!channel.queue.empty() && channel.queue.front()->ready) {
+        auto pending = std::move(channel.queue.front());
+        channel.queue.pop_front();
+        pending->body.reset();  // the stream goes back on the main thread
+        auto shell = channel.shell.lock();
+        if (!shell) continue;  // the reply's own end answers the page
+        if (!pending->payload) {
+            pending->call.reply(std::unexpected(std::move(pending->payload.error())));
+            continue;
+        }
+        pending->call.payload = std::move(*pending->payload);
+        shell->dispatch(std::move(pending->call), std::move(pending->grant));
+    }
+}
+
+struct ReadJob {
+    std::shared_ptr<Channel> channel;
+    std::shared_ptr<PendingCall> pending;
+};
+
+void read_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<ReadJob*>(data);
+    PendingCall& p = *job->pending;
+    auto body = read_body(p.body.get());
+    if (body)
+        p.payload = read_payload(p.content_type, std::move(*body));
+    else
+        p.payload = std::unexpected(std::move(body.error()));
+    g_task_return_boolean(task, TRUE);
+}
+
+void read_finished(GObject*, GAsyncResult* result, gpointer) {
+    auto* job = static_cast<ReadJob*>(g_task_get_task_data(G_TASK(result)));
+    job->pending->ready = true;
+    dispatch_ready(*job->channel);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& shared = *static_cast<std::shared_ptr<Channel>*>(data);
+    Channel& channel = *shared;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    std::string origin = header(headers, "Origin");
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) == "OPTIONS") {
+        finish(request, origin, 204, "", true);
+        return;
+    }
+    std::string command = command_of(request);
+    Reply reply = make_reply(request, origin, command);
+    auto shell = channel.shell.lock();
+    WindowEntry* window = shell ? shell->find_window_by_view(webkit_uri_scheme_request_get_web_view(request)) : nullptr;
+    if (!window) return reply(std::unexpected(config::not_allowed_text(command)));
+    // Who calls is decided from the headers alone; a refused call's body is never touched.
+    auto grant = shell->check_access(command, window->label(), origin);
+    if (!grant) return reply(std::unexpected(std::move(grant.error())));
+    if (header(headers, kCallTokenHeader) != shell->call_token())
+        return reply(std::unexpected(not_through_page_api_text(command)));
+
+    auto pending = std::make_shared<PendingCall>();
+    pending->call = IncomingCall{std::move(command), Payload{}, window->label(), std::move(origin), std::move(reply)};
+    pending->grant = std::move(*grant);
+    pending->content_type = header(headers, "Content-Type");
+    pending->body.reset(webkit_uri_scheme_request_get_http_body(request));
+    channel.queue.push_back(pending);
+
+    GTask* task = g_task_new(nullptr, nullptr, read_finished, nullptr);
+    g_task_set_task_data(task, new ReadJob{shared, std::move(pending)},
+                         [](gpointer p) { delete static_cast<ReadJob*>(p); });
+    g_task_run_in_thread(task, read_on_worker);
+    g_object_unref(task);
+}
+
 }  // namespace
 
-ChannelAnswer channel_answer(const Answer& answer) {
-    if (answer) return {200, *answer};
+ChannelAnswer channel_answer(Answer answer) {
+    if (answer) return {200, std::move(*answer)};
     return {kErrorStatus, nlohmann::json(answer.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
+bool json_depth_within(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '[':
+            case '{':
+                if (++depth > limit) return false;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            case '"':
+                for (++i; i < text.size() && text[i] != '"'; ++i) {
+                    if (text[i] == '\\') ++i;
+                }
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
+
 std::expected<Payload, std::string> read_payload(std::string_view content_type, std::string body) {
+    if (body.size() > kMaxBodyBytes) return std::unexpected(body_too_large_text());
     if (!is_json_type(content_type)) return Payload(RawBytes{std::move(body)});
     if (body.empty()) return Payload(nlohmann::json());
+    // Deeper values would overflow the stack wherever they are copied or written.
+    if (!json_depth_within(body, kMaxJsonDepth))
+        return std::unexpected(fmt::format("invalid JSON payload: nested deeper than {} levels", kMaxJsonDepth));
     try {
         return Payload(nlohmann::json::parse(body));
     } catch (const nlohmann::json::exception& e) {
@@ -151,10 +256,18 @@ std::expected<Payload, std::string> read_payload(std::string_view content_type, 
     }
 }
 
+std::string body_too_large_text() {
+    return fmt::format("the request body is larger than the limit of {} MiB", kMaxBodyBytes >> 20);
+}
+
+std::string not_through_page_api_text(std::string_view command) {
+    return fmt::format("Command {} was not sent through window.murmelix.invoke", command);
+}
+
 void register_command_channel(WebKitWebContext* context, std::weak_ptr<ShellRuntime> shell) {
     webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), on_request,
-                                           new std::weak_ptr<ShellRuntime>(std::move(shell)),
-                                           [](gpointer p) { delete static_cast<std::weak_ptr<ShellRuntime>*>(p); });
+                                           new std::shared_ptr<Channel>(new Channel{std::move(shell), {}}),
+                                           [](gpointer p) { delete static_cast<std::shared_ptr<Channel>*>(p); });
     webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
                                                                 std::string(kIpcScheme).c_str());
 }

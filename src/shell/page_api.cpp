@@ -7,34 +7,54 @@ namespace murmelix::shell {
 namespace {
 
 // Kept small and dependency-free: it runs before any page script.
-constexpr std::string_view kScript = R"JS((function () {
+// Kept small and dependency-free: it runs before any page script, so the functions it keeps
+// are the page's untouched built-ins. Blobs and Files go as their bytes: WebKit cannot hand a
+// Blob body to the shell.
+constexpr std::string_view kScript = R"JS((function (token, origins, tokenHeader) {
   'use strict';
-  if (window.murmelix) return;
+  if (window.murmelix || !origins.includes(location.origin)) return;
+  const realFetch = window.fetch.bind(window);
+  const encode = encodeURIComponent;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const isView = ArrayBuffer.isView;
+  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+  const blobSize = Object.getOwnPropertyDescriptor(Blob.prototype, 'size').get;
+  const blobBytes = Blob.prototype.arrayBuffer;
+  const formHas = FormData.prototype.has;
   const handlers = new Map();
   let nextHandler = 1;
 
-  function invoke(command, args) {
-    let body;
-    const headers = {};
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      body = args;
-      headers['Content-Type'] = 'application/octet-stream';
-    } else {
-      body = JSON.stringify(args === undefined ? {} : args);
-      headers['Content-Type'] = 'application/json';
+  function is(check, value) {
+    try { check.call(value, ''); return true; } catch (e) { return false; }
+  }
+
+  async function bodyOf(args) {
+    if (is(blobSize, args)) {
+      const bytes = await blobBytes.call(args);
+      if (!is(bufferLength, bytes)) throw 'the Blob could not be read';
+      return [bytes, 'application/octet-stream'];
     }
-    return fetch('ipc://localhost/' + encodeURIComponent(command), {
+    if (is(formHas, args)) throw 'FormData cannot be sent: pass an object or bytes';
+    if (is(bufferLength, args) || isView(args)) return [args, 'application/octet-stream'];
+    const text = stringify(args === undefined ? {} : args);
+    return [typeof text === 'string' ? text : 'null', 'application/json'];
+  }
+
+  async function invoke(command, args) {
+    const [body, type] = await bodyOf(args);
+    const headers = { 'Content-Type': type };
+    headers[tokenHeader] = token;
+    const response = await realFetch('ipc://localhost/' + encode(command), {
       method: 'POST', body: body, headers: headers
-    }).then(function (response) {
-      return response.text().then(function (text) {
-        let value = null;
-        if (text.length) {
-          try { value = JSON.parse(text); } catch (e) { value = text; }
-        }
-        if (response.ok) return value;
-        throw value;
-      });
     });
+    const text = await response.text();
+    let value = null;
+    if (text.length) {
+      try { value = parse(text); } catch (e) { value = text; }
+    }
+    if (response.ok) return value;
+    throw value;
   }
 
   function listen(event, handler) {
@@ -56,7 +76,7 @@ constexpr std::string_view kScript = R"JS((function () {
   }
 
   function deliver(event, payloadText, ids) {
-    const payload = JSON.parse(payloadText);
+    const payload = parse(payloadText);
     for (const id of ids) {
       const handler = handlers.get(id);
       if (!handler) continue;
@@ -69,12 +89,16 @@ constexpr std::string_view kScript = R"JS((function () {
   Object.defineProperty(window, 'murmelix', {
     value: Object.freeze({ invoke: invoke, listen: listen, emit: emit })
   });
-})();
-)JS";
+}))JS";
 
 }  // namespace
 
-std::string_view page_api_script() { return kScript; }
+std::string page_api_script(std::string_view token, const std::vector<std::string>& origins) {
+    const nlohmann::json args = {std::string(token), origins, std::string(kCallTokenHeader)};
+    const std::string text = args.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    // `text` is "[token,origins,header]"; spread it into the call.
+    return std::string(kScript) + "(..." + text + ");\n";
+}
 
 std::string delivery_script(std::string_view event, std::string_view payload_json,
                             const std::vector<std::uint64_t>& ids) {

@@ -12,9 +12,12 @@ namespace murmelix::shell {
 
 // The scheme and host the page posts its calls to: fetch("ipc://localhost/<command>").
 inline constexpr std::string_view kIpcScheme = "ipc";
+// The request header that carries the shell's call token.
+inline constexpr std::string_view kCallTokenHeader = "X-Murmelix-Token";
 
-// The user script that defines window.murmelix in every top-level page.
-std::string_view page_api_script();
+// The user script that defines window.murmelix in top-level pages whose origin is one of
+// `origins` (other pages get nothing); its calls carry `token` in the call-token header.
+std::string page_api_script(std::string_view token, const std::vector<std::string>& origins);
 
 // A script that hands `event` with the JSON text `payload_json` to the page's handlers `ids`.
 // The payload travels as a string literal and is parsed by the page, so no text of it can run.

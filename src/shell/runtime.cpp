@@ -1,15 +1,48 @@
 #include "shell/runtime.hpp"
 
+#include <fmt/format.h>
+#include <sys/random.h>
+
+#include "config/app_context.hpp"
+
 #include "shell/app_handle_impl.hpp"
 #include "shell/ipc_channel.hpp"
+#include "shell/own_pages.hpp"
 #include "shell/page_api.hpp"
+#include "shell/web_context.hpp"
 
 namespace murmelix::shell {
+
+namespace {
+
+// 128 random bits as hex; a page that did not get the script cannot guess them.
+std::string random_token() {
+    unsigned char bytes[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::vector<std::string> default_api_origins(const config::AppContext* context, std::uint16_t port) {
+    std::vector<std::string> out = {fmt::format("{}://{}", config::kOwnProtocolScheme, config::kOwnProtocolHost)};
+    if (context && context->app_url.origin() != out.front()) out.push_back(context->app_url.origin());
+    out.push_back(fmt::format("http://127.0.0.1:{}", port));
+    out.push_back(fmt::format("http://localhost:{}", port));
+    return out;
+}
+
+}  // namespace
 
 std::shared_ptr<ShellRuntime> ShellRuntime::create(Parts parts) {
     std::shared_ptr<ShellRuntime> shell(new ShellRuntime(std::move(parts)));
     shell->app_ = make_app_handle(shell);
     register_command_channel(shell->web_context_.get(), shell);
+    register_own_pages(shell->web_context_.get());
     return shell;
 }
 
@@ -20,7 +53,10 @@ ShellRuntime::ShellRuntime(Parts parts) : parts_(std::move(parts)) {
         plugins_.emplace(p.name, std::move(p));
     }
     for (auto& p : parts_.plugins) plugins_.insert_or_assign(p.name, p);
-    web_context_.reset(webkit_web_context_new());
+    if (parts_.api_origins.empty()) parts_.api_origins = default_api_origins(parts_.context.get(), parts_.backend_port);
+    call_token_ = random_token();
+    page_script_ = page_api_script(call_token_, parts_.api_origins);
+    web_context_ = make_web_context(parts_.app.identifier);
 }
 
 ShellRuntime::~ShellRuntime() {
@@ -72,14 +108,24 @@ void ShellRuntime::eval_script(std::string_view label, std::string_view script) 
 
 AppPtr ShellRuntime::app_handle() { return app_; }
 
+std::expected<config::AccessGrant, std::string> ShellRuntime::check_access(std::string_view command,
+                                                                           std::string_view window_label,
+                                                                           std::string_view origin) const {
+    const config::AccessRequest request{command, window_label, window_label, origin, parts_.backend_port};
+    if (!parts_.access) return std::unexpected(config::not_allowed_text(command));
+    return parts_.access(request);
+}
+
 void ShellRuntime::handle_call(IncomingCall call) {
-    const config::AccessRequest request{call.command, call.window_label, call.window_label, call.origin,
-                                        parts_.backend_port};
-    auto allowed = parts_.access ? parts_.access(request) : std::unexpected(config::not_allowed_text(call.command));
+    auto allowed = check_access(call.command, call.window_label, call.origin);
     if (!allowed) {
         call.reply(std::unexpected(allowed.error()));
         return;
     }
+    dispatch(std::move(call), std::move(*allowed));
+}
+
+void ShellRuntime::dispatch(IncomingCall call, config::AccessGrant grant) {
     const auto plugin_command = config::split_plugin_command(call.command);
     if (!plugin_command) {
         Reply reply = call.reply;
@@ -101,7 +147,7 @@ void ShellRuntime::handle_call(IncomingCall call) {
     }
     PluginCall pc{call.command,         std::string(plugin_command->operation), std::move(call.payload),
                   call.window_label,    call.origin,                            std::move(call.reply),
-                  std::move(allowed->grants)};
+                  std::move(grant.grants)};
     op->second(*this, pc);
 }
 

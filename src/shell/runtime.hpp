@@ -94,6 +94,9 @@ public:
         WindowEventHandler on_window_event;
         std::shared_ptr<const config::AppContext> context;  // may be empty where no plugin needs it
         std::uint16_t backend_port = 8001;
+        // Origins whose pages get window.murmelix; empty: the shell's own page, the app URL's
+        // origin and the backend's.
+        std::vector<std::string> api_origins = {};
     };
 
     static std::shared_ptr<ShellRuntime> create(Parts parts);
@@ -114,6 +117,16 @@ public:
 
     // Access check, then the dispatcher or the named plugin; answers through call.reply.
     void handle_call(IncomingCall call);
+    // The two halves of handle_call: the check from the caller alone, then the dispatch.
+    std::expected<config::AccessGrant, std::string> check_access(std::string_view command,
+                                                                 std::string_view window_label,
+                                                                 std::string_view origin) const;
+    void dispatch(IncomingCall call, config::AccessGrant grant);
+
+    // The secret that only the injected page API sends with its calls.
+    const std::string& call_token() const { return call_token_; }
+    // The user script that defines window.murmelix in pages of the API origins.
+    const std::string& page_script() const { return page_script_; }
 
     const AppInfo& app_info() const { return parts_.app; }
     const std::shared_ptr<const config::AppContext>& context() const { return parts_.context; }
@@ -140,6 +153,8 @@ private:
     ResourceTable resources_;
     AppPtr app_;
     std::function<void()> last_closed_;
+    std::string call_token_;
+    std::string page_script_;
 };
 
 // The core plugins: app, event, resources, window, webview, path, image, menu, tray.

@@ -48,7 +48,9 @@ std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppConte
     bool any_window = false;
     for (const auto& window : context->config.app.windows) {
         if (!window.create) continue;
-        if (auto opened = shell->open_window(window_options(context->config, window)); !opened) {
+        WindowOptions options = window_options(context->config, window);
+        options.url = config::first_address(*context, window);
+        if (auto opened = shell->open_window(options); !opened) {
             return std::unexpected(opened.error());
         }
         any_window = true;

@@ -4,6 +4,7 @@
 #include "shell/external_open.hpp"
 #include "shell/page_api.hpp"
 #include "shell/runtime.hpp"
+#include "shell/window_drop.hpp"
 
 namespace murmelix::shell {
 
@@ -52,13 +53,24 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) open_externally(uri);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        if (uri) open_externally(uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    // The interface is never replaced by a local file (a dropped one, say) nor by a page of
+    // the command channel.
+    const std::string_view address = uri ? uri : "";
+    if (address.starts_with("file:") || address.starts_with(std::string(kIpcScheme) + ":")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 // A new document starts with no listeners: the old page's handlers are gone with it.
@@ -68,9 +80,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     entry->shell.events().forget(entry->label());
 }
 
-GObjectPtr<WebKitUserContentManager> make_content_manager() {
+GObjectPtr<WebKitUserContentManager> make_content_manager(const std::string& script) {
     GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
-    const std::string script(page_api_script());
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -84,7 +95,10 @@ GObjectPtr<WebKitUserContentManager> make_content_manager() {
 WindowEntry::WindowEntry(ShellRuntime& s, WindowOptions options) : shell(s), options_(std::move(options)) {}
 
 void WindowEntry::hide() {
-    if (window) gtk_widget_hide(GTK_WIDGET(window));
+    if (!window) return;
+    gtk_widget_hide(GTK_WIDGET(window));
+    // Gone from the screen now, even when the main thread is busy right after.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
 }
 
 std::expected<void, std::string> ShellRuntime::open_window(const WindowOptions& options) {
@@ -115,11 +129,12 @@ std::expected<void, std::string> ShellRuntime::open_window(const WindowOptions& 
     }
     if (hints) gtk_window_set_geometry_hints(e->window, nullptr, &geometry, GdkWindowHints(hints));
 
-    auto manager = make_content_manager();
+    auto manager = make_content_manager(page_script_);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                               "user-content-manager", manager.get(), nullptr));
     e->webview = WEBKIT_WEB_VIEW(view);
     gtk_container_add(GTK_CONTAINER(window), view);
+    connect_file_drops(*e);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), e);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), e);

@@ -72,8 +72,8 @@ std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& 
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path,
-                                            std::string_view bytes, int flags) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+                                            std::string_view bytes, int flags, unsigned mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
     if (fd < 0) return std::unexpected(os_text(errno));
     int err = write_all(fd, bytes);
     if (::close(fd) != 0 && err == 0) err = errno;

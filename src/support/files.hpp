@@ -31,9 +31,11 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path);
 // The whole file as UTF-8 text.
 std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& path);
 
-// Creates or truncates `path` and writes `bytes` (open flags beyond O_WRONLY|O_CREAT: `flags`).
+// Creates or truncates `path` and writes `bytes` (open flags beyond O_WRONLY|O_CREAT: `flags`;
+// a new file gets `mode`, reduced by the file-creation mask).
 std::expected<void, std::string> write_file(const std::filesystem::path& path,
-                                            std::string_view bytes, int flags);
+                                            std::string_view bytes, int flags,
+                                            unsigned mode = 0666);
 
 // Writes `bytes` to a new file beside `path`, flushes it to disk and renames it over `path`,
 // so `path` holds either the old or the new content, never a part.

@@ -1,5 +1,6 @@
 #include "support/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -15,20 +16,24 @@ namespace {
 // The shortest digits that read back as `value` (> 0), with `exponent` so that
 // value = 0.d1d2... * 10^exponent.
 struct Shortest {
-    std::string digits;
+    char digits[24];
+    int length = 0;
     int exponent = 0;
+    std::string_view text() const { return {digits, static_cast<std::size_t>(length)}; }
 };
 
 Shortest shortest(double value) {
-    char buffer[64];
+    char buffer[32];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     (void)ec;  // a finite double always fits
-    const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-    const std::size_t e = text.find('e');
     Shortest result;
-    for (char c : text.substr(0, e))
-        if (c != '.') result.digits.push_back(c);
-    result.exponent = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
+    const char* p = buffer;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.') result.digits[result.length++] = *p;
+    int exponent = 0;
+    // to_chars writes the exponent's sign always; from_chars reads no '+'.
+    std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+    result.exponent = exponent + 1;
     return result;
 }
 
@@ -87,11 +92,55 @@ std::string write(const Value& value) {
     return out;
 }
 
+namespace {
+// The bytes that a JSON string must escape: the quote, the backslash, control characters.
+constexpr auto kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    escaped['"'] = escaped['\\'] = true;
+    for (int c = 0; c < 0x20; ++c) escaped[static_cast<std::size_t>(c)] = true;
+    return escaped;
+}();
+
+// Most numbers of a transcript are times and scores with a few decimals (12.34, 0.9321). For
+// such a number the fewest decimals that read back as it are its shortest digits, so it is
+// written from an integer without the general shortest-digits search. Below 1e9 decimals six
+// places apart are distinct doubles, and the scaled value stays exact enough to round.
+bool append_few_decimals(std::string& out, double magnitude) {
+    if (!(magnitude >= 1e-3 && magnitude < 1e9)) return false;
+    static constexpr double kScale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    static constexpr std::uint64_t kPower[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    for (std::size_t k = 0; k < std::size(kScale); ++k) {
+        const double scaled = std::nearbyint(magnitude * kScale[k]);
+        if (scaled / kScale[k] != magnitude) continue;
+        const auto whole = static_cast<std::uint64_t>(scaled);
+        char text[40];
+        auto [end, ec] = std::to_chars(text, text + 20, whole / kPower[k]);
+        *end++ = '.';
+        if (k == 0) {
+            *end++ = '0';
+        } else {
+            std::uint64_t fraction = whole % kPower[k];
+            for (std::size_t d = k; d-- > 0; fraction /= 10) end[d] = static_cast<char>('0' + fraction % 10);
+            end += k;
+        }
+        (void)ec;
+        out.append(text, static_cast<std::size_t>(end - text));
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+// Plain bytes are copied in runs.
 void append_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!kEscaped[c]) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -100,16 +149,13 @@ void append_string(std::string& out, std::string_view text) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(ch);
-                }
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escape, sizeof escape);
+            }
         }
     }
+    out.append(text.data() + run, text.size() - run);
     out.push_back('"');
 }
 
@@ -125,28 +171,33 @@ void append_f64(std::string& out, double value) {
         out += "0.0";
         return;
     }
+    if (append_few_decimals(out, std::fabs(value))) return;
     const Shortest s = shortest(std::fabs(value));
-    const int length = static_cast<int>(s.digits.size());
+    const std::string_view digits = s.text();
+    const int length = s.length;
     const int kk = s.exponent;  // 10^(kk-1) <= value < 10^kk
     if (kk >= length && kk <= 16) {
-        out += s.digits;
+        out += digits;
         out.append(static_cast<std::size_t>(kk - length), '0');
         out += ".0";
     } else if (kk > 0 && kk <= 16) {
-        out += s.digits.substr(0, static_cast<std::size_t>(kk));
+        out += digits.substr(0, static_cast<std::size_t>(kk));
         out.push_back('.');
-        out += s.digits.substr(static_cast<std::size_t>(kk));
+        out += digits.substr(static_cast<std::size_t>(kk));
     } else if (kk > -5 && kk <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-kk), '0');
-        out += s.digits;
+        out += digits;
     } else {
-        out.push_back(s.digits[0]);
+        out.push_back(digits[0]);
         if (length > 1) {
             out.push_back('.');
-            out += s.digits.substr(1);
+            out += digits.substr(1);
         }
-        out += fmt::format("e{}", kk - 1);
+        char exponent[8] = {'e'};
+        const auto [end, ec] = std::to_chars(exponent + 1, exponent + sizeof exponent, kk - 1);
+        (void)ec;
+        out.append(exponent, static_cast<std::size_t>(end - exponent));
     }
 }
 
@@ -244,19 +295,20 @@ std::string cli_f64(double value) {
     std::string out = std::signbit(value) ? "-" : "";
     if (value == 0) return out + "0";
     const Shortest s = shortest(std::fabs(value));
-    const int length = static_cast<int>(s.digits.size());
+    const std::string_view digits = s.text();
+    const int length = s.length;
     const int kk = s.exponent;
     if (kk <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-kk), '0');
-        out += s.digits;
+        out += digits;
     } else if (kk >= length) {
-        out += s.digits;
+        out += digits;
         out.append(static_cast<std::size_t>(kk - length), '0');
     } else {
-        out += s.digits.substr(0, static_cast<std::size_t>(kk));
+        out += digits.substr(0, static_cast<std::size_t>(kk));
         out.push_back('.');
-        out += s.digits.substr(static_cast<std::size_t>(kk));
+        out += digits.substr(static_cast<std::size_t>(kk));
     }
     return out;
 }

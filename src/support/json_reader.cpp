@@ -1,6 +1,8 @@
 #include "support/json_reader.hpp"
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -23,6 +25,14 @@ constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
 
 bool is_digit(std::optional<unsigned char> c) { return c && *c >= '0' && *c <= '9'; }
+
+// The bytes that end a run of plain string bytes: the quote, the backslash, control characters.
+constexpr auto kStringStops = [] {
+    std::array<bool, 256> stops{};
+    stops['"'] = stops['\\'] = true;
+    for (int c = 0; c < 0x20; ++c) stops[static_cast<std::size_t>(c)] = true;
+    return stops;
+}();
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -63,12 +73,15 @@ std::string invalid_length_text(std::size_t found, const Schema& schema) {
 
 // ---- positions ----
 
-std::optional<unsigned char> Reader::peek() const {
+[[gnu::always_inline]] inline std::optional<unsigned char> Reader::peek() const {
     if (pos_ >= text_.size()) return std::nullopt;
     return static_cast<unsigned char>(text_[pos_]);
 }
 
-std::optional<unsigned char> Reader::whitespace() {
+[[gnu::always_inline]] inline std::optional<unsigned char> Reader::whitespace() {
+    // Compact text has no white space: the common case costs one look.
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ')
+        return static_cast<unsigned char>(text_[pos_]);
     while (pos_ < text_.size()) {
         const char c = text_[pos_];
         if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
@@ -135,47 +148,58 @@ struct Reader::Number {
 // for their form, and a number that ends early is an invalid one.
 Read<Reader::Number> Reader::number(bool positive, bool skipping) {
     const std::size_t start = positive ? pos_ : pos_ - 1;
+    const auto digit_here = [this] {
+        return pos_ < text_.size() && static_cast<unsigned char>(text_[pos_] - '0') < 10;
+    };
     Number n;
     if (pos_ >= text_.size())
         return fail(error(std::string(skipping ? kInvalidNumber : kEofValue)));
     const char first = text_[pos_++];
     bool is_float = false;
     if (first == '0') {
-        if (is_digit(peek())) return fail(peek_error(std::string(kInvalidNumber)));
+        if (digit_here()) return fail(peek_error(std::string(kInvalidNumber)));
     } else if (first >= '1' && first <= '9') {
         std::uint64_t significand = static_cast<std::uint64_t>(first - '0');
-        while (is_digit(peek())) {
-            const auto digit = static_cast<std::uint64_t>(*peek() - '0');
+        for (; digit_here(); ++pos_) {
+            const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
             if (!is_float && significand > (UINT64_MAX - digit) / 10) is_float = true;  // too long
             if (!is_float) significand = significand * 10 + digit;
-            eat();
         }
         n.u = significand;
     } else {
         return fail(error(std::string(kInvalidNumber)));
     }
-    if (peek() == '.') {
-        eat();
-        bool digits = false;
-        while (is_digit(peek())) {
-            eat();
-            digits = true;
+    // Up to 15 digits in all and no exponent: the digits as an integer divided by a power of
+    // ten are exact before the one division, which rounds correctly.
+    std::uint64_t exact = n.u;
+    std::size_t exact_digits = is_float ? 99 : pos_ - start - (positive ? 0 : 1);
+    std::size_t decimals = 0;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+        ++pos_;
+        const std::size_t fraction = pos_;
+        for (; digit_here(); ++pos_) {
+            if (exact_digits + decimals < 15) {
+                exact = exact * 10 + static_cast<std::uint64_t>(text_[pos_] - '0');
+                ++decimals;
+            }
         }
-        if (!digits) {
+        if (pos_ == fraction) {
             if (!peek() && !skipping) return fail(peek_error(std::string(kEofValue)));
             return fail(peek_error(std::string(kInvalidNumber)));
         }
+        exact_digits += pos_ - fraction;
         is_float = true;
     }
-    if (peek() == 'e' || peek() == 'E') {
+    const bool exponent = pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E');
+    if (exponent) {
         eat();
         if (peek() == '+' || peek() == '-') eat();
         if (!peek()) return fail(error(std::string(skipping ? kInvalidNumber : kEofValue)));
-        if (!is_digit(peek())) {
+        if (!digit_here()) {
             eat();
             return fail(error(std::string(kInvalidNumber)));
         }
-        while (is_digit(peek())) eat();
+        while (digit_here()) eat();
         is_float = true;
     }
     if (skipping) return n;
@@ -189,9 +213,22 @@ Read<Reader::Number> Reader::number(bool positive, bool skipping) {
             return n;
         }
     }
-    const std::string token(text_.substr(start, pos_ - start));
     n.kind = Number::Kind::Float;
-    n.f = std::strtod(token.c_str(), nullptr);
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (exact_digits <= 15 && !exponent) {
+        n.f = static_cast<double>(exact) / kPowers[decimals];
+        if (!positive) n.f = -n.f;
+        return n;
+    }
+    const char* first_char = text_.data() + start;
+    const auto [end, ec] = std::from_chars(first_char, text_.data() + pos_, n.f);
+    (void)end;  // the form was checked above
+    if (ec == std::errc::result_out_of_range) {
+        // Rare: strtod tells an overflow (an error) from an underflow (which reads as zero).
+        const std::string token(first_char, pos_ - start);
+        n.f = std::strtod(token.c_str(), nullptr);
+    }
     if (std::isinf(n.f)) return fail(error("number out of range"));
     return n;
 }
@@ -258,26 +295,61 @@ Read<void> Reader::escape(std::string* out) {
     return {};
 }
 
-Read<void> Reader::parse_string(std::string* out) {
+// Moves over plain string bytes; true when they were all ASCII.
+[[gnu::always_inline]] inline bool Reader::scan_plain() {
+    unsigned char seen = 0;
+    while (pos_ < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (kStringStops[c]) break;
+        seen |= c;
+        ++pos_;
+    }
+    return seen < 0x80;
+}
+
+// Plain bytes are copied in runs, each run checked for UTF-8 once; a string that is not valid
+// UTF-8 fails after its closing quote.
+Read<void> Reader::parse_string(std::string* out, bool valid) {
     for (;;) {
+        const std::size_t run = pos_;
+        const bool ascii = scan_plain();
+        if (out && pos_ > run) {
+            const std::string_view bytes = text_.substr(run, pos_ - run);
+            valid = valid && (ascii || is_valid_utf8(bytes));
+            out->append(bytes);
+        }
         if (pos_ >= text_.size()) return fail(error(std::string(kEofString)));
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
             ++pos_;
-            if (out && !is_valid_utf8(*out)) return fail(error("invalid unicode code point"));
+            if (out && !valid) return fail(error("invalid unicode code point"));
             return {};
         }
         if (c == '\\') {
             ++pos_;
             if (auto e = escape(out); !e) return e;
-        } else if (c < 0x20) {
+        } else {
             if (out) ++pos_;
             return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
-        } else {
-            if (out) out->push_back(static_cast<char>(c));
-            ++pos_;
         }
     }
+}
+
+// A string after its opening quote, as a view of the text when it holds no escape, else of
+// `scratch_`; the view lasts until the next string is read.
+Read<std::string_view> Reader::string_view_after_quote() {
+    const std::size_t run = pos_;
+    const bool ascii = scan_plain();
+    const std::string_view bytes = text_.substr(run, pos_ - run);
+    const bool valid = ascii || is_valid_utf8(bytes);
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+        ++pos_;
+        if (!valid) return fail(error("invalid unicode code point"));
+        return bytes;
+    }
+    scratch_.assign(bytes);
+    if (auto e = parse_string(&scratch_, valid); !e) return fail(e.error());
+    return std::string_view(scratch_);
 }
 
 // Reads over the value that does not fit `expected`, to name it in the message.
@@ -323,7 +395,7 @@ Read<void> Reader::enter() {
     return {};
 }
 
-Read<bool> Reader::next_element(bool& first) {
+[[gnu::always_inline]] inline Read<bool> Reader::next_element(bool& first) {
     auto c = whitespace();
     if (c == ']') return false;
     if (c == ',' && !first) {
@@ -340,9 +412,9 @@ Read<bool> Reader::next_element(bool& first) {
     return true;
 }
 
-Read<std::optional<std::string>> Reader::next_key(bool& first) {
+Read<std::optional<std::string_view>> Reader::next_key(bool& first, std::string_view expected) {
     auto c = whitespace();
-    if (c == '}') return std::optional<std::string>{};
+    if (c == '}') return std::optional<std::string_view>{};
     if (c == ',' && !first) {
         eat();
         c = whitespace();
@@ -354,16 +426,22 @@ Read<std::optional<std::string>> Reader::next_key(bool& first) {
     }
     if (c == '"') {
         eat();
-        std::string key;
-        if (auto e = parse_string(&key); !e) return fail(e.error());
-        return std::optional<std::string>(std::move(key));
+        // A plain key the same as the expected one reads the same as when it is scanned.
+        if (!expected.empty() && text_.size() - pos_ > expected.size() &&
+            text_.compare(pos_, expected.size(), expected) == 0 && text_[pos_ + expected.size()] == '"') {
+            pos_ += expected.size() + 1;
+            return std::optional<std::string_view>(expected);
+        }
+        auto key = string_view_after_quote();
+        if (!key) return fail(key.error());
+        return std::optional<std::string_view>(*key);
     }
     if (c == '}') return fail(peek_error(std::string(kTrailingComma)));
     if (c) return fail(peek_error("key must be a string"));
     return fail(peek_error(std::string(kEofValue)));
 }
 
-Read<void> Reader::colon() {
+[[gnu::always_inline]] inline Read<void> Reader::colon() {
     const auto c = whitespace();
     if (c == ':') {
         eat();
@@ -457,10 +535,11 @@ Read<Value> Reader::value() {
                     auto key = next_key(first);
                     if (!key) return fail(key.error());
                     if (!*key) return {};
+                    std::string name(**key);  // the member's own keys reuse the key's buffer
                     if (auto e = colon(); !e) return e;
                     auto member = value();
                     if (!member) return fail(member.error());
-                    object[**key] = std::move(*member);  // a later duplicate wins
+                    object[std::move(name)] = std::move(*member);  // a later duplicate wins
                 }
             }();
             auto close = body ? end_map() : Read<void>{};
@@ -649,26 +728,33 @@ Read<void> Reader::sequence(const ReadElement& element) {
 }
 
 Read<void> Reader::members(const Schema& schema, const ReadField& field) {
-    std::vector<bool> seen(schema.fields.size(), false);
+    std::uint64_t seen = 0;  // records have far fewer than 64 members
     bool first = true;
+    std::size_t next = 0;  // members usually come in their declared order
     for (;;) {
-        auto key = next_key(first);
+        auto key = next_key(first, next < schema.fields.size() ? schema.fields[next].name : std::string_view{});
         if (!key) return fail(key.error());
         if (!*key) break;
+        const std::string_view name = **key;
         std::size_t index = 0;
-        while (index < schema.fields.size() && schema.fields[index].name != **key) ++index;
+        while (index < schema.fields.size() &&
+               !(schema.fields[index].name.size() == name.size() && schema.fields[index].name[0] == name[0] &&
+                 schema.fields[index].name == name))
+            ++index;
         if (index == schema.fields.size()) {
             if (auto e = colon(); !e) return e;
             if (auto e = skip(); !e) return e;
             continue;
         }
-        if (seen[index]) return fail(fmt::format("duplicate field `{}`", schema.fields[index].name));
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if (seen & bit) return fail(fmt::format("duplicate field `{}`", schema.fields[index].name));
         if (auto e = colon(); !e) return e;
         if (auto e = field(index); !e) return e;
-        seen[index] = true;
+        seen |= bit;
+        next = index + 1;
     }
     for (std::size_t index = 0; index < schema.fields.size(); ++index)
-        if (schema.fields[index].required && !seen[index])
+        if (schema.fields[index].required && !(seen & (std::uint64_t{1} << index)))
             return fail(fmt::format("missing field `{}`", schema.fields[index].name));
     return {};
 }
@@ -697,7 +783,7 @@ Read<void> Reader::record(const Schema& schema, const ReadField& field) {
 
 // ---- records from generic values ----
 
-Read<void> ValueSource::at(const Value& value, const std::function<Read<void>()>& read) {
+Read<void> ValueSource::at(const Value& value, FunctionRef<Read<void>()> read) {
     const Value* outer = std::exchange(current_, &value);
     auto result = read();
     current_ = outer;

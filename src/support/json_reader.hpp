@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,8 +46,29 @@ struct Schema {
     std::span<const Field> fields;
 };
 
-using ReadField = std::function<Read<void>(std::size_t field_index)>;
-using ReadElement = std::function<Read<void>()>;
+// A borrowed callable: the readers call it only while the call that was given it runs, so it
+// costs neither an allocation nor a copy per record.
+template <class Signature>
+class FunctionRef;
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
+    FunctionRef(F&& f)  // NOLINT: converts like std::function
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* object, Args... args) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
+          }) {}
+    R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+private:
+    void* object_;
+    R (*call_)(void*, Args...);
+};
+
+using ReadField = FunctionRef<Read<void>(std::size_t field_index)>;
+using ReadElement = FunctionRef<Read<void>()>;
 
 class Reader {
 public:
@@ -81,12 +104,15 @@ private:
     ReadError fix(ReadError e) const;                 // gives an unplaced failure its place
     Read<void> ident(std::string_view rest);
     Read<Number> number(bool positive, bool skipping);
-    Read<void> parse_string(std::string* out);  // after the opening quote; null: skip
+    Read<void> parse_string(std::string* out, bool valid = true);  // after the opening quote; null: skip
+    Read<std::string_view> string_view_after_quote();
+    bool scan_plain();
     Read<void> escape(std::string* out);
     Read<std::uint16_t> hex4();
     ReadError invalid_type(std::string_view expected);
     Read<bool> next_element(bool& first);
-    Read<std::optional<std::string>> next_key(bool& first);
+    // `expected`: the key most likely next, matched without reading the key's text.
+    Read<std::optional<std::string_view>> next_key(bool& first, std::string_view expected = {});
     Read<void> colon();
     Read<void> end_seq();
     Read<void> end_map();
@@ -98,12 +124,15 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     int remaining_depth_ = 128;
+    std::string scratch_;  // an escaped key's text
 };
 
 // Reads records from a generic value with the same methods as Reader.
 class ValueSource {
 public:
     explicit ValueSource(const Value& value) : current_(&value) {}
+
+    bool is_null() const { return current_->is_null(); }  // for optional members of any type
 
     Read<void> string(std::string& out);
     Read<void> boolean(bool& out);
@@ -115,7 +144,7 @@ public:
     Read<void> record(const Schema& schema, const ReadField& field);
 
 private:
-    Read<void> at(const Value& value, const std::function<Read<void>()>& read);
+    Read<void> at(const Value& value, FunctionRef<Read<void>()> read);
     const Value* current_;
 };
 

@@ -1,5 +1,6 @@
 #include "support/text.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -61,6 +62,12 @@ bool is_white_space(char32_t c) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Eight ASCII bytes at a time: most text is ASCII.
+        std::uint64_t block;
+        if (bytes.size() - i >= 8 && (std::memcpy(&block, bytes.data() + i, 8), (block & 0x8080808080808080ULL) == 0)) {
+            i += 8;
+            continue;
+        }
         const long n = sequence_at(bytes, i);
         if (n < 0) return false;
         i += static_cast<std::size_t>(n);

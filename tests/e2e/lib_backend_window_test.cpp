@@ -1,6 +1,7 @@
-// The real program under `xvfb-run -a` with a ready runtime (a virtual environment's interpreter
-// linked to Debian's, which has uvicorn): it writes its start-up diagnostic, starts the fixture
-// backend, sends the `main` window to it; the page served there finds the backend healthy through
+// The real program under `xvfb-run -a` in a normal start with a ready runtime (a virtual
+// environment's interpreter linked to Debian's, which has uvicorn): it shows its built-in first
+// page, writes its start-up diagnostic, starts the fixture backend, sends the `main` window to it
+// and never loads the development address, though a server answers there; the page served there finds the backend healthy through
 // the program's commands and posts what it saw; then the window gets the close request a window
 // manager's close button sends. Afterwards nothing listens on the backend port and the program
 // has ended with 0.
@@ -33,6 +34,22 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
     env.link_venv_interpreter();
     write_file(env.resources() / ".venv" / ".setup-complete", "");
     const auto report_path = env.root() / "report.json";
+
+    // A development server that would take over the window if it were loaded.
+    const auto dev_results = env.root() / "dev-results.json";
+    support::process::Command dev;
+    dev.program = MURMELIX_SYSTEM_PYTHON;
+    const fs::path e2e_fixtures = fs::path(MURMELIX_FIXTURES_DIR) / "e2e";
+    dev.args = {(e2e_fixtures / "page_server.py").string(), "5175", (e2e_fixtures / "index.html").string(),
+                dev_results.string(), std::to_string(env.port())};
+    dev.in.kind = support::process::Stdio::Null;
+    dev.out.kind = support::process::Stdio::Piped;
+    auto dev_server = support::process::spawn(dev);
+    ASSERT_TRUE(dev_server) << dev_server.error();
+    const int dev_out = dev_server->take_stdout();
+    const std::string dev_ready = read_line(dev_out);
+    ::close(dev_out);
+    ASSERT_EQ(dev_ready, "ready") << "port 5175 must be free for this test";
 
     support::process::Command program;
     // In a session of its own, so that a hung run can be stopped whole.
@@ -74,6 +91,10 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
         (void)child->wait();
         backend::kill_stale_backend(static_cast<std::uint16_t>(env.port()));
     }
+    (void)dev_server->kill(SIGKILL);
+    (void)dev_server->wait();
+    EXPECT_FALSE(fs::exists(fs::path(dev_results.string() + ".requests")))
+        << "a normal start loaded the development address:\n" << read_file(dev_results.string() + ".requests");
     const auto logged = logs_text(env.data_dir() / "logs");
     ASSERT_TRUE(ended) << "the program did not end after its window was closed\n" << logged;
     EXPECT_TRUE(ended->success()) << ended->text() << "\n" << read_file(env.root() / "stderr.txt");

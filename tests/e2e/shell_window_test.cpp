@@ -1,7 +1,8 @@
-// The real program in a real window under `xvfb-run -a`: its first address, the development
-// URL on port 5175, is served by a fixture page that calls an application command, a granted
-// shell operation, a refused one and an unknown one, listens to an event it emits, posts what
-// it saw back to the fixture server and closes the window; the close stops whatever listens on
+// The real program in a real window under `xvfb-run -a` in development mode (MURMELIX_DEV=1):
+// its first address, the development URL on port 5175, is served by a fixture page that calls
+// an application command, a granted shell operation, a refused one and an unknown one, sends
+// Blob bodies, listens to an event it emits, posts what it saw back to the fixture server and
+// closes the window; the close stops whatever listens on
 // the backend port and the program exits with 0.
 #include <gtest/gtest.h>
 
@@ -172,7 +173,8 @@ TEST_F(WindowEndToEnd, PageDrivesTheShellAndClosingTheWindowEndsTheProgram) {
                                               {"XDG_CONFIG_HOME", (dir_ / "config").string()},
                                               {"HOME", (dir_ / "home").string()},
                                               {"MURMELIX_RESOURCE_DIR", (kFixtures / "resources").string()},
-                                              {"MURMELIX_PORT", std::to_string(backend_port)}}),
+                                              {"MURMELIX_PORT", std::to_string(backend_port)},
+                                              {"MURMELIX_DEV", "1"}}),
                             false);
     ASSERT_GT(program_.pid, 0);
     const auto status = program_.wait_for(std::chrono::seconds(90));
@@ -196,6 +198,8 @@ TEST_F(WindowEndToEnd, PageDrivesTheShellAndClosingTheWindowEndsTheProgram) {
     EXPECT_EQ(report["refused"], json({{"error", "Command plugin:window|set_title not allowed by ACL"}}));
     EXPECT_EQ(report["unknown"], json({{"error", "Command get_align_settings not found"}}));
     EXPECT_EQ(report["heard"], json::array({{{"n", 1}}}));
+    EXPECT_TRUE(report["invoked_blob"].contains("ok")) << report.dump();
+    EXPECT_EQ(report["raw_blob"], "Command read_autosave was not sent through window.murmelix.invoke");
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 
 #include "bootstrap/provisioning.hpp"
 #include "bootstrap/setup_state.hpp"
 #include "fixtures/backend/env.hpp"
+#include "fixtures/bootstrap/file_server.hpp"
 
 namespace {
 
@@ -40,28 +40,15 @@ class Provisioning : public ::testing::Test {
   protected:
     BackendEnv env;
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
-    support::process::Child server;
+    std::unique_ptr<FileServer> server;
     std::string base;
 
     void SetUp() override {
-        fs::create_directories(served());
-        support::process::Command serve;
-        serve.program = MURMELIX_SYSTEM_PYTHON;
-        serve.args = {(bootstrap_fixtures() / "serve.py").string(), served().string()};
-        serve.out.kind = support::process::Stdio::Piped;
-        auto child = support::process::spawn(serve);
-        ASSERT_TRUE(child) << child.error();
-        server = std::move(*child);
-        const int out = server.take_stdout();
-        base = "http://127.0.0.1:" + read_line(out);
-        ::close(out);
+        server = std::make_unique<FileServer>(served());
+        base = server->url();
         ::setenv("FIXTURE_PIP_LOG", pip_log().c_str(), 1);
     }
-    void TearDown() override {
-        app->stop_backend();
-        (void)server.kill(SIGKILL);
-        (void)server.wait();
-    }
+    void TearDown() override { app->stop_backend(); }
 
     fs::path served() const { return env.root() / "served"; }
     fs::path pip_log() const { return env.root() / "pip.log"; }
@@ -182,6 +169,8 @@ TEST_F(Provisioning, BuiltInSettingsPointAtThePinnedAsset) {
     EXPECT_EQ(settings.runtime_url,
               "https://github.com/astral-sh/python-build-standalone/releases/download/20241002/"
               "cpython-3.11.10+20241002-x86_64-unknown-linux-gnu-install_only.tar.gz");
+    EXPECT_EQ(settings.expected_sha256,
+              "9c0197e72b2dd1ebf56eb562cb7a078052b4ab71d5666cd3be3b6e75db42c79e");
 }
 
 TEST_F(Provisioning, ShippedRuntimeWithMarkerIsUsedInPlace) {

@@ -145,3 +145,23 @@ TEST_F(Commands, CudaProbeReadsTheInterpretersAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Commands, BackendLogGivesItsPathAndLastLines) {
+    const auto path = env.backend_log();
+    std::filesystem::create_directories(path.parent_path());
+    std::string text;
+    for (int i = 1; i <= 100; ++i) text += fmt::format("line {}\n", i);
+    murmelix::testing::write_file(path, text);
+    const json log = json::parse(call(lib::handlers::get_backend_log, "get_backend_log").value());
+    EXPECT_EQ(log["path"], path.string());
+    const std::string tail = log["tail"];
+    EXPECT_TRUE(tail.starts_with("line 61\n")) << tail;
+    EXPECT_TRUE(tail.ends_with("line 100")) << tail;
+
+    std::filesystem::remove(path);
+    EXPECT_EQ(json::parse(call(lib::handlers::get_backend_log, "get_backend_log").value())["tail"], "");
+}
+
+}  // namespace

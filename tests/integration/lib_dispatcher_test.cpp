@@ -16,7 +16,7 @@ using murmelix::testing::call;
 using nlohmann::json;
 
 TEST(Dispatcher, TableHasEveryCommandOnceWithItsMode) {
-    // The interface's 44 commands; the availability check of deepfilter runs its script inside
+    // The interface's 44 commands and the first page's get_backend_log; the availability check of deepfilter runs its script inside
     // its task, every other asynchronous command on the blocking pool.
     const std::vector<std::pair<std::string_view, Mode>> expected = {
         {"log_error", Mode::Sync},
@@ -63,6 +63,7 @@ TEST(Dispatcher, TableHasEveryCommandOnceWithItsMode) {
         {"save_captions", Mode::Async},
         {"ai_complete", Mode::Async},
         {"list_ollama_models", Mode::Async},
+        {"get_backend_log", Mode::Sync},
     };
     auto table = command_table();
     ASSERT_EQ(table.size(), expected.size());
@@ -124,61 +125,6 @@ TEST(Dispatcher, SyncArgumentErrorIsTheAnswer) {
               std::unexpected(std::string(
                   "invalid args `enabled` for command `set_align_setting`: invalid type: "
                   "string \"no\", expected a boolean")));
-}
-
-TEST(Dispatcher, UnavailableJobNamesTheCommand) {
-    EXPECT_EQ(unavailable("get_backend_url")(),
-              std::unexpected(std::string("get_backend_url is not available in this build")));
-}
-
-// Commands whose bodies are not in this build still read their arguments first.
-TEST(Dispatcher, CommandsNotInThisBuildReadTheirArgumentsFirst) {
-    struct Case {
-        const char* command;
-        json good;
-        json bad;
-        const char* bad_answer;
-    };
-    const Case cases[] = {
-        {"install_ml_feature", {{"feature", "torch"}}, json::object(),
-         "invalid args `feature` for command `install_ml_feature`: command install_ml_feature "
-         "missing required key feature"},
-        {"delete_model", {{"path", "/m"}}, {{"path", 5}},
-         "invalid args `path` for command `delete_model`: invalid type: integer `5`, expected a "
-         "string"},
-        {"ensure_model", {{"modelName", "tiny"}}, {{"modelName", nullptr}},
-         "invalid args `modelName` for command `ensure_model`: invalid type: null, expected a "
-         "string"},
-        {"diarize_and_label",
-         {{"transcriptionResult", {{"words", json::array()}, {"segments", json::array()}, {"language", "en"}}},
-          {"audioPath", "/a.wav"},
-          {"numSpeakers", 2}},
-         {{"transcriptionResult", {{"words", json::array()}, {"segments", json::array()}, {"language", "en"}}},
-          {"audioPath", "/a.wav"},
-          {"numSpeakers", 2.0}},
-         "invalid args `numSpeakers` for command `diarize_and_label`: invalid type: floating point "
-         "`2.0`, expected u32"},
-        {"generate_srt",
-         {{"words", json::array({{{"word", "hi"}, {"start", 0}, {"end", 1}, {"confidence", 0.9}}})},
-          {"deletedIndices", {0, 0}}},
-         {{"words", json::array()}, {"deletedIndices", {-1}}},
-         "invalid args `deletedIndices` for command `generate_srt`: invalid value: integer `-1`, "
-         "expected u64"},
-        {"ai_complete", {{"prompt", "p"}, {"provider", "ollama"}, {"temperature", 1}},
-         {{"prompt", "p"}, {"provider", "ollama"}, {"temperature", "warm"}},
-         "invalid args `temperature` for command `ai_complete`: invalid type: string \"warm\", "
-         "expected f64"},
-        {"export_stream_copy", {{"inputPath", "a"}, {"outputPath", "b"}, {"keepSegments", nullptr}},
-         {{"inputPath", "a"}, {"outputPath", "b"}},
-         "invalid args `keepSegments` for command `export_stream_copy`: command "
-         "export_stream_copy missing required key keepSegments"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(call(c.command, c.bad).answer, std::unexpected(std::string(c.bad_answer))) << c.command;
-        EXPECT_EQ(call(c.command, c.good).answer,
-                  std::unexpected(std::string(c.command) + " is not available in this build"))
-            << c.command;
-    }
 }
 
 // Small tables exercise where each mode runs and what a failing job answers.

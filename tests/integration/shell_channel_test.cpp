@@ -32,9 +32,10 @@ protected:
 
     // Opens `main` (and `other` when asked) at the local origin with the given dispatcher.
     void open(InvokeHandler handler, AccessCheck access = {}, bool with_other = false) {
+        shell_.reset();
         if (!access) access = [](const config::AccessRequest&) -> std::expected<config::AccessGrant, std::string> { return {}; };
         shell_ = ShellRuntime::create({AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"}, std::move(access),
-                                       {}, std::move(handler), {}, nullptr, 8001});
+                                       {}, std::move(handler), {}, nullptr, 8001, {"http://localhost:5175"}});
         for (const char* label : {"main", "other"}) {
             if (std::string_view(label) == "other" && !with_other) continue;
             WindowOptions options;
@@ -200,6 +201,135 @@ TEST_F(ChannelTest, ANewDocumentStartsWithoutTheOldListeners) {
     webkit_web_view_load_html(view(), "<html><body>again</body></html>", "http://localhost:5175/other");
     ASSERT_TRUE(wait_for_load(view()));
     EXPECT_TRUE(shell_->events().targets("progress").empty());
+}
+
+// Only the development origin of these tests may call; everything else is refused by the check.
+std::expected<config::AccessGrant, std::string> local_only(const config::AccessRequest& r) {
+    if (r.origin == "http://localhost:5175") return config::AccessGrant{};
+    return std::unexpected("Command " + std::string(r.command) + " not allowed by ACL");
+}
+
+TEST_F(ChannelTest, BlobsAndFilesThroughThePageApiArriveAsTheirBytes) {
+    std::vector<std::string> got;
+    open([&](Invoke& call) {
+        got.push_back(std::get<RawBytes>(call.payload).bytes);
+        call.reply(std::string("null"));
+        return true;
+    });
+    EXPECT_EQ(page("await window.murmelix.invoke('read_autosave', new Blob(['{}']));"
+                   "await window.murmelix.invoke('upload', new File(['abc'], 'a.txt'));"
+                   "try { await window.murmelix.invoke('upload', new FormData()); } catch (e) { return e; }"),
+              R"("FormData cannot be sent: pass an object or bytes")");
+    EXPECT_EQ(got, (std::vector<std::string>{"{}", "abc"}));
+}
+
+// A Blob body would crash WebKit's body accessor: calls that bypass the page API are refused
+// without their body being touched, and foreign frames already fail the access check.
+TEST_F(ChannelTest, BlobBodiesOutsideThePageApiAreRefusedUnread) {
+    bool ran = false;
+    open([&](Invoke& call) {
+        ran = true;
+        call.reply(std::string("null"));
+        return true;
+    }, local_only);
+    const std::string raw_fetch =
+        "const r = await fetch('ipc://localhost/read_autosave', {method: 'POST', body: new Blob(['{}'])});"
+        "return [r.status, await r.json()];";
+    EXPECT_EQ(page(raw_fetch), R"([400,"Command read_autosave was not sent through window.murmelix.invoke"])");
+    const std::string form =
+        "const f = new FormData(); f.append('file', new File(['x'], 'x.txt'));"
+        "const r = await fetch('ipc://localhost/write_autosave', {method: 'POST', body: f,"
+        " headers: {'X-Murmelix-Token': 'guess'}});"
+        "return [r.status, await r.json()];";
+    EXPECT_EQ(page(form), R"([400,"Command write_autosave was not sent through window.murmelix.invoke"])");
+    // A frame of another origin (a sandboxed one has an opaque origin) posting a Blob.
+    const std::string frame =
+        "const f = document.createElement('iframe'); f.sandbox = 'allow-scripts';"
+        "const got = new Promise(done => window.addEventListener('message', e => done(e.data)));"
+        "f.srcdoc = '<script>fetch(\"ipc://localhost/read_autosave\", {method: \"POST\", body: new Blob([\"{}\"])})'"
+        " + '.then(r => r.json()).then(v => parent.postMessage(v, \"*\"), e => parent.postMessage(String(e), \"*\"))</script>';"
+        "document.body.appendChild(f); return await got;";
+    EXPECT_EQ(page(frame), R"("Command read_autosave not allowed by ACL")");
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(page("return 'still running';"), R"("still running")");
+}
+
+TEST_F(ChannelTest, PayloadsNestedTooDeepAreRefused) {
+    open([](Invoke&) { return false; });
+    // With the event's own object, 511 arrays are 512 levels.
+    page("window.got = []; await window.murmelix.listen('deep', e => window.got.push(e)); return null;");
+    EXPECT_EQ(page("let v = 0; for (let i = 0; i < 511; ++i) v = [v];"
+                   "await window.murmelix.emit('deep', v); return 'sent';"),
+              R"("sent")");
+    EXPECT_EQ(page("let v = 0; for (let i = 0; i < 512; ++i) v = [v];"
+                   "try { await window.murmelix.emit('deep', v); } catch (e) { return e; }"),
+              R"("invalid JSON payload: nested deeper than 512 levels")");
+    // 100 000 levels, built as text (the page's own JSON functions give up long before), sent
+    // with the shell's token as a page holding it could.
+    const std::string deep =
+        "const n = 100000; const body = '{\"event\":\"deep\",\"payload\":' + '['.repeat(n) + ']'.repeat(n) + '}';"
+        "const r = await fetch('ipc://localhost/plugin%3Aevent%7Cemit', {method: 'POST', body: body,"
+        " headers: {'Content-Type': 'application/json', 'X-Murmelix-Token': " +
+        json(shell_->call_token()).dump() + "}});"
+        "return [r.status, await r.json()];";
+    EXPECT_EQ(page(deep), R"([400,"invalid JSON payload: nested deeper than 512 levels"])");
+    EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got.length;"), "1");
+}
+TEST_F(ChannelTest, BodiesAboveTheLimitAreRefused) {
+    std::vector<std::size_t> sizes;
+    open([&](Invoke& call) {
+        sizes.push_back(std::get<RawBytes>(call.payload).bytes.size());
+        call.reply(std::string("null"));
+        return true;
+    });
+    EXPECT_EQ(page("try { await window.murmelix.invoke('write_autosave', new Uint8Array(64 * 1024 * 1024 + 1)); }"
+                   " catch (e) { return e; }"),
+              R"("the request body is larger than the limit of 64 MiB")");
+    EXPECT_EQ(page("return await window.murmelix.invoke('write_autosave', new Uint8Array(64 * 1024 * 1024));"),
+              "null");
+    EXPECT_EQ(sizes, std::vector<std::size_t>{kMaxBodyBytes});
+}
+
+// Bodies are read off the main thread, yet calls reach the dispatcher on it, in the order the
+// page sent them: a small call never overtakes a large one sent first.
+TEST_F(ChannelTest, CallsAreDispatchedOnTheMainThreadInArrivalOrder) {
+    std::vector<std::string> order;
+    bool on_main = true;
+    open([&](Invoke& call) {
+        on_main = on_main && g_main_context_is_owner(g_main_context_default());
+        order.push_back(call.command);
+        call.reply(std::string("null"));
+        return true;
+    });
+    page("const big = 'x'.repeat(8 * 1024 * 1024);"
+         "await Promise.all([window.murmelix.invoke('first', {data: big}), window.murmelix.invoke('second', {}),"
+         " window.murmelix.invoke('third', new Uint8Array(3))]); return null;");
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_TRUE(on_main);
+}
+
+TEST_F(ChannelTest, UntrustedPagesGetNoPageApi) {
+    open([](Invoke&) { return false; });
+    webkit_web_view_load_html(view(), "<html><body>elsewhere</body></html>", "http://localhost:5176/");
+    ASSERT_TRUE(wait_for_load(view()));
+    EXPECT_EQ(page("return [typeof window.murmelix, typeof window.__murmelixDeliver];"),
+              R"(["undefined","undefined"])");
+}
+
+TEST(ChannelPayload, DepthIsCountedOutsideStrings) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_FALSE(json_depth_within(deep, kMaxJsonDepth));
+    auto refused = read_payload("application/json", deep);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "invalid JSON payload: nested deeper than 512 levels");
+    const std::string at_limit = std::string(512, '[') + std::string(512, ']');
+    EXPECT_TRUE(read_payload("application/json", at_limit).has_value());
+    EXPECT_TRUE(json_depth_within(R"({"a":"[[[[\"[[[[","b":[{}]})", 3));
+    EXPECT_FALSE(json_depth_within(R"({"a":[{"b":[]}]})", 3));
+    // Raw bytes are not JSON, however they look.
+    EXPECT_TRUE(read_payload("application/octet-stream", deep).has_value());
+    EXPECT_EQ(read_payload("application/octet-stream", std::string(kMaxBodyBytes + 1, 'x')).error(),
+              "the request body is larger than the limit of 64 MiB");
 }
 
 TEST(ChannelAnswer, ShapesAnswersForTheFetch) {

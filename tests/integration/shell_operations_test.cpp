@@ -29,7 +29,7 @@ protected:
     static void SetUpTestSuite() {
         session_ = new testing::GtkSession("murmelix-operations");
         ASSERT_TRUE(session_->started());
-        auto context = config::build_app_context(config::AssetTable{});
+        auto context = config::build_app_context(config::AssetTable{}, config::RunMode::Development);
         ASSERT_TRUE(context.has_value()) << context.error();
         context_ = std::make_shared<const config::AppContext>(std::move(*context));
     }
@@ -79,10 +79,16 @@ protected:
         ASSERT_TRUE(wait_for_load(view));
     }
 
-    // The answer of `command` with `args` as JSON, or {"error": message}.
+    // The answer of `command` with `args` as JSON, or {"error": message}. A page without the page
+    // API (an untrusted origin) posts to the channel itself.
     json call(const std::string& command, const json& args = json::object(), const char* label = "main") {
-        const std::string body = "try { return {ok: await window.murmelix.invoke(" + json(command).dump() + ", " +
-                                 args.dump() + ")}; } catch (e) { return {error: e}; }";
+        const std::string body =
+            "const invoke = window.murmelix ? window.murmelix.invoke : async (c, a) => {"
+            "  const r = await fetch('ipc://localhost/' + encodeURIComponent(c), {method: 'POST',"
+            "    body: JSON.stringify(a), headers: {'Content-Type': 'application/json'}});"
+            "  const v = JSON.parse(await r.text()); if (r.ok) return v; throw v; };"
+            "try { return {ok: await invoke(" + json(command).dump() + ", " + args.dump() +
+            ")}; } catch (e) { return {error: e}; }";
         auto result = run_in_page(shell_->find_window(label)->webview, body);
         if (!result) return {{"error", "the page did not finish"}};
         // The script itself failed (the page went away before it returned).

@@ -11,7 +11,7 @@ namespace murmelix::config {
 namespace {
 
 const AppContext& context() {
-    static const auto built = build_app_context({});
+    static const auto built = build_app_context({}, RunMode::Development);
     EXPECT_TRUE(built.has_value()) << built.error();
     return *built;
 }

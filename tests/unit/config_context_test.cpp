@@ -175,3 +175,31 @@ TEST(ConfigContext, ThreadThatCannotBeCreated) {
 
 }  // namespace
 }  // namespace murmelix::config
+
+namespace murmelix::config {
+namespace {
+
+// Only development mode loads and trusts the development URL; a normal start shows the shell's
+// own page, which is then the local origin.
+TEST(RunModes, DecideTheFirstAddressAndTheLocalOrigin) {
+    struct Case {
+        RunMode mode;
+        const char* first_address;
+        bool dev_url_local;
+    };
+    for (const Case c : {Case{RunMode::Normal, "murmelix://localhost/", false},
+                         Case{RunMode::Development, "http://localhost:5175/", true}}) {
+        auto built = build_app_context({}, c.mode);
+        ASSERT_TRUE(built.has_value()) << built.error();
+        EXPECT_EQ(first_address(*built, built->config.app.windows.at(0)), c.first_address);
+        EXPECT_EQ(built->authority.is_local("http://localhost:5175"), c.dev_url_local);
+        EXPECT_TRUE(built->authority.is_local("murmelix://localhost"));
+        EXPECT_FALSE(built->authority.is_local("http://localhost:5176"));
+        const auto write = built->authority.check({"write_autosave", "main", "main", "http://localhost:5175", 8001});
+        EXPECT_EQ(write.has_value(), c.dev_url_local);
+        EXPECT_TRUE(built->authority.check({"write_autosave", "main", "main", "murmelix://localhost", 8001}));
+    }
+}
+
+}  // namespace
+}  // namespace murmelix::config

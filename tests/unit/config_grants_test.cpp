@@ -12,7 +12,7 @@ namespace murmelix::config {
 namespace {
 
 const PermissionAuthority& authority() {
-    static const auto built = build_app_context({});
+    static const auto built = build_app_context({}, RunMode::Development);
     EXPECT_TRUE(built.has_value()) << built.error();
     return built->authority;
 }

@@ -1,0 +1,80 @@
+// The page the window shows while the backend starts: the setup progress, and when the backend
+// cannot start, the error with the end of backend.log and a way to try again. A start with a
+// ready runtime sends the window to the backend by itself; after a first-run setup or a retry
+// from here, this page goes there once the backend answers.
+'use strict';
+
+(function () {
+  const api = window.murmelix;
+  const $ = (id) => document.getElementById(id);
+  let leaving = false;
+  let failed = false;
+  let goWhenUp = false;
+
+  function show(text) { $('progress').textContent = text; }
+
+  async function fail(message) {
+    failed = true;
+    $('status').textContent = 'Murmelix could not start';
+    $('error').textContent = message;
+    $('failure').hidden = false;
+    try {
+      const log = await api.invoke('get_backend_log');
+      $('log-path').textContent = log.path;
+      $('log-tail').textContent = log.tail;
+    } catch (e) {
+      $('log-tail').textContent = String(e);
+    }
+  }
+
+  async function goToInterface() {
+    if (leaving) return;
+    leaving = true;
+    const url = await api.invoke('get_backend_url');
+    window.location.href = url + '/';
+  }
+
+  // The setup status is cheap to ask for; the health report (a request to the backend) is asked
+  // for once setup has ended.
+  async function check() {
+    if (leaving || failed) return;
+    let status, report;
+    try { status = await api.invoke('get_setup_status'); } catch (e) { return; }
+    if (!status.done) {
+      if (status.error) fail(status.error);
+      return;
+    }
+    try { report = await api.invoke('check_backend_health'); } catch (e) { return; }
+    if (report.components && report.components.backend) return goWhenUp ? goToInterface() : undefined;
+    if (report.ok === false) return fail(report.setup_error || 'The backend did not start.');
+  }
+
+  async function retry() {
+    $('retry').disabled = true;
+    $('failure').hidden = true;
+    $('status').textContent = 'Starting Murmelix…';
+    show('Starting the backend…');
+    failed = false;
+    goWhenUp = true;
+    try {
+      await api.invoke('start_backend');
+      await goToInterface();
+    } catch (e) {
+      await fail(String(e));
+    } finally {
+      $('retry').disabled = false;
+    }
+  }
+
+  async function start() {
+    if (!api) return;
+    $('retry').addEventListener('click', retry);
+    await api.listen('setup-progress', (e) => show(e.payload.message || e.payload.phase || ''));
+    await api.listen('setup-done', () => { goWhenUp = true; show('Ready, starting the backend…'); check(); });
+    await api.listen('setup-error', (e) => fail(e.payload.error || 'Setup failed.'));
+    await check();
+    setInterval(check, 1000);
+  }
+
+  start();
+})();
