@@ -30,6 +30,7 @@ using testing::run_in_page;
 using testing::spin_until;
 using testing::wait_for_load;
 
+// The development address, a local origin when the context is built for development.
 constexpr const char* kLocal = "http://localhost:5175/";
 constexpr int kAppData = 14;  // the page's number for the application data directory
 
@@ -80,7 +81,7 @@ protected:
         setenv("HOME", (root_ / "home").c_str(), 1);
         fs::create_directories(root_ / "resources" / "backend");
         setenv("MURMELIX_RESOURCE_DIR", (root_ / "resources").c_str(), 1);
-        auto context = config::build_app_context(config::AssetTable{});
+        auto context = config::build_app_context(config::AssetTable{}, config::RunMode::Development);
         ASSERT_TRUE(context.has_value()) << context.error();
         context_ = std::make_shared<const config::AppContext>(std::move(*context));
     }
