@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -94,6 +95,26 @@ class Provisioning {
     shell::AppPtr app_;
 };
 
+// Fills a work directory beside `managed` through `fill` and renames it into place only when
+// `fill` has finished, so an unpack or copy cut short never leaves a runtime that looks
+// installed. The work directory of an earlier, interrupted run is cleared first.
+std::expected<void, std::string> install_runtime_dir(
+    const fs::path& managed,
+    const std::function<std::expected<void, std::string>(const fs::path&)>& fill) {
+    const fs::path work = managed.parent_path() / ".python-unpack";
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    if (ec) return std::unexpected(support::os_error_text(ec.value()));
+    auto filled = fill(work);
+    if (filled) {
+        fs::remove_all(managed, ec);
+        if (!ec) fs::rename(work / "python", managed, ec);
+        if (ec) filled = std::unexpected(support::os_error_text(ec.value()));
+    }
+    fs::remove_all(work, ec);
+    return filled;
+}
+
 // Download, verify and unpack the runtime into `data_dir`; false once a failure was reported.
 bool download_runtime(Provisioning& run, const ProvisionSettings& settings,
                       const fs::path& data_dir) {
@@ -121,7 +142,10 @@ bool download_runtime(Provisioning& run, const ProvisionSettings& settings,
                                            settings.runtime_url, settings.expected_sha256, digest));
     }
     run.enter(kUnpack);
-    if (auto unpacked = support::archive::extract(archive, data_dir); !unpacked) {
+    auto unpacked = install_runtime_dir(data_dir / "python", [&](const fs::path& work) {
+        return support::archive::extract(archive, work, "python");
+    });
+    if (!unpacked) {
         run.fail(fmt::format("Failed to extract Python: {}", unpacked.error()),
                  "Extraction failed");
         return false;
@@ -215,7 +239,10 @@ void first_run_setup(const shell::AppPtr& app, const ProvisionSettings& settings
             log::info(log::kBootstrap,
                       "Found bundled Python (no marker) — copying to app data dir");
             run.enter(kCopy);
-            if (auto copied = copy_dir_recursive(shipped, managed); !copied) {
+            auto copied = install_runtime_dir(managed, [&](const fs::path& work) {
+                return copy_dir_recursive(shipped, work / "python");
+            });
+            if (!copied) {
                 run.fail(fmt::format("Failed to copy bundled Python: {}", copied.error()),
                          "Failed to copy Python");
                 return;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,18 +17,6 @@ namespace murmelix::instance_lock {
 
 namespace {
 
-// The whole file as UTF-8 text; the error is the os error text or the invalid-UTF-8 text.
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-    auto text = support::files::read_utf8_file(path);
-    if (!text) return std::unexpected(text.error().text);
-    return std::move(*text);
-}
-
-std::expected<void, std::string> write_text(const std::filesystem::path& path,
-                                            std::string_view text) {
-    return support::files::write_file(path, text, O_TRUNC);
-}
-
 // `kill -0 <pid>` with the program's own streams; only exit status 0 means it runs.
 bool process_runs(std::uint32_t pid) {
     support::process::Command command;
@@ -39,7 +28,35 @@ bool process_runs(std::uint32_t pid) {
     return status && status->success();
 }
 
+std::uint32_t pid_max() {
+    auto text = support::files::read_file("/proc/sys/kernel/pid_max");
+    if (text) {
+        if (auto value = parse_pid(*text)) return *value;
+    }
+    return 4194304;  // the kernel's upper bound for pid_max
+}
+
+std::unexpected<std::string> read_failure(const std::string& text) {
+    return std::unexpected(fmt::format("Failed to read lock file: {}", text));
+}
+std::unexpected<std::string> write_failure(int errnum) {
+    return std::unexpected(
+        fmt::format("Failed to write lock file: {}", support::os_error_text(errnum)));
+}
+
 }  // namespace
+
+Held& Held::operator=(Held&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Held::~Held() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
     text = support::trim_unicode_whitespace(text);
@@ -54,24 +71,49 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
     return value;
 }
 
-std::expected<void, std::string> acquire(const std::filesystem::path& lock_path) {
+bool names_a_process(std::uint32_t pid) { return pid > 0 && pid <= pid_max(); }
+
+std::expected<Held, std::string> acquire(const std::filesystem::path& lock_path) {
     std::error_code ignored;
     std::filesystem::create_directories(lock_path.parent_path(), ignored);
 
+    // The file is never removed and made anew: a second start must lock the same file.
     struct stat info {};
-    if (::stat(lock_path.c_str(), &info) == 0) {
-        auto text = read_text(lock_path);
-        if (!text)
-            return std::unexpected(fmt::format("Failed to read lock file: {}", text.error()));
-        auto pid = parse_pid(*text);
-        if (pid && process_runs(*pid)) return std::unexpected(std::string(kAlreadyRunning));
-        ::unlink(lock_path.c_str());
+    const bool existed = ::stat(lock_path.c_str(), &info) == 0;
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        if (existed) return read_failure(support::os_error_text(err));
+        return write_failure(err);
+    }
+    Held held(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return std::unexpected(std::string(kAlreadyRunning));
+        return write_failure(errno);
     }
 
-    auto written = write_text(lock_path, std::to_string(::getpid()));
-    if (!written)
-        return std::unexpected(fmt::format("Failed to write lock file: {}", written.error()));
-    return {};
+    // An instance that holds no lock (one that started before locks were taken) is still
+    // recognised by the id it recorded.
+    auto text = support::files::read_to_end(fd);
+    if (!text) return read_failure(support::os_error_text(text.error()));
+    if (!support::is_valid_utf8(*text))
+        return read_failure(std::string(support::kInvalidUtf8Stream));
+    auto pid = parse_pid(*text);
+    if (pid && names_a_process(*pid) && process_runs(*pid))
+        return std::unexpected(std::string(kAlreadyRunning));
+
+    const std::string own = std::to_string(::getpid());
+    if (::ftruncate(fd, 0) != 0) return write_failure(errno);
+    std::string_view rest = own;
+    for (off_t at = 0; !rest.empty();) {
+        const ssize_t n = ::pwrite(fd, rest.data(), rest.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return write_failure(errno);
+        rest.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
+    }
+    return held;
 }
 
 }  // namespace murmelix::instance_lock

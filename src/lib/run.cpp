@@ -9,6 +9,7 @@
 #include "lib/app_setup.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
+#include "lib/stop_signals.hpp"
 #include "lib/window_close.hpp"
 #include "shell/shell.hpp"
 #include "support/log.hpp"
@@ -31,7 +32,9 @@ config::RunMode run_mode() {
 }
 
 int run() {
-    if (auto lock = acquire_instance_lock(); !lock) return refuse(lock.error());
+    // Held until `run` returns, which is the process's end.
+    auto lock = acquire_instance_lock();
+    if (!lock) return refuse(lock.error());
     load_dotenv();
     start_crash_reporting();
 
@@ -45,6 +48,7 @@ int run() {
     auto context = config::build_app_context_on_thread(config::AssetTable{}, run_mode());
     if (!context) return refuse(context.error());
 
+    stop_on_signals();
     auto code = shell::run_shell(std::move(*context), std::move(parts));
     if (!code) return refuse("the shell could not start: " + code.error());
     return *code;

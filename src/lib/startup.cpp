@@ -24,9 +24,9 @@ bool needs_value(const std::string& key) {
 
 }  // namespace
 
-std::expected<void, std::string> acquire_instance_lock() {
+std::expected<instance_lock::Held, std::string> acquire_instance_lock() {
     auto data_home = paths::xdg_data_home();
-    if (!data_home) return {};
+    if (!data_home) return instance_lock::Held{};
     auto lock_path = *data_home / paths::kIdentifier / instance_lock::kFileName;
     auto acquired = instance_lock::acquire(lock_path);
     if (!acquired) log::error(log::kApp, "{}", acquired.error());

@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "instance_lock/instance_lock.hpp"
+
 namespace murmelix::lib {
 
 // Takes `.instance.lock`; the error is the refusal text ("Another instance is already running"),
-// which `run` prints as "Murmelix: {}" before exiting with code 1.
-std::expected<void, std::string> acquire_instance_lock();
+// which `run` prints as "Murmelix: {}" before exiting with code 1. The lock is held while the
+// returned handle lives.
+std::expected<instance_lock::Held, std::string> acquire_instance_lock();
 
 // Fills unset environment variables from `<resource_dir>/.env`.
 void load_dotenv();

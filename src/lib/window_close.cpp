@@ -1,12 +1,17 @@
 #include "lib/window_close.hpp"
 
 #include "backend/service.hpp"
+#include "jobs/transcription_slot.hpp"
+#include "support/log.hpp"
 
 namespace murmelix::lib {
 
 void close_window(shell::Window& window) {
     window.hide();
     backend::kill_stale_backend(backend::backend_port());
+    // A running transcription ends with the window; its saved state stays for a resume.
+    if (auto ended = jobs::cancel_transcription(); !ended)
+        support::log::warn(support::log::kApp, "Failed to end the transcription: {}", ended.error());
 }
 
 void handle_window_event(shell::Window& window, shell::WindowEvent event) {

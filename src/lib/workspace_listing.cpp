@@ -16,7 +16,9 @@ namespace murmelix::lib::workspace {
 
 namespace {
 
+// A path holding a NUL names nothing (the system would read only the part before it).
 bool is_directory(const std::string& path) {
+    if (support::holds_nul(path)) return false;
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include "paths/rules.hpp"
+#include "support/text.hpp"
 
 namespace murmelix::paths {
 
 bool exists(const std::filesystem::path& path) {
+    if (support::holds_nul(path.native())) return false;
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }

@@ -161,24 +161,7 @@ void close(ShellRuntime& s, PluginCall& c) {
     WindowEntry* w = target_window(s, c);
     if (!w) return;
     answer(c, nullptr);
-    GObjectPtr<GtkWindow> window = ref_object(w->window);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer data) -> gboolean {
-            GtkWidget* widget = GTK_WIDGET(data);
-            GdkWindow* gdk_window = gtk_widget_get_window(widget);
-            if (!gdk_window) {
-                gtk_widget_destroy(widget);
-                return G_SOURCE_REMOVE;
-            }
-            GdkEvent* event = gdk_event_new(GDK_DELETE);
-            event->any.window = GDK_WINDOW(g_object_ref(gdk_window));
-            event->any.send_event = TRUE;
-            if (!gtk_widget_event(widget, event)) gtk_widget_destroy(widget);
-            gdk_event_free(event);
-            return G_SOURCE_REMOVE;
-        },
-        window.release(), g_object_unref);
+    request_close(w->window);
 }
 
 // The pointer is held down on the page's drag region: let the window manager move the window.

@@ -5,6 +5,7 @@
 #include "config/app_context.hpp"
 #include "shell/app_identity.hpp"
 #include "shell/runtime.hpp"
+#include "shell/window_ops.hpp"
 
 namespace murmelix::shell {
 
@@ -33,6 +34,23 @@ WindowOptions window_options(const config::BuiltinConfig& config, const config::
     return options;
 }
 
+namespace {
+// The shell of `run_shell`, for close_all_windows; main thread only.
+std::weak_ptr<ShellRuntime> running_shell;
+}  // namespace
+
+void close_all_windows() {
+    auto shell = running_shell.lock();
+    bool asked = false;
+    for (const auto& label : shell ? shell->window_labels() : std::vector<std::string>{}) {
+        if (WindowEntry* entry = shell->find_window(label); entry && entry->window) {
+            request_close(entry->window);
+            asked = true;
+        }
+    }
+    if (!asked && gtk_main_level() > 0) gtk_main_quit();
+}
+
 std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppContext> context, ShellParts parts) {
     if (!context) return std::unexpected("the shell was given no application context");
     name_program(*context);
@@ -57,6 +75,7 @@ std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppConte
     }
     if (!any_window) return 0;
     shell->on_last_window_closed([] { gtk_main_quit(); });
+    running_shell = shell;
     if (parts.setup) parts.setup(shell->app_handle());
     if (!shell->window_labels().empty()) gtk_main();
     return 0;

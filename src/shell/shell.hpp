@@ -45,4 +45,9 @@ struct ShellParts {
 // window has closed; returns the exit code, or why the shell could not start.
 std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppContext> context, ShellParts parts);
 
+// Asks every open window to close as the window manager's close button does, so the program
+// ends the way a window close ends it; with no window open the main loop stops at once. Main
+// thread, while `run_shell` runs.
+void close_all_windows();
+
 }  // namespace murmelix::shell

@@ -182,9 +182,12 @@ std::expected<Download, std::string> download(
 
 std::expected<void, std::string> install(const Settings& settings, const Download& download) {
     // The file may have changed since it was downloaded: check it again right before use.
-    if (auto verified = verify(settings, download.release, download.file); !verified)
-        return std::unexpected(verified.error());
-    return replace_files(download.file, settings.install_dir);
+    auto installed = verify(settings, download.release, download.file);
+    if (installed) installed = replace_files(download.file, settings.install_dir);
+    // Used once, whatever the outcome: a failed install starts again from a new download.
+    std::error_code ec;
+    fs::remove(download.file, ec);
+    return installed;
 }
 
 std::expected<void, std::string> download_and_install(
@@ -192,10 +195,7 @@ std::expected<void, std::string> download_and_install(
     const std::function<void(std::uint64_t, std::uint64_t)>& on_progress) {
     auto got = download(settings, release, {}, on_progress);
     if (!got) return std::unexpected(got.error());
-    auto installed = install(settings, *got);
-    std::error_code ec;
-    fs::remove(got->file, ec);
-    return installed;
+    return install(settings, *got);
 }
 
 }  // namespace murmelix::shell::updater

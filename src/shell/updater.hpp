@@ -74,7 +74,9 @@ std::expected<Download, std::string> download(
     const Settings& settings, const Release& release, const std::filesystem::path& work_dir = {},
     const std::function<void(std::uint64_t, std::uint64_t)>& on_progress = {});
 
-// Verifies the artefact again and replaces the files of `settings.install_dir`.
+// Verifies the artefact again and replaces the files of `settings.install_dir`, all or nothing:
+// links are installed as links (none may point outside the directory), and replaced files come
+// back when a later one cannot be put in place. The artefact is removed afterwards.
 std::expected<void, std::string> install(const Settings& settings, const Download& download);
 
 std::expected<void, std::string> download_and_install(

@@ -6,6 +6,27 @@
 
 namespace murmelix::shell {
 
+void request_close(GtkWindow* w) {
+    GObjectPtr<GtkWindow> window = ref_object(w);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            GtkWidget* widget = GTK_WIDGET(data);
+            GdkWindow* gdk_window = gtk_widget_get_window(widget);
+            if (!gdk_window) {
+                gtk_widget_destroy(widget);
+                return G_SOURCE_REMOVE;
+            }
+            GdkEvent* event = gdk_event_new(GDK_DELETE);
+            event->any.window = GDK_WINDOW(g_object_ref(gdk_window));
+            event->any.send_event = TRUE;
+            if (!gtk_widget_event(widget, event)) gtk_widget_destroy(widget);
+            gdk_event_free(event);
+            return G_SOURCE_REMOVE;
+        },
+        window.release(), g_object_unref);
+}
+
 WindowEntry* target_window(ShellRuntime& shell, PluginCall& call) {
     auto label = op_args::opt_string(call, "label");
     if (!label) {

@@ -13,6 +13,10 @@ namespace murmelix::shell {
 // with an error and gives nullptr when there is none.
 WindowEntry* target_window(ShellRuntime& shell, PluginCall& call);
 
+// Asks the window, from the loop, to close the way the window manager's close button does: the
+// window-event handler sees the request, even while a modal dialog holds a grab.
+void request_close(GtkWindow* window);
+
 nlohmann::json position_json(double x, double y);
 nlohmann::json size_json(double width, double height);
 // {name, position, size, workArea{position, size}, scaleFactor}, or null for no monitor.

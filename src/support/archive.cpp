@@ -1,5 +1,8 @@
 #include "support/archive.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -58,15 +61,32 @@ std::expected<void, std::string> copy_data(struct archive* in, struct archive* o
         if (r < ARCHIVE_WARN)
             return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
                                                library_error(in)));
-        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+        // The disk writer reports a failed or short write only as a warning.
+        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_OK)
             return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_path),
                                                library_error(out)));
     }
 }
 
+// The entry lies under the directory `prefix` ("python" takes "python/..." and "python").
+bool under(std::string_view name, std::string_view prefix) {
+    if (prefix.empty()) return true;
+    if (!name.starts_with(prefix)) return false;
+    return name.size() == prefix.size() || name[prefix.size()] == '/';
+}
+
+// Closes a descriptor on every path out.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
 
-std::expected<void, std::string> extract(const fs::path& archive_path, const fs::path& destination) {
+std::expected<void, std::string> extract(const fs::path& archive_path, const fs::path& destination,
+                                         std::string_view only_under) {
     ReadHandle in(archive_read_new());
     WriteHandle out(archive_write_disk_new());
     if (!in || !out) return std::unexpected(std::string("archive reader unavailable"));
@@ -101,6 +121,12 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
     if (ec) return std::unexpected(fmt::format("Failed to open {}: {}", shown(destination),
                                                os_error_text(ec.value())));
 
+    // Opened before the first write, so that the final syncfs reports any write-back error of
+    // the unpack (what a failed close would say on file systems that defer errors).
+    Fd root_fd{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (root_fd.fd < 0)
+        return std::unexpected(fmt::format("Failed to open {}: {}", shown(destination), os_error_text(errno)));
+
     for (;;) {
         struct archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
@@ -115,23 +141,32 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
                                                lossy_utf8(name), shown(archive_path)));
         };
         if (!stays_inside(name)) return refused();
+        if (!under(name, only_under)) {
+            if (archive_read_data_skip(in.get()) < ARCHIVE_WARN)
+                return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
+                                                   library_error(in.get())));
+            continue;
+        }
         archive_entry_set_pathname(entry, (root / name).c_str());
         if (const char* link = archive_entry_hardlink(entry)) {
             if (!stays_inside(link)) return refused();
             archive_entry_set_hardlink(entry, (root / link).c_str());
         }
-        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return std::unexpected(fmt::format("Failed to unpack {} from {}: {}", lossy_utf8(name),
                                                shown(archive_path), library_error(out.get())));
         if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry))
             if (auto copied = copy_data(in.get(), out.get(), archive_path); !copied) return copied;
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
             return std::unexpected(fmt::format("Failed to unpack {} from {}: {}", lossy_utf8(name),
                                                shown(archive_path), library_error(out.get())));
     }
-    if (archive_write_close(out.get()) < ARCHIVE_WARN)
+    if (archive_write_close(out.get()) != ARCHIVE_OK)
         return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_path),
                                            library_error(out.get())));
+    if (::syncfs(root_fd.fd) != 0)
+        return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_path),
+                                           os_error_text(errno)));
     return {};
 }
 

@@ -30,6 +30,20 @@ bool names_directory(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Follows `path` while it is a symbolic link; a link whose target does not exist gives that
+// target. The error is errno (ELOOP after too many links).
+std::expected<std::filesystem::path, int> final_target(std::filesystem::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(path, ec);
+        if (ec) return std::unexpected(ec.value());
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return std::unexpected(ELOOP);
+}
+
 }  // namespace
 
 std::string os_text(int errnum) { return support::os_error_text(errnum); }
@@ -81,17 +95,24 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
     return {};
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+std::expected<void, std::string> replace_file(const std::filesystem::path& link_or_file,
                                               std::string_view bytes) {
+    // A symbolic link stays a link: its final target is the file replaced.
+    auto path = final_target(link_or_file);
+    if (!path) return std::unexpected(os_text(path.error()));
     static std::atomic<unsigned> counter{0};
-    auto temp = path;
+    auto temp = *path;
     temp += fmt::format(".{}-{}.tmp", ::getpid(), counter++);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(os_text(errno));
-    int err = write_all(fd, bytes);
+    // The permission bits the user gave the file stay.
+    struct stat old {};
+    int err = 0;
+    if (::stat(path->c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+    if (err == 0) err = write_all(fd, bytes);
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path->c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(temp.c_str());
         return std::unexpected(os_text(err));

@@ -38,7 +38,8 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                             unsigned mode = 0666);
 
 // Writes `bytes` to a new file beside `path`, flushes it to disk and renames it over `path`,
-// so `path` holds either the old or the new content, never a part.
+// so `path` holds either the old or the new content, never a part. A symbolic link at `path`
+// stays a link (its target is replaced), and an existing file keeps its permission bits.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes);
 

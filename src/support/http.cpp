@@ -1,12 +1,14 @@
 #include "support/http.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
 
 #include <curl/curl.h>
+
 #include <fmt/format.h>
 
 #include "support/text.hpp"
@@ -59,6 +61,18 @@ std::string status_error(long status, const std::string& url) {
                        reason, url);
 }
 
+// The user's no_proxy list with the loopback names added: a proxy that does not exempt loopback
+// would keep the program from its own backend, while everything else follows the user's
+// settings.
+std::string no_proxy_list() {
+    const char* user = std::getenv("no_proxy");
+    if (!user || !*user) user = std::getenv("NO_PROXY");
+    std::string list = user ? user : "";
+    if (list == "*") return list;
+    if (!list.empty()) list += ',';
+    return list + "localhost,127.0.0.0/8,::1";
+}
+
 // A handle set up with what every request shares: time-out, redirects, no signals (thread
 // safety), only http and https, and curl's own error text.
 std::expected<Easy, std::string> easy_for(const std::string& url, std::chrono::milliseconds timeout,
@@ -80,6 +94,8 @@ std::expected<Easy, std::string> easy_for(const std::string& url, std::chrono::m
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "murmelix");
+    const std::string no_proxy = no_proxy_list();
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, no_proxy.c_str());  // copied by curl
     return curl;
 }
 

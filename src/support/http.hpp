@@ -1,5 +1,6 @@
 // Blocking HTTP client (libcurl): per-request time-outs, redirects followed, optional streaming
-// to a file. Thread-safe; any thread (blocks the caller).
+// to a file. The user's proxy settings are followed, except for loopback addresses, which are
+// always reached directly. Thread-safe; any thread (blocks the caller).
 #pragma once
 
 #include <chrono>

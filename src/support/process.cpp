@@ -5,10 +5,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -81,18 +89,16 @@ std::expected<std::string, std::string> resolve_program(const std::string& progr
     return os_error(failure);
 }
 
-// Owns the spawn attribute objects for one start.
+// What the child does between fork and exec, prepared in the parent: after a fork in a
+// threaded process the child may only make async-signal-safe calls.
 struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attributes{};
+    struct Dup {
+        int from, to;
+    };
+    std::vector<Dup> dups;
     std::vector<int> parent_ends;  // closed in the parent after the start
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
+    SpawnSetup() = default;
     ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
         for (int fd : parent_ends) ::close(fd);
     }
     SpawnSetup(const SpawnSetup&) = delete;
@@ -107,19 +113,16 @@ std::expected<void, std::string> arrange(SpawnSetup& setup, const Stream& stream
         case Stdio::Inherit:
             return {};
         case Stdio::Null:
-            if (int rc = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null",
-                                                          input ? O_RDONLY : O_WRONLY, 0))
-                return os_error(rc);
-            return {};
         case Stdio::File: {
+            const bool null = stream.kind == Stdio::Null;
             const int flags = input ? O_RDONLY
-                                    : O_WRONLY | O_CREAT | (stream.append ? O_APPEND : O_TRUNC);
+                              : null ? O_WRONLY
+                                     : O_WRONLY | O_CREAT | (stream.append ? O_APPEND : O_TRUNC);
             // Opened here so that a missing or unwritable file is reported before the start.
-            int fd = ::open(stream.file.c_str(), flags | O_CLOEXEC, 0666);
+            int fd = ::open(null ? "/dev/null" : stream.file.c_str(), flags | O_CLOEXEC, 0666);
             if (fd < 0) return os_error(errno);
             setup.parent_ends.push_back(fd);
-            if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, fd, target))
-                return os_error(rc);
+            setup.dups.push_back({fd, target});
             return {};
         }
         case Stdio::Piped: {
@@ -128,11 +131,149 @@ std::expected<void, std::string> arrange(SpawnSetup& setup, const Stream& stream
             const int child_end = input ? fds[0] : fds[1];
             ours = input ? fds[1] : fds[0];
             setup.parent_ends.push_back(child_end);
-            if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, child_end, target))
-                return os_error(rc);
+            setup.dups.push_back({child_end, target});
             return {};
         }
     }
+    return {};
+}
+
+struct Exec {
+    const SpawnSetup* setup;
+    const char* cwd;  // nullptr: ours
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    pid_t parent;
+    int report;  // the errno of a failed start goes here
+};
+
+[[noreturn]] void child_fails(int report, int err) {
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+}
+
+// The child's side of the start. It ends with the program's parent: a child left behind by a
+// killed program would go on holding the backend port or running a transcription.
+[[noreturn]] void become_child(const Exec& e) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(e.report, errno);
+    if (::getppid() != e.parent) ::_exit(127);  // the parent ended before the line above
+    // Handlers of ours must not run here; SIGPIPE, which we ignore, gets its default again.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        if (sig == SIGPIPE || (old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL)) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(sig, &dfl, nullptr);
+        }
+    }
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    for (const auto& dup : e.setup->dups) {
+        if (::dup2(dup.from, dup.to) < 0) child_fails(e.report, errno);
+    }
+    if (e.cwd && ::chdir(e.cwd) != 0) child_fails(e.report, errno);
+    ::execve(e.program, e.argv, e.envp);
+    child_fails(e.report, errno);
+}
+
+// Forks and executes; the child's pid, or the errno of a failed start.
+std::expected<pid_t, int> fork_exec(Exec e) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+    e.report = report[1];
+    e.parent = ::getpid();
+    // No signal handler of ours may run in the child before it has reset them.
+    sigset_t all, saved;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const pid_t pid = ::fork();
+    if (pid == 0) become_child(e);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return std::unexpected(fork_error);
+    }
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(err);
+    }
+    return pid;
+}
+
+// Every child is forked by this one thread, which lives as long as the process: the kernel sends
+// the parent-death signal when the thread that forked a child ends, not the process, and the
+// threads that start children (pool workers, the backend launcher) come and go.
+class Spawner {
+  public:
+    // Nothing in a forked copy of the program that did not exec (the thread is not there).
+    static Spawner* get() {
+        static const pid_t owner = ::getpid();
+        if (::getpid() != owner) return nullptr;
+        static Spawner* spawner = [] {
+            auto* made = new Spawner;  // never freed: the thread uses it until the process ends
+            try {
+                std::thread([made] { made->serve(); }).detach();
+            } catch (const std::system_error&) {
+                delete made;
+                return static_cast<Spawner*>(nullptr);
+            }
+            return made;
+        }();
+        return spawner;
+    }
+
+    std::expected<pid_t, int> run(const Exec& e) {
+        std::packaged_task<std::expected<pid_t, int>()> task([&e] { return fork_exec(e); });
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(task));
+        }
+        ready_.notify_one();
+        return result.get();
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return !queue_.empty(); });
+            auto task = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::packaged_task<std::expected<pid_t, int>()>> queue_;
+};
+
+// A NUL would cut the text short at exec: the child would get another argument than the one given.
+std::expected<void, std::string> check_no_nul(const Command& command) {
+    if (holds_nul(command.program)) return std::unexpected(std::string("the program name holds a NUL character"));
+    for (std::size_t i = 0; i < command.args.size(); ++i)
+        if (holds_nul(command.args[i]))
+            return std::unexpected(fmt::format("argument {} holds a NUL character", i + 1));
+    for (const auto& [key, value] : command.env_set)
+        if (holds_nul(key) || holds_nul(value))
+            return std::unexpected(fmt::format("the environment variable {} holds a NUL character",
+                                               lossy_utf8(key.substr(0, key.find('\0')))));
+    if (command.cwd && holds_nul(command.cwd->native()))
+        return std::unexpected(std::string("the working directory holds a NUL character"));
     return {};
 }
 
@@ -141,7 +282,9 @@ std::expected<void, std::string> arrange(SpawnSetup& setup, const Stream& stream
 std::string ExitStatus::text() const {
     if (code) return fmt::format("exit status: {}", *code);
     std::string out = fmt::format("signal: {}", signal);
-    if (const char* name = sigabbrev_np(signal)) out += fmt::format(" (SIG{})", name);
+    // glibc calls 29 "POLL"; the name users know on Linux is SIGIO.
+    const char* name = signal == SIGIO ? "IO" : sigabbrev_np(signal);
+    if (name) out += fmt::format(" (SIG{})", name);
     if (core_dumped) out += " (core dumped)";
     return out;
 }
@@ -206,6 +349,7 @@ std::expected<ExitStatus, std::string> Child::wait() {
 }
 
 std::expected<Child, std::string> spawn(const Command& command) {
+    if (auto clean = check_no_nul(command); !clean) return std::unexpected(clean.error());
     const std::vector<std::string> env = child_environment(command);
     auto program = resolve_program(command.program, env);
     if (!program) return std::unexpected(program.error());
@@ -232,21 +376,6 @@ std::expected<Child, std::string> spawn(const Command& command) {
             return std::unexpected(arranged.error());
         }
     }
-    if (command.cwd) {
-        if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str())) {
-            release_pipes();
-            return os_error(rc);
-        }
-    }
-
-    // The parent ignores SIGPIPE; children get the default action and an empty signal mask.
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    posix_spawnattr_setsigmask(&setup.attributes, &empty);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -256,13 +385,15 @@ std::expected<Child, std::string> spawn(const Command& command) {
     for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
-    pid_t pid = -1;
-    if (int rc = posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attributes,
-                             argv.data(), envp.data())) {
+    const Exec exec{&setup, command.cwd ? command.cwd->c_str() : nullptr, program->c_str(),
+                    argv.data(), envp.data(), 0, -1};
+    Spawner* spawner = Spawner::get();
+    auto pid = spawner ? spawner->run(exec) : fork_exec(exec);
+    if (!pid) {
         release_pipes();
-        return os_error(rc);
+        return os_error(pid.error());
     }
-    child.pid_ = pid;
+    child.pid_ = *pid;
     return child;
 }
 

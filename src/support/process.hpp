@@ -1,6 +1,8 @@
 // The one runner for every child process the program starts: argument vector (never a shell),
 // environment changes, working directory, stream set-up, both pipes drained together.
-// Children start with the default SIGPIPE action. Thread-safe; any thread.
+// Children start with the default SIGPIPE action and get SIGKILL when the program ends, however
+// it ends. A program, argument, environment value or directory holding a NUL character is
+// refused. Thread-safe; any thread.
 #pragma once
 
 #include <expected>

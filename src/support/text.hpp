@@ -18,6 +18,10 @@ std::string lossy_utf8(std::string_view bytes);
 // Strips every character with Unicode's White_Space property from both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// True when the text holds a NUL character, which a system call would take for its end: as a
+// path it names nothing, as an argument it cannot be passed whole.
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // "<strerror> (os error N)", e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);
 

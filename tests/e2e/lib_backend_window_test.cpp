@@ -15,6 +15,7 @@
 
 #include "backend/service.hpp"
 #include "fixtures/backend/env.hpp"
+#include "fixtures/backend/program.hpp"
 
 namespace {
 
@@ -51,46 +52,14 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
     ::close(dev_out);
     ASSERT_EQ(dev_ready, "ready") << "port 5175 must be free for this test";
 
-    support::process::Command program;
-    // In a session of its own, so that a hung run can be stopped whole.
-    program.program = "setsid";
-    program.args = {
-        "xvfb-run",
-        "-a",
-        "sh",
-        "-c",
-        fmt::format("\"$0\" & app=$!; '{}' '{}' Murmelix '{}' 60; wait $app",
-                    MURMELIX_SYSTEM_PYTHON, (backend_fixtures() / "close_window.py").string(),
-                    report_path.string()),
-        MURMELIX_BINARY};
-    // No session bus: nothing gets autolaunched that would outlive the test.
-    program.env_set = {
-        {"NO_AT_BRIDGE", "1"},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string()},
-        {"XDG_CACHE_HOME", (env.root() / "cache").string()},
-        {"XDG_CONFIG_HOME", (env.root() / "config").string()}};
-    program.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
-    program.in.kind = support::process::Stdio::Null;
-    program.out.kind = support::process::Stdio::File;
-    program.out.file = env.root() / "stdout.txt";
-    program.err.kind = support::process::Stdio::File;
-    program.err.file = env.root() / "stderr.txt";
-    auto child = support::process::spawn(program);
+    auto child = support::process::spawn(program_under_xvfb(
+        env, {"sh", "-c",
+              fmt::format("\"$0\" & app=$!; '{}' '{}' Murmelix '{}' 60; wait $app",
+                          MURMELIX_SYSTEM_PYTHON, (backend_fixtures() / "close_window.py").string(),
+                          report_path.string()),
+              MURMELIX_BINARY}));
     ASSERT_TRUE(child) << child.error();
-
-    std::optional<support::process::ExitStatus> ended;
-    for (int i = 0; i < 900 && !ended; ++i) {
-        auto state = child->try_wait();
-        if (state && *state)
-            ended = *state;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-        ::kill(-child->pid(), SIGKILL);
-        (void)child->wait();
-        backend::kill_stale_backend(static_cast<std::uint16_t>(env.port()));
-    }
+    const auto ended = wait_for_end(*child, env, std::chrono::seconds(90));
     (void)dev_server->kill(SIGKILL);
     (void)dev_server->wait();
     EXPECT_FALSE(fs::exists(fs::path(dev_results.string() + ".requests")))

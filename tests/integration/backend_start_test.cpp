@@ -70,6 +70,21 @@ TEST_F(BackendStart, HealthyBackendIsStoredAndLogged) {
     EXPECT_TRUE(log_gets(env, "fixture health 1: 200")) << read_file(env.backend_log());
 }
 
+// A proxy that does not exempt loopback (here one on a dead port) does not stand between the
+// program and its backend.
+TEST_F(BackendStart, HealthProbeIgnoresTheProxyForLoopback) {
+    env.link_venv_interpreter();
+    ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    auto started = backend::start_backend(app);
+    ::unsetenv("http_proxy");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_TRUE(started) << started.error() << "\n" << read_file(env.backend_log());
+    EXPECT_TRUE(log_gets(env, "fixture health 1: 200")) << read_file(env.backend_log());
+}
+
 TEST_F(BackendStart, NotHealthyAnswersAreRetried) {
     env.link_venv_interpreter();
     ::setenv("FIXTURE_HEALTH_FAILS", "2", 1);

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "bootstrap/provisioning.hpp"
 #include "bootstrap/setup_state.hpp"
 #include "fixtures/backend/env.hpp"
@@ -250,6 +252,51 @@ TEST_F(Provisioning, RuntimeMarkerStandsInForTheSetupMarker) {
     EXPECT_EQ(events[0].name, "setup-done");
     EXPECT_EQ(events[0].payload, "{}");
     EXPECT_TRUE(listening(env.port()));
+}
+
+// An archive made by make_archive.py in the site; returns its SHA-256.
+std::string serve_entries(const fs::path& served, const std::string& name,
+                          const std::string& entries) {
+    const auto archive = served / name;
+    support::process::Command make;
+    make.program = MURMELIX_SYSTEM_PYTHON;
+    make.args = {std::string(MURMELIX_FIXTURES_DIR) + "/support/make_archive.py", "tar.gz",
+                 archive.string(), entries};
+    auto made = support::process::output(make);
+    EXPECT_TRUE(made && made->status.success());
+    return command_output(fmt::format("sha256sum '{}'", archive.string())).substr(0, 64);
+}
+
+// An unpack that stops half-way (here at a refused entry; a kill or a full disk stop it the same
+// way) leaves no interpreter behind, so the next start does not take the runtime as installed;
+// and entries beside python/ (a marker that would skip pip) are never written.
+TEST_F(Provisioning, HalfUnpackedRuntimeIsNotTakenAsInstalled) {
+    const std::string interpreter = read_file(bootstrap_fixtures() / "python3");
+    const auto bad = serve_entries(
+        served(), "bad.tar.gz",
+        nlohmann::json::array({{{"name", "python/bin/python3"}, {"data", interpreter}, {"mode", 0755}},
+                               {{"name", "python/../../evil"}, {"data", "x"}}})
+            .dump());
+    bootstrap::first_run_setup(app, {base + "/bad.tar.gz", bad});
+    ASSERT_TRUE(setup().error);
+    EXPECT_EQ(setup().error->rfind("Failed to extract Python: Refused archive entry", 0), 0u)
+        << *setup().error;
+    EXPECT_FALSE(fs::exists(managed() / "bin" / "python3"));
+
+    // What a killed unpack leaves: the work directory with an interpreter in it.
+    write_file(env.data_dir() / ".python-unpack" / "python" / "bin" / "python3", "half");
+    const auto good = serve_entries(
+        served(), "good.tar.gz",
+        nlohmann::json::array({{{"name", "python/bin/python3"}, {"data", interpreter}, {"mode", 0755}},
+                               {{"name", ".setup-complete"}, {"data", ""}},
+                               {{"name", "python/lib/os.py"}, {"data", "#"}}})
+            .dump());
+    bootstrap::first_run_setup(app, {base + "/good.tar.gz", good});
+    EXPECT_EQ(read_file(managed() / "bin" / "python3"), interpreter);
+    EXPECT_TRUE(executable(managed() / "bin" / "python3"));
+    EXPECT_FALSE(fs::exists(env.data_dir() / ".python-unpack"));
+    EXPECT_TRUE(fs::exists(pip_log())) << "a marker from the archive skipped the core packages";
+    EXPECT_TRUE(setup().done);
 }
 
 }  // namespace

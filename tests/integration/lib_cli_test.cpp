@@ -162,5 +162,102 @@ TEST_F(CliMode, ClosedStandardErrorKeepsTheExitCodes) {
     EXPECT_EQ(run_with_closed(command({"cli", "--exit", "4"}, kFixture), {2}), 4);
 }
 
+// The shipped cli.py in front of the stand-in transcriber of the job tests (FIXTURE_SCENARIO picks
+// what it does; its transcript's language carries the arguments it got), run as `murmelix cli`
+// from a directory of the caller's own.
+class ShippedCli : public CliMode {
+  protected:
+    void SetUp() override {
+        CliMode::SetUp();
+        const fs::path shipped = fs::path(MURMELIX_SOURCE_DIR) / "resources/backend";
+        fs::create_directories(resources / "backend");
+        for (const char* name : {"cli.py", "transcribe_engines.py"})
+            fs::create_symlink(shipped / name, resources / "backend" / name);
+        fs::create_symlink(fs::path(MURMELIX_FIXTURES_DIR) / "jobs/resources/backend/transcribe.py",
+                           resources / "backend/transcribe.py");
+        fs::create_directories(caller);
+        murmelix::testing::write_file(caller / "talk.wav", "RIFF");
+    }
+    process::Output transcribe(std::vector<std::string> args, const char* scenario = "ok") {
+        args.insert(args.begin(), {"cli", "transcribe"});
+        auto c = command(std::move(args), resources);
+        c.cwd = caller;
+        c.env_set.push_back({"PWD", caller.string()});
+        c.env_set.push_back({"FIXTURE_SCENARIO", scenario});
+        c.env_set.push_back({"FIXTURE_DIR", temp.path().string()});
+        auto out = process::output(c);
+        if (!out) throw std::runtime_error(out.error());
+        return *out;
+    }
+    fs::path resources = temp / "resources";
+    fs::path caller = temp / "caller";
+};
+
+TEST_F(ShippedCli, RelativePathsAreTheCallersOnes) {
+    auto out = transcribe({"talk.wav", "-o", "out.json"});
+    ASSERT_EQ(out.status.code, 0) << out.err;
+    EXPECT_FALSE(fs::exists(resources / "out.json"));
+    const auto transcript = json::parse(read_file(caller / "out.json"), nullptr, false);
+    ASSERT_TRUE(transcript.is_object()) << read_file(caller / "out.json");
+    const auto script_args = json::parse(transcript["language"].get<std::string>());
+    EXPECT_EQ(script_args[0], (caller / "talk.wav").string());
+    EXPECT_NE(out.err.find("Transcript written to " + (caller / "out.json").string()), std::string::npos)
+        << out.err;
+    auto missing = transcribe({"gone.wav"});
+    EXPECT_EQ(missing.status.code, 1);
+    EXPECT_EQ(missing.err, "murmelix cli: No such file: gone.wav\n");
+}
+
+TEST_F(ShippedCli, Formats) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"txt", "hello\n"},
+        {"srt", "1\n00:00:00,000 --> 00:00:00,500\nhello\n\n"},
+        {"vtt", "WEBVTT\n\n00:00:00.000 --> 00:00:00.500\nhello\n\n"},
+    };
+    for (const auto& [format, text] : cases) {
+        auto out = transcribe({"talk.wav", "--format", format});
+        ASSERT_EQ(out.status.code, 0) << out.err;
+        EXPECT_EQ(out.out, text) << format;
+    }
+    auto json_out = transcribe({"talk.wav", "--format", "json"});
+    EXPECT_TRUE(json::parse(json_out.out, nullptr, false).contains("segments")) << json_out.out;
+    auto bad = transcribe({"talk.wav", "--format", "docx"});
+    EXPECT_EQ(bad.status.code, 2);
+    EXPECT_NE(bad.err.find("invalid choice: 'docx'"), std::string::npos) << bad.err;
+}
+
+// Raw progress lines when standard error is a file or a pipe; a readable line on a terminal.
+TEST_F(ShippedCli, ProgressIsReadableOnATerminal) {
+    auto piped = transcribe({"talk.wav"}, "progress");
+    ASSERT_EQ(piped.status.code, 0) << piped.err;
+    EXPECT_NE(piped.err.find("progress:loading:5:Loading model\n"), std::string::npos) << piped.err;
+
+    auto c = command({MURMELIX_BINARY, "cli", "transcribe", "talk.wav"}, resources);
+    c.program = MURMELIX_SYSTEM_PYTHON;
+    c.args.insert(c.args.begin(), (fs::path(MURMELIX_FIXTURES_DIR) / "core/pty_run.py").string());
+    c.cwd = caller;
+    c.env_set.push_back({"PWD", caller.string()});
+    c.env_set.push_back({"FIXTURE_SCENARIO", "progress"});
+    c.env_set.push_back({"FIXTURE_DIR", temp.path().string()});
+    auto terminal = process::output(c);
+    ASSERT_TRUE(terminal) << terminal.error();
+    ASSERT_EQ(terminal->status.code, 0) << terminal->out;
+    EXPECT_NE(terminal->out.find("[  5%] Loading model"), std::string::npos) << terminal->out;
+    EXPECT_NE(terminal->out.find("[ 40%] part 1: of 2"), std::string::npos) << terminal->out;
+    EXPECT_EQ(terminal->out.find("progress:loading"), std::string::npos) << terminal->out;
+}
+
+// Without faster-whisper (not installed here) the English engine has one model of its own.
+TEST_F(ShippedCli, AModelThatCannotBeHonouredIsWarnedAbout) {
+    if (std::system(MURMELIX_SYSTEM_PYTHON " -c 'import faster_whisper' 2>/dev/null") == 0)
+        GTEST_SKIP() << "faster-whisper is installed: every model can be honoured";
+    auto asked = transcribe({"talk.wav", "--model", "large-v3", "--language", "en"});
+    ASSERT_EQ(asked.status.code, 0) << asked.err;
+    EXPECT_NE(asked.err.find("murmelix cli: warning: --model large-v3 cannot be honoured"), std::string::npos)
+        << asked.err;
+    auto plain = transcribe({"talk.wav", "--language", "en"});
+    EXPECT_EQ(plain.err.find("warning"), std::string::npos) << plain.err;
+}
+
 }  // namespace
 }  // namespace murmelix::lib

@@ -74,12 +74,69 @@ TEST_F(InstanceLock, StaleContentIsReplaced) {
     const std::vector<std::string> stale = {
         std::to_string(ended_pid()), "", "   \n", "abc", "-1", "12abc", "1 2", "4294967296",
         "99999999999999999999",
+        // `kill -0` would test the own process group, or a process that cannot exist
+        "0", "+0", "4294967295", "4194305",
     };
     for (const auto& content : stale) {
         write_file(lock, content);
         EXPECT_TRUE(acquire_instance_lock()) << "content: " << content;
         EXPECT_EQ(read_file(lock), own) << "content: " << content;
     }
+}
+
+// Twenty starts at the same instant over a stale lock file: exactly one goes on, and the file
+// names it.
+TEST_F(InstanceLock, SimultaneousStartsOverAStaleFileHaveOneWinner) {
+    write_file(lock, std::to_string(ended_pid()));
+    int start[2], results[2], release[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    struct Result {
+        char won;
+        pid_t pid;
+    };
+    constexpr int kStarts = 20;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kStarts; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(start[1]);
+            ::close(release[1]);
+            char c;
+            while (::read(start[0], &c, 1) > 0) {
+            }
+            auto held = acquire_instance_lock();
+            const Result r{held ? 'W' : (held.error() == "Another instance is already running" ? 'L' : 'E'),
+                           ::getpid()};
+            (void)!::write(results[1], &r, sizeof r);
+            while (::read(release[0], &c, 1) > 0) {
+            }  // the winner holds the lock until the test has looked
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(results[1]);
+    ::close(release[0]);
+    ::close(start[1]);  // all go
+    int winners = 0, losers = 0;
+    pid_t winner = 0;
+    Result r{};
+    for (int i = 0; i < kStarts && ::read(results[0], &r, sizeof r) == sizeof r; ++i) {
+        if (r.won == 'W') ++winners, winner = r.pid;
+        if (r.won == 'L') ++losers;
+    }
+    EXPECT_EQ(winners, 1);
+    EXPECT_EQ(losers, kStarts - 1);
+    EXPECT_EQ(read_file(lock), std::to_string(winner));
+    ::close(release[1]);
+    ::close(results[0]);
+    for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+    // With the winner gone its lock is gone too: the next start takes over the file.
+    EXPECT_TRUE(acquire_instance_lock());
+    EXPECT_EQ(read_file(lock), own);
 }
 
 TEST_F(InstanceLock, UnreadableLockRefuses) {

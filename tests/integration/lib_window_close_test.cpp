@@ -39,8 +39,9 @@ TEST(WindowClose, HidesFirstThenClearsTheBackendPort) {
     lib::handle_window_event(window, shell::WindowEvent::CloseRequested);
     EXPECT_TRUE(window.hidden);
     EXPECT_TRUE(window.backend_alive_when_hidden) << "the window should go before the backend is stopped";
-    EXPECT_FALSE(listening(port));
+    // The kill is sent before the close returns; the kernel closes the socket as the process dies.
     EXPECT_TRUE(listener.wait());
+    EXPECT_FALSE(listening(port));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include "fixtures/core/helpers.hpp"
@@ -60,6 +61,34 @@ TEST_F(Workspace, AutosaveIsReplacedWholeAndLeavesNoTemporaryFiles) {
     for (const auto& entry : fs::directory_iterator(app))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"autosave.json"});
+}
+
+// An autosave that the user made a link (to a synced folder, say) stays a link, and a mode the
+// user set on the file stays.
+TEST_F(Workspace, AutosaveKeepsItsLinkAndMode) {
+    const fs::path elsewhere = home / "synced" / "autosave.json";
+    write_file(elsewhere, "old");
+    ::chmod(elsewhere.c_str(), 0600);
+    fs::create_symlink("../synced/autosave.json", app / "autosave.json");
+    EXPECT_EQ(answer("write_autosave", json{{"data", "new"}}), shell::Answer("null"));
+    ASSERT_TRUE(fs::is_symlink(app / "autosave.json"));
+    EXPECT_EQ(fs::read_symlink(app / "autosave.json"), "../synced/autosave.json");
+    EXPECT_EQ(read_file(elsewhere), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "synced"), fs::directory_iterator()), 1);
+
+    // A dangling link gets its target made; a plain file keeps its mode too.
+    fs::remove(elsewhere);
+    EXPECT_EQ(answer("write_autosave", json{{"data", "made"}}), shell::Answer("null"));
+    EXPECT_EQ(read_file(elsewhere), "made");
+    fs::remove(app / "autosave.json");
+    write_file(app / "autosave.json", "plain");
+    ::chmod((app / "autosave.json").c_str(), 0640);
+    EXPECT_EQ(answer("write_autosave", json{{"data", "x"}}), shell::Answer("null"));
+    ASSERT_EQ(::stat((app / "autosave.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 // A write that fails half-way (here: a file-size limit in a child process) keeps the old
@@ -218,6 +247,39 @@ TEST_F(Workspace, ReadDirectoryErrors) {
         fs::permissions(w / "locked", fs::perms::owner_exec);
         EXPECT_EQ(answer("read_directory", json{{"path", (w / "locked").string()}}),
                   error("Cannot read directory: Permission denied (os error 13)"));
+    }
+}
+
+// The system would read a path only up to a NUL: "<dir>\0/elsewhere" would list <dir>. Such a path
+// names nothing, and a script is never started with an argument cut short.
+TEST_F(Workspace, TextsHoldingANulNameNothing) {
+    TempDir w;
+    write_file(w / "listed.txt", "");
+    const std::string cut = w.path().string() + std::string("\0/elsewhere", 11);
+    struct Case {
+        std::string command;
+        json payload;
+        std::function<bool(const shell::Answer&)> expected;
+    };
+    const std::vector<Case> cases = {
+        {"read_directory", {{"path", cut}},
+         [&](const shell::Answer& a) { return a == error("Not a directory: " + cut); }},
+        {"read_directory", {{"path", std::string("\0", 1)}},
+         [&](const shell::Answer& a) { return a == error(std::string("Not a directory: \0", 18)); }},
+        {"transcribe_audio", {{"filePath", cut}, {"modelName", "base"}, {"resume", false}},
+         [](const shell::Answer& a) {
+             return !a && a.error().starts_with("Failed to spawn Python: argument ") &&
+                    a.error().ends_with(" holds a NUL character");
+         }},
+        {"get_video_info", {{"inputPath", cut}},
+         [](const shell::Answer& a) { return !a && a.error().ends_with(" holds a NUL character"); }},
+        {"clean_audio", {{"inputPath", cut}, {"outputPath", "out.wav"}},
+         [](const shell::Answer& a) { return !a && a.error().ends_with(" holds a NUL character"); }},
+    };
+    for (const auto& c : cases) {
+        const auto got = answer(c.command, c.payload);
+        EXPECT_TRUE(c.expected(got)) << c.command << " " << c.payload.dump() << ": "
+                                     << (got ? *got : got.error());
     }
 }
 

@@ -3,6 +3,7 @@
 // directory of the test's own.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/file_size_limit.hpp"
 #include "fixtures/temp_files.hpp"
 #include "config/builtin_config.hpp"
 #include "shell/updater.hpp"
+#include "shell/updater_install.hpp"
 #include "shell/updater_minisign.hpp"
 
 namespace murmelix::shell::updater {
@@ -118,14 +121,23 @@ public:
 
   // An archive of the new program files in the site, signed with `key`; returns
   // its .minisig text.
-  std::string publish(const KeyPair &key, bool legacy = false) {
+  // `extra` adds files of its own to the tree (under lib/ or its own top
+  // entries, named in `top`).
+  std::string publish(const KeyPair &key, bool legacy = false,
+                      const std::function<void(const fs::path &)> &extra = {},
+                      const std::vector<std::string> &top = {}) {
     const auto files = root_ / "new";
     write_file(files / "murmelix", "new program");
     write_file(files / "lib" / "data.txt", "new data");
     write_file(files / "lib" / "added.txt", "added");
+    if (extra)
+      extra(files);
     const auto archive = site_ / "murmelix.tar.gz";
-    EXPECT_TRUE(run({"tar", "-czf", archive.string(), "-C", files.string(),
-                     "murmelix", "lib"}));
+    std::vector<std::string> tar = {"tar",         "-czf", archive.string(),
+                                    "-C",          files.string(), "murmelix",
+                                    "lib"};
+    tar.insert(tar.end(), top.begin(), top.end());
+    EXPECT_TRUE(run(tar));
     std::vector<std::string> sign = {"minisign", "-S",
                                      "-s",       key.sec.string(),
                                      "-m",       archive.string(),
@@ -227,6 +239,14 @@ TEST_F(Updater, DownloadThenInstallSeparately) {
   EXPECT_EQ(refused.error(),
             "the update's signature does not match its contents");
   expect_untouched();
+  // An artefact is used once: gone after the install, refused or not.
+  EXPECT_TRUE(fs::is_empty(work));
+  got = download(s, checked(s), work);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  auto installed = install(s, *got);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(read_file(target_ / "murmelix"), "new program");
+  EXPECT_TRUE(fs::is_empty(work));
 }
 
 TEST_F(Updater, RefusedSignatures) {
@@ -372,6 +392,101 @@ TEST_F(Updater, ArtefactThatIsNotAnArchive) {
   auto got = download_and_install(settings(), checked(settings()));
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().starts_with("cannot unpack the update: "))
+      << got.error();
+  expect_untouched();
+}
+
+TEST_F(Updater, LinksAreInstalledAsLinks) {
+  manifest("0.2.64", publish(release_key_, false, [](const fs::path &files) {
+             write_file(files / "lib" / "libfoo.so.1", "library");
+             fs::create_symlink("libfoo.so.1", files / "lib" / "libfoo.so");
+             fs::create_symlink("loop-b", files / "lib" / "loop-a");
+             fs::create_symlink("loop-a", files / "lib" / "loop-b");
+             fs::create_directories(files / "lib" / "sub");
+             fs::create_symlink("../../murmelix", files / "lib" / "sub" / "up");
+           }));
+  const auto s = settings();
+  auto got = download_and_install(s, checked(s));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(fs::read_symlink(target_ / "lib" / "libfoo.so"), "libfoo.so.1");
+  EXPECT_EQ(read_file(target_ / "lib" / "libfoo.so"), "library");
+  EXPECT_EQ(fs::read_symlink(target_ / "lib" / "loop-a"), "loop-b");
+  EXPECT_EQ(fs::read_symlink(target_ / "lib" / "loop-b"), "loop-a");
+  EXPECT_EQ(read_file(target_ / "lib" / "sub" / "up"), "new program");
+  EXPECT_EQ(read_file(target_ / "lib" / "data.txt"), "new data");
+}
+
+TEST_F(Updater, LinksLeadingOutsideAreRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"lib/abs", "/etc/passwd"},
+      {"lib/up", "../../outside"},
+      {"lib/through", "x/../../.."},
+      {"lib/sub/deep", "../../../outside"},
+  };
+  for (const auto &[name, link] : cases) {
+    SCOPED_TRACE(name + " -> " + link);
+    fs::remove_all(root_ / "new");
+    manifest("0.2.64",
+             publish(release_key_, false, [&, name = name, link = link](const fs::path &files) {
+               fs::create_directories((files / name).parent_path());
+               fs::create_symlink(link, files / name);
+             }));
+    auto got = download_and_install(settings(), checked(settings()));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(),
+              fmt::format("cannot install the update: the link {} points "
+                          "outside the install directory",
+                          (target_ / name).string()));
+    expect_untouched();
+  }
+}
+
+// A rename that fails after others succeeded (here: a directory of the
+// install is another file system) puts every replaced file back.
+TEST_F(Updater, FailureMidInstallRestoresTheOldFiles) {
+  fs::create_directories(target_ / "zz");
+  if (::mount("tmpfs", (target_ / "zz").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{target_ / "zz"};
+  write_file(target_ / "zz" / "last", "old last");
+  fs::create_symlink("data.txt", target_ / "lib" / "old-link");
+  manifest("0.2.64", publish(
+                         release_key_, false,
+                         [](const fs::path &files) {
+                           fs::create_symlink("added.txt",
+                                              files / "lib" / "old-link");
+                           write_file(files / "zz" / "last", "new last");
+                         },
+                         {"zz"}));
+  auto got = download_and_install(settings(), checked(settings()));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().starts_with("cannot install the update: cannot "));
+  EXPECT_NE(got.error().find((target_ / "zz" / "last").string()),
+            std::string::npos)
+      << got.error();
+  EXPECT_EQ(read_file(target_ / "murmelix"), "old program");
+  EXPECT_EQ(read_file(target_ / "lib" / "data.txt"), "old data");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target_ / "lib" / "added.txt")));
+  EXPECT_EQ(fs::read_symlink(target_ / "lib" / "old-link"), "data.txt");
+  EXPECT_EQ(read_file(target_ / "zz" / "last"), "old last");
+  for (const auto &e : fs::directory_iterator(target_))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".update-"));
+}
+
+// A disk that fills up during the unpack leaves the program as it was, not
+// with files cut short.
+TEST_F(Updater, FullDiskInstallsNothing) {
+  publish(release_key_, false, [](const fs::path &files) {
+    write_file(files / "lib" / "big", std::string(400000, 'b'));
+  });
+  auto got = murmelix::testing::with_file_size_limit(64 * 1024, [&] {
+    return replace_files(site_ / "murmelix.tar.gz", target_);
+  });
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().starts_with("cannot unpack the update: Failed to unpack"))
       << got.error();
   expect_untouched();
 }

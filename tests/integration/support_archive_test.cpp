@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/file_size_limit.hpp"
 #include "fixtures/temp_files.hpp"
 #include "support/archive.hpp"
 #include "support/json.hpp"
@@ -124,6 +125,44 @@ TEST(Archive, MissingOrCorruptArchivesSayWhatFailed) {
     auto truncated = archive::extract(cut, dir.path() / "out2");
     ASSERT_FALSE(truncated);
     EXPECT_NE(truncated.error().find(cut.string()), std::string::npos) << truncated.error();
+}
+
+// A disk that fills up during the unpack: the write fails part-way, which libarchive reports only
+// as a warning. Both the whole-archive unpack (updates) and the python/-only one (runtime).
+TEST(Archive, AFailedWriteIsAFailure) {
+    TempDir dir;
+    const std::string big(300000, 'p');
+    const auto file = make(dir.path(), "tar.gz",
+                           Value::array({{{"name", "python/bin/small"}, {"data", "ok"}},
+                                         {{"name", "python/bin/python3"}, {"data", "p"}, {"repeat", big.size()}, {"mode", 0755}}}));
+    for (const std::string prefix : {"", "python"}) {
+        const fs::path dest = dir.path() / ("out" + prefix);
+        auto done = murmelix::testing::with_file_size_limit(
+            64 * 1024, [&] { return archive::extract(file, dest, prefix); });
+        ASSERT_FALSE(done) << "prefix " << prefix;
+        EXPECT_EQ(done.error().rfind("Failed to unpack archive " + file.string() + ": ", 0), 0u)
+            << done.error();
+        // Without the limit the same archive unpacks whole.
+        fs::remove_all(dest);
+        ASSERT_TRUE(archive::extract(file, dest, prefix));
+        EXPECT_EQ(read_file(dest / "python/bin/python3"), big);
+    }
+}
+
+TEST(Archive, OnlyEntriesUnderTheNamedDirectoryAreWritten) {
+    TempDir dir;
+    const auto file = make(dir.path(), "tar.gz",
+                           Value::array({{{"name", "python/bin/python3"}, {"data", "py"}},
+                                         {{"name", "pythonic/x"}, {"data", "x"}},
+                                         {{"name", "etc/profile"}, {"data", "y"}},
+                                         {{"name", "top.txt"}, {"data", "z"}}}));
+    const fs::path dest = dir.path() / "out";
+    auto done = archive::extract(file, dest, "python");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_file(dest / "python/bin/python3"), "py");
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(dest)) top.push_back(e.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string>{"python"});
 }
 
 }  // namespace

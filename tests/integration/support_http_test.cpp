@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/loopback_server.hpp"
 #include "fixtures/temp_files.hpp"
 #include "support/http.hpp"
 #include "support/process.hpp"
@@ -20,37 +21,10 @@ namespace process = murmelix::support::process;
 using namespace std::chrono_literals;
 
 // The fixture server on an ephemeral 127.0.0.1 port, for the whole suite.
-class Server {
-public:
-    Server() {
-        process::Command c;
-        c.program = MURMELIX_SYSTEM_PYTHON;
-        c.args = {std::string(MURMELIX_FIXTURES_DIR) + "/support/http_server.py"};
-        c.in.kind = process::Stdio::Piped;  // held open: the server ends with this process
-        c.out.kind = process::Stdio::Piped;
-        auto started = process::spawn(c);
-        if (!started) throw std::runtime_error(started.error());
-        child_ = std::move(*started);
-        const int out = child_.take_stdout();
-        std::string line;
-        char ch;
-        while (::read(out, &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-        ::close(out);
-        base_ = "http://127.0.0.1:" + line;
-    }
-    ~Server() {
-        (void)child_.kill(SIGKILL);
-        (void)child_.wait();
-    }
-    std::string url(const std::string& path) const { return base_ + path; }
-
-private:
-    process::Child child_;
-    std::string base_;
-};
+using Server = murmelix::testing::LoopbackServer;
 
 Server& server() {
-    static Server s;
+    static Server s(std::string(MURMELIX_FIXTURES_DIR) + "/support/http_server.py");
     return s;
 }
 
@@ -161,6 +135,34 @@ TEST(Http, FailedDownloadWritesNothing) {
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_EQ(*empty, 0u);
     EXPECT_TRUE(fs::exists(dir.path() / "empty.bin"));
+}
+
+// A proxy that does not exempt loopback (here one on a dead port) must not keep the program from
+// its own backend; other hosts still go through the user's proxy (here the fixture server stands
+// in for one, since the internet is not reachable from the tests).
+TEST(Http, LoopbackNeverGoesThroughTheProxy) {
+    const std::string ok = server().url("/ok");
+    const std::string dead = "http://127.0.0.1:1";  // a privileged port nothing here listens on
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::setenv(name, dead.c_str(), 1);
+    for (const std::string& url : {ok, "http://localhost:" + ok.substr(ok.rfind(':') + 1)}) {
+        http::Request request = get("/ok");
+        request.url = url;
+        auto answered = http::send(request);
+        ASSERT_TRUE(answered) << url << ": " << answered.error();
+        EXPECT_EQ(answered->status, 200) << url;
+    }
+
+    ::setenv("http_proxy", server().url("").c_str(), 1);
+    http::Request elsewhere = get("/ok");
+    elsewhere.url = "http://updates.murmelix.invalid/ok";
+    auto proxied = http::send(elsewhere);
+    ASSERT_TRUE(proxied) << proxied.error();
+    EXPECT_EQ(proxied->status, 200);
+    ::setenv("no_proxy", "murmelix.invalid", 1);  // the user's own exemptions still hold
+    EXPECT_FALSE(http::send(elsewhere));
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "no_proxy"}) ::unsetenv(name);
 }
 
 }  // namespace

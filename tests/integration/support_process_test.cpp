@@ -2,8 +2,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <pthread.h>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -207,6 +210,7 @@ TEST(Process, ExitStatusTexts) {
         {{"exit", "255"}, "exit status: 255", false},
         {{"signal", std::to_string(SIGKILL)}, "signal: 9 (SIGKILL)", false},
         {{"signal", std::to_string(SIGTERM)}, "signal: 15 (SIGTERM)", false},
+        {{"signal", "29"}, "signal: 29 (SIGIO)", false},
     };
     for (const auto& c : cases) {
         auto out = process::output(child(c.args));
@@ -260,6 +264,66 @@ TEST(Process, ChildrenStartWithDefaultSigpipeAndNoBlockedSignals) {
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(signal_set(out->out, "SigIgn:") & (1ull << (SIGPIPE - 1)), 0u);
     EXPECT_EQ(signal_set(out->out, "SigBlk:"), 0u);
+}
+
+// A child must not be cut short at a NUL: the child would get another argument than was given.
+TEST(Process, TextsHoldingANulAreRefused) {
+    const std::string nul("a\0b", 3);
+    struct Case {
+        std::function<void(Command&)> change;
+        std::string error;
+    };
+    const Case cases[] = {
+        {[&](Command& c) { c.args.push_back(nul); }, "argument 4 holds a NUL character"},
+        {[&](Command& c) { c.program += nul; }, "the program name holds a NUL character"},
+        {[&](Command& c) { c.env_set = {{"MURMELIX_X", nul}}; },
+         "the environment variable MURMELIX_X holds a NUL character"},
+        {[&](Command& c) { c.cwd = fs::path(nul); }, "the working directory holds a NUL character"},
+    };
+    for (const auto& c : cases) {
+        Command command = child({"exit", "0"});
+        c.change(command);
+        auto started = process::spawn(command);
+        ASSERT_FALSE(started) << c.error;
+        EXPECT_EQ(started.error(), c.error);
+    }
+}
+
+// A child of a program that is killed outright ends with it (here the program is a forked copy of
+// the test, which takes its orphans so that it can see how they ended).
+TEST(Process, ChildrenEndWithAKilledProgram) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        Command c = child({"sleep", "60"});
+        c.out = c.err = stream(Stdio::Null);
+        auto started = process::spawn(c);
+        const pid_t pid = started ? started->pid() : -1;
+        (void)!::write(pipe_fds[1], &pid, sizeof pid);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    pid_t grandchild = -1;
+    ASSERT_EQ(::read(pipe_fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ::close(pipe_fds[0]);
+    ASSERT_GT(grandchild, 0);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    int status = 0;
+    pid_t got = 0;
+    for (int i = 0; i < 100 && got == 0; ++i) {  // bounded: a survivor would sleep for a minute
+        got = ::waitpid(grandchild, &status, WNOHANG);
+        if (got == 0) ::usleep(50000);
+    }
+    if (got == 0) ::kill(grandchild, SIGKILL), ::waitpid(grandchild, nullptr, 0);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_EQ(got, grandchild) << "the child outlived its killed parent";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 }  // namespace

@@ -1,0 +1,210 @@
+// video_editor.py on media made here: a 4 s, 25 fps picture with a blue backdrop and a red square
+// that moves right by 50 px a second (a key frame every second), with a tone as its sound.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/jobs/backend_scripts.hpp"
+#include "fixtures/temp_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace murmelix::testing;
+
+constexpr double kFrame = 1.0 / 25;
+const Rgb kRed{255, 0, 0};
+const Rgb kBackdrop{0x20, 0x40, 0xc0};
+
+// Where the square's middle is at source time t.
+int square_x(double t) { return static_cast<int>(20 + 50 * t + 30); }
+
+class VideoEditor : public ::testing::Test {
+protected:
+    static inline TempDir* media = nullptr;
+    static fs::path video() { return *media / "in.mp4"; }
+    static fs::path sound() { return *media / "in.mp3"; }
+
+    static void SetUpTestSuite() {
+        media = new TempDir;
+        ffmpeg({"-f", "lavfi", "-i", "color=c=0x2040c0:s=320x240:r=25:d=4", "-f", "lavfi", "-i",
+                "color=c=red:s=60x60:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:d=4", "-filter_complex",
+                "[0:v][1:v]overlay=x='20+t*50':y=80:shortest=1[v]", "-map", "[v]", "-map", "2:a", "-g", "25",
+                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video().string()});
+        ffmpeg({"-f", "lavfi", "-i", "sine=f=300:d=3", "-c:a", "libmp3lame", sound().string()});
+    }
+    static void TearDownTestSuite() {
+        delete media;
+        media = nullptr;
+    }
+
+    TempDir out;
+};
+
+TEST_F(VideoEditor, DescribesAVideoAndAnAudioOnlyFile) {
+    auto info = answer_of(run_script("video_editor.py", {"get_video_info", video().string()}));
+    EXPECT_NEAR(info["duration"].get<double>(), 4.0, kFrame);
+    EXPECT_EQ(info["size"], fs::file_size(video()));
+    EXPECT_NE(info["format"].get<std::string>().find("mp4"), std::string::npos) << info;
+    EXPECT_EQ(info["width"], 320);
+    EXPECT_EQ(info["height"], 240);
+    EXPECT_EQ(info["codec"], "h264");
+    EXPECT_TRUE(info["fps"].is_number_float());
+    EXPECT_DOUBLE_EQ(info["fps"].get<double>(), 25.0);
+
+    auto audio = answer_of(run_script("video_editor.py", {"get_video_info", sound().string()}));
+    EXPECT_NEAR(audio["duration"].get<double>(), 3.0, 0.1);
+    EXPECT_EQ(audio["size"], fs::file_size(sound()));
+    EXPECT_EQ(audio["format"], "mp3");
+    EXPECT_EQ(audio["width"], 0);
+    EXPECT_EQ(audio["height"], 0);
+    EXPECT_EQ(audio["codec"], "mp3");
+    EXPECT_TRUE(audio["fps"].is_number_float());
+    EXPECT_EQ(audio["fps"].get<double>(), 0.0);
+}
+
+// Each export holds exactly the kept stretches: its length is their sum within a frame, and the
+// square stands where it stood in the source at the matching moment.
+TEST_F(VideoEditor, ExportsKeepExactlyTheKeptStretches) {
+    struct Case {
+        std::string name, sub_command, file, stretches, resolution, hint;
+        double total;                           // seconds kept
+        std::vector<std::pair<double, double>>  // output time -> source time
+            moments;
+        int height;                             // 0: audio only
+    };
+    const std::vector<Case> cases = {
+        {"mp4 original", "export_reencode", "a.mp4", "[[0.5,1.5],[2,3.2]]", "original", "mp4", 2.2,
+         {{0.2, 0.7}, {1.5, 2.5}}, 240},
+        {"webm 720p, unsorted", "export_reencode", "b.webm", "[[2,3.2],[0.5,1.5]]", "720p", "webm", 2.2,
+         {{0.2, 0.7}, {1.5, 2.5}}, 720},
+        {"mov from the extension", "export_reencode", "c.mov", "[[1,2.5],[2,3]]", "original", "", 2.0,
+         {{0.5, 1.5}, {1.8, 2.8}}, 240},
+        {"mp3", "export_reencode", "d.mp3", "[[0,1],[3,4]]", "original", "mp3", 2.0, {}, 0},
+        // Without encoding anew a cut begins at a key frame; these cuts lie on them.
+        {"stream copy", "export_stream_copy", "e.mp4", "[[1,2],[3,4]]", "", "", 2.0, {{0.5, 1.5}, {1.5, 3.5}}, 240},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path target = out / c.file;
+        std::vector<std::string> args = {c.sub_command, video().string(), target.string(), c.stretches};
+        if (c.sub_command == "export_reencode") args.insert(args.end(), {c.resolution, c.hint});
+        auto answer = answer_of(run_script("video_editor.py", args));
+        EXPECT_EQ(answer, nlohmann::json({{"output_path", target.string()}}));
+        ASSERT_TRUE(fs::is_regular_file(target));
+        auto info = answer_of(run_script("video_editor.py", {"get_video_info", target.string()}));
+        EXPECT_EQ(info["height"], c.height);
+        // Stream copy cannot cut inside a packet: each stretch may keep the packets its decoding
+        // needs, about a frame of picture and a few audio packets.
+        const bool copied = c.sub_command == "export_stream_copy";
+        if (c.height > 0) {
+            EXPECT_NEAR(video_frames(target) * kFrame, c.total, (copied ? 2 : 1) * kFrame + 1e-9);
+        }
+        EXPECT_NEAR(audio_seconds(target), c.total, copied ? 0.3 : kFrame);
+        const double scale = c.height / 240.0;
+        for (auto [at, source] : c.moments) {
+            SCOPED_TRACE("output " + std::to_string(at) + " s");
+            int x = static_cast<int>(square_x(source) * scale), y = static_cast<int>(110 * scale);
+            EXPECT_TRUE(near(colour_at(target, at, x, y), kRed));
+            EXPECT_TRUE(near(colour_at(target, at, x + static_cast<int>(60 * scale), y), kBackdrop));
+        }
+        // Nothing but the output is left in its directory.
+        EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), {}), 1);
+        fs::remove(target);
+    }
+}
+
+int bright_pixels(const std::string& rgb, int width, int from_row) {
+    int count = 0;
+    for (size_t i = static_cast<size_t>(from_row) * width * 3; i + 2 < rgb.size(); i += 3) {
+        auto at = [&](size_t k) { return static_cast<unsigned char>(rgb[i + k]); };
+        if (at(0) > 200 && at(1) > 200 && at(2) > 200) ++count;
+    }
+    return count;
+}
+
+TEST_F(VideoEditor, BurnsInTheSubtitlesTimedLikeTheSource) {
+    // The caption shows from 2.5 s of the source on, which is 1.0 s into the export.
+    fs::path subtitles = out / "it's [odd], really.srt";
+    write_file(subtitles, "1\n00:00:02,500 --> 00:00:04,000\nWWWW MMMM\n");
+    fs::path plain = out / "plain.mp4", titled = out / "titled.mp4";
+    auto args = [&](const fs::path& target) {
+        return std::vector<std::string>{"export_reencode_with_subs", video().string(), target.string(),
+                                        "[[0.5,1.5],[2,3.2]]", subtitles.string(), "original", "mp4"};
+    };
+    EXPECT_EQ(answer_of(run_script("video_editor.py", args(titled)))["output_path"], titled.string());
+    answer_of(run_script("video_editor.py", {"export_reencode", video().string(), plain.string(),
+                                             "[[0.5,1.5],[2,3.2]]", "original", "mp4"}));
+    EXPECT_NEAR(video_frames(titled) * kFrame, 2.2, kFrame + 1e-9);
+    // White caption text in the lower third, only where and when it is due.
+    EXPECT_GT(bright_pixels(frame_at(titled, 1.5), 320, 160), 100);
+    EXPECT_EQ(bright_pixels(frame_at(titled, 0.5), 320, 160), 0);
+    EXPECT_EQ(bright_pixels(frame_at(plain, 1.5), 320, 160), 0);
+}
+
+TEST_F(VideoEditor, AFailedExportLeavesTheOutputAsItWas) {
+    fs::path target = out / "kept.wav";
+    write_file(target, "earlier");
+    TempDir elsewhere;
+    fs::path garbage = elsewhere / "noise.srt";
+    const char png_start[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe";
+    write_file(garbage, std::string(png_start, sizeof png_start - 1));
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // ffmpeg itself fails here, once it has begun: the subtitle file is no subtitle file.
+        {"subtitles on sound",
+         {"export_reencode_with_subs", video().string(), target.string(), "[[0,1]]", garbage.string(), "original",
+          "wav"},
+         "Subtitles can only be burned into a video export"},
+        {"ffmpeg fails",
+         {"export_reencode_with_subs", video().string(), (out / "kept.mp4").string(), "[[0,1]]", garbage.string(),
+          "original", "mp4"},
+         "Export failed: "},
+        {"no stretch", {"export_reencode", video().string(), target.string(), "[]", "original", "wav"},
+         "keepSegments must be a non-empty list"},
+        {"stretch past the end", {"export_stream_copy", video().string(), target.string(), "[[5,6]]"},
+         "No kept stretch lies inside the media"},
+        {"bad pair", {"export_stream_copy", video().string(), target.string(), "[[1]]"},
+         "Each kept stretch must be a [start, end] pair"},
+        {"resolution", {"export_reencode", video().string(), target.string(), "[[0,1]]", "big", "mp4"},
+         "Unknown resolution 'big'"},
+        {"format", {"export_reencode", video().string(), target.string(), "[[0,1]]", "original", "avi"},
+         "Unknown output format 'avi'"},
+        {"missing input", {"export_reencode", (out / "none.mp4").string(), target.string(), "[[0,1]]", "original", "wav"},
+         "Input file not found: "},
+        {"missing subtitles",
+         {"export_reencode_with_subs", video().string(), target.string(), "[[0,1]]", (out / "none.srt").string(),
+          "original", "mp4"},
+         "Subtitle file not found: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ran = run_script("video_editor.py", c.args);
+        EXPECT_EQ(ran.status.code, 1) << ran.err;
+        EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
+        EXPECT_TRUE(ran.out.empty());
+        EXPECT_EQ(read_file(target), "earlier");
+        EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), {}), 1);
+    }
+}
+
+TEST_F(VideoEditor, RefusesAWrongCommandLineWithUsage) {
+    auto help = run_script("video_editor.py", {"--help"});
+    EXPECT_TRUE(help.status.success());
+    EXPECT_NE(help.out.find("export_reencode_with_subs"), std::string::npos);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"get_video_info"}, {"export_stream_copy", "a", "b"}, {"transcode", "a"}}) {
+        auto ran = run_script("video_editor.py", args);
+        EXPECT_EQ(ran.status.code, 2) << ran.err;
+        EXPECT_FALSE(ran.err.empty());
+        EXPECT_TRUE(ran.out.empty());
+    }
+}
+
+}  // namespace
