@@ -39,7 +39,7 @@ int run() {
     start_crash_reporting();
 
     shell::ShellParts parts;
-    parts.plugins = {shell::dialog_plugin(), shell::updater_plugin(), shell::log_plugin()};
+    parts.plugins = {shell::dialog_plugin(), shell::fs_plugin(), shell::updater_plugin(), shell::log_plugin()};
     parts.on_window_event = handle_window_event;
     parts.invoke_handler = invoke_handler;
     parts.setup = app_setup;

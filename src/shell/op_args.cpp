@@ -86,4 +86,12 @@ void answer(PluginCall& call, const nlohmann::json& value) {
 
 void fail(PluginCall& call, std::string message) { call.reply(std::unexpected(std::move(message))); }
 
+void settle(PluginCall& call, const std::expected<nlohmann::json, std::string>& result) {
+    if (result) {
+        answer(call, *result);
+    } else {
+        fail(call, result.error());
+    }
+}
+
 }  // namespace murmelix::shell

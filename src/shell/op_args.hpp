@@ -33,5 +33,14 @@ namespace murmelix::shell {
 void answer(PluginCall& call, const nlohmann::json& value);
 // Answers the call with the error `message`.
 void fail(PluginCall& call, std::string message);
+// Answers the call with the value, or with the error.
+void settle(PluginCall& call, const std::expected<nlohmann::json, std::string>& result);
+
+// An operation made of a body that returns its answer.
+using OperationBody = std::expected<nlohmann::json, std::string> (*)(ShellRuntime& shell, PluginCall& call);
+template <OperationBody Body>
+void answered(ShellRuntime& shell, PluginCall& call) {
+    settle(call, Body(shell, call));
+}
 
 }  // namespace murmelix::shell

@@ -38,6 +38,7 @@ struct Plugin {
 
 // Plugins that the application registers (the core plugins are part of the shell).
 Plugin dialog_plugin();
+Plugin fs_plugin();
 Plugin updater_plugin();
 Plugin log_plugin();
 

@@ -36,7 +36,7 @@ std::expected<std::shared_ptr<T>, std::string> resource(ShellRuntime& s, PluginC
     auto rid = op_args::req_u64(c, "rid");
     if (!rid) return std::unexpected(rid.error());
     auto item = *rid <= UINT32_MAX ? s.resources().get<T>(static_cast<std::uint32_t>(*rid)) : nullptr;
-    if (!item) return std::unexpected(fmt::format("resource id {} is invalid", *rid));
+    if (!item) return std::unexpected(invalid_resource_text(*rid));
     return item;
 }
 

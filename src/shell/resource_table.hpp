@@ -6,9 +6,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <typeindex>
 
 namespace murmelix::shell {
+
+// What a page gets for a resource id that names nothing (of the expected kind).
+inline std::string invalid_resource_text(std::uint64_t rid) {
+    return "resource id " + std::to_string(rid) + " is invalid";
+}
 
 class ResourceTable {
 public:

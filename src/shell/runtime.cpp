@@ -47,7 +47,8 @@ std::shared_ptr<ShellRuntime> ShellRuntime::create(Parts parts) {
 }
 
 ShellRuntime::ShellRuntime(Parts parts) : parts_(std::move(parts)) {
-    for (auto make : {app_plugin, event_plugin, resources_plugin, window_plugin, webview_plugin}) {
+    for (auto make : {app_plugin, event_plugin, resources_plugin, window_plugin, webview_plugin, path_plugin,
+                      image_plugin, menu_plugin, tray_plugin}) {
         Plugin p = make();
         plugins_.emplace(p.name, std::move(p));
     }

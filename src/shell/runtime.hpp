@@ -157,11 +157,15 @@ private:
     std::string page_script_;
 };
 
-// The core plugins: app, event, resources, window, webview.
+// The core plugins: app, event, resources, window, webview, path, image, menu, tray.
 Plugin app_plugin();
 Plugin event_plugin();
 Plugin resources_plugin();
 Plugin window_plugin();
 Plugin webview_plugin();
+Plugin path_plugin();
+Plugin image_plugin();
+Plugin menu_plugin();
+Plugin tray_plugin();
 
 }  // namespace murmelix::shell
