@@ -33,10 +33,10 @@ DEEPFILTER_RATE = 48000
 def deepfilter_available():
     # Looked up, not imported: importing it loads torch, which takes seconds.
     try:
-        spec = importlib.util.find_spec("df")
+        module = importlib.util.find_spec("df")
     except (ImportError, ValueError):
         return False
-    locations = list(spec.submodule_search_locations or []) if spec else []
+    locations = list(module.submodule_search_locations or []) if module else []
     return any(os.path.isfile(os.path.join(p, "enhance.py")) for p in locations) and \
         importlib.util.find_spec("torch") is not None
 

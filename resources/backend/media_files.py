@@ -40,10 +40,10 @@ def parse_range(header, size):
     """(start, end) inclusive for one "bytes=" range, None for no range, or "unsatisfiable"."""
     if not header:
         return None
-    unit, _, spec = header.partition("=")
-    if unit.strip().lower() != "bytes" or "," in spec:
+    unit, _, ranges = header.partition("=")
+    if unit.strip().lower() != "bytes" or "," in ranges:
         return None  # unknown units and multiple ranges: the whole file
-    first, _, last = spec.strip().partition("-")
+    first, _, last = ranges.strip().partition("-")
     try:
         if first == "":
             length = int(last)
