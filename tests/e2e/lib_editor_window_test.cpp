@@ -137,24 +137,8 @@ class EditorWindow : public ::testing::Test {
         return {seconds(title.substr(0, dash)), seconds(title.substr(dash + std::string("–").size()))};
     }
 
-    // The caption and export scripts of the backend directory; without them (not in this
-    // build yet) the export steps cannot succeed and only their failures are expected.
-    static bool exports_present() {
-        const auto backend = kSource / "resources" / "backend";
-        return fs::exists(backend / "caption_generator.py") && fs::exists(backend / "video_editor.py");
-    }
-
-    // What the page showed as failures, but for what this build does not have yet.
-    static std::vector<std::string> real_errors(const json& report) {
-        std::vector<std::string> errors;
-        for (const auto& e : report.value("errors", json::array())) {
-            const auto text = e.get<std::string>();
-            const bool absent = text.find("is not available in this build") != std::string::npos ||
-                                (!exports_present() && (text.rfind("The captions could not be exported", 0) == 0 ||
-                                                        text.rfind("The media could not be exported", 0) == 0));
-            if (!absent) errors.push_back(text);
-        }
-        return errors;
+    static std::vector<std::string> errors_of(const json& report) {
+        return report.value("errors", json::array()).get<std::vector<std::string>>();
     }
 
     TempDir root_;
@@ -177,28 +161,24 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
 
     // Captions: every kept word is there, the struck-out ones are not.
     const auto srt = read_file(out() / "demo.srt");
-    EXPECT_EQ(real_errors(edit), std::vector<std::string>{}) << edit.dump(2);
-    const bool exports_missing = !exports_present() ||
-                                 edit["errors"].dump().find("generate_srt is not available") != std::string::npos;
-    if (!exports_missing) {
-        ASSERT_FALSE(srt.empty()) << edit.dump(2);
-        EXPECT_NE(srt.find("-->"), std::string::npos) << srt;
-        for (int i : deleted) EXPECT_EQ(srt.find(words[i]), std::string::npos) << words[i] << " in\n" << srt;
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (i != std::size_t(deleted[0]) && i != std::size_t(deleted[1]))
-                EXPECT_NE(srt.find(words[i]), std::string::npos) << words[i] << " missing from\n" << srt;
-        }
-        // The cut is shorter by the struck-out words' duration (mp3 frames are 26 ms).
-        const double original = duration_of(kSource / "resources" / "demo" / "demo-audio.mp3");
-        const double cut = duration_of(out() / "demo-cut.mp3");
-        double removed = 0;
-        for (int i : deleted) {
-            const auto [start, end] = word_times(edit["times"][i].get<std::string>());
-            removed += end - start;
-        }
-        ASSERT_GT(cut, 0) << edit.dump(2);
-        EXPECT_NEAR(original - cut, removed, 0.15) << "original " << original << " cut " << cut;
+    EXPECT_EQ(errors_of(edit), std::vector<std::string>{}) << edit.dump(2);
+    ASSERT_FALSE(srt.empty()) << edit.dump(2);
+    EXPECT_NE(srt.find("-->"), std::string::npos) << srt;
+    for (int i : deleted) EXPECT_EQ(srt.find(words[i]), std::string::npos) << words[i] << " in\n" << srt;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i != std::size_t(deleted[0]) && i != std::size_t(deleted[1]))
+            EXPECT_NE(srt.find(words[i]), std::string::npos) << words[i] << " missing from\n" << srt;
     }
+    // The cut is shorter by the struck-out words' duration (mp3 frames are 26 ms).
+    const double original = duration_of(kSource / "resources" / "demo" / "demo-audio.mp3");
+    const double cut = duration_of(out() / "demo-cut.mp3");
+    double removed = 0;
+    for (int i : deleted) {
+        const auto [start, end] = word_times(edit["times"][i].get<std::string>());
+        removed += end - start;
+    }
+    ASSERT_GT(cut, 0) << edit.dump(2);
+    EXPECT_NEAR(original - cut, removed, 0.15) << "original " << original << " cut " << cut;
 
     fs::copy_file(kSource / "resources" / "demo" / "demo-audio.mp3", out() / "dropped.mp3",
                   fs::copy_options::overwrite_existing);
@@ -207,7 +187,7 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
     ASSERT_FALSE(reopened.contains("failure")) << reopened.dump(2);
     EXPECT_EQ(reopened["words"], edit["words"]);
     EXPECT_EQ(reopened["deleted"], edit["deleted"]) << "the autosaved edit came back";
-    EXPECT_EQ(real_errors(reopened), std::vector<std::string>{}) << reopened.dump(2);
+    EXPECT_EQ(errors_of(reopened), std::vector<std::string>{}) << reopened.dump(2);
     EXPECT_EQ(reopened.value("droppedTitle", ""), "dropped.mp3 — Murmelix") << "a dropped file is opened";
     // An uncaught error of the page lands in the interface's error log with its stack.
     const auto logged = read_file(data_dir() / "frontend-errors.log");
@@ -219,10 +199,6 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
         const auto shot = shots_ / fmt::format("{}.png", screen);
         EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0u, 1000u) << screen;
     }
-
-    if (exports_missing)
-        GTEST_SKIP() << "the caption and export commands or scripts are not in this build; the "
-                        "open, transcribe, edit and restore steps passed";
 }
 
 }  // namespace

@@ -19,12 +19,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include "fixtures/ports.hpp"
 
 extern char** environ;
 
@@ -32,6 +32,7 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using murmelix::testing::free_port;
 
 const fs::path kFixtures = fs::path(MURMELIX_FIXTURES_DIR) / "e2e";
 
@@ -98,19 +99,6 @@ struct Child {
         out = -1;
     }
 };
-
-// A loopback port nobody listens on (for the backend port, which the window close clears).
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
 
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set) {
     std::vector<std::string> env;

@@ -90,7 +90,7 @@ class Service(unittest.TestCase):
         self.assertEqual(self.open(self.media, key).status_code, 200)
         refused = self.client.get("/media", params={"path": str(self.other), "key": key})
         self.assertEqual(refused.status_code, 403)
-        self.assertNotIn("not opened", refused.text.replace("this file was not opened", ""))
+        self.assertIn("this file was not opened", refused.text)
         whole = self.client.get("/media", params={"path": str(self.media), "key": key})
         self.assertEqual(whole.status_code, 200)
         self.assertEqual(whole.content, self.media.read_bytes())

@@ -13,11 +13,6 @@ const json kTranscript = json::parse(
 const std::string kTranscriptText =
     R"({"words":[{"word":"Hi","start":0.5,"end":1.0,"confidence":0.75}],"segments":[],"language":"en"})";
 
-json with(json base, const json& changes) {
-    for (const auto& [key, value] : changes.items()) base[key] = value;
-    return base;
-}
-
 TEST_F(MediaJobs, DiarizeAndLabelArguments) {
     const std::string cmd = "diarize_and_label";
     const json base = {{"transcriptionResult", kTranscript}, {"audioPath", "/media/a b.wav"}};

@@ -13,11 +13,6 @@ class TextJobs : public EditingCalls {};
 const json kWords = json::parse(R"([{"word":"Hi","start":0.5,"end":1.25,"confidence":0.75}])");
 const std::string kWordsText = R"([{"word":"Hi","start":0.5,"end":1.25,"confidence":0.75}])";
 
-json with(json base, const json& changes) {
-    for (const auto& [key, value] : changes.items()) base[key] = value;
-    return base;
-}
-
 // The argument cases shared by the three generation commands; `tail` follows words per line.
 std::vector<ArgCase> caption_cases(const std::string& cmd, const json& base, const std::vector<std::string>& tail) {
     const auto argv = [&](std::string words, std::string deleted, std::string per_line) {
