@@ -6,6 +6,9 @@
 
 namespace murmelix::lib {
 
+namespace {
+
+// The close path for every way the application ends (the window manager, signals, the menu).
 void close_window(shell::Window& window) {
     window.hide();
     backend::kill_stale_backend(backend::backend_port());
@@ -13,6 +16,8 @@ void close_window(shell::Window& window) {
     if (auto ended = jobs::cancel_transcription(); !ended)
         support::log::warn(support::log::kApp, "Failed to end the transcription: {}", ended.error());
 }
+
+}  // namespace
 
 void handle_window_event(shell::Window& window, shell::WindowEvent event) {
     if (event != shell::WindowEvent::CloseRequested) return;

@@ -10,8 +10,4 @@ namespace murmelix::lib {
 
 void handle_window_event(shell::Window& window, shell::WindowEvent event);
 
-// The close path itself, for every way the application ends: hides `window`, then clears the
-// backend port and returns only once it is cleared.
-void close_window(shell::Window& window);
-
 }  // namespace murmelix::lib

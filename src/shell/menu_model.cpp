@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "shell/runtime.hpp"
+#include "shell/shell.hpp"
+#include "shell/window_ops.hpp"
 
 namespace murmelix::shell {
 
@@ -76,10 +78,9 @@ WindowEntry* active_window(ShellRuntime& s) {
 }
 
 void run_predefined(ShellRuntime& s, const Predefined& p) {
+    // Through the one close path, so the window-close handler runs for every window.
     if (p.name == "Quit") {
-        for (const auto& label : s.window_labels()) {
-            if (WindowEntry* w = s.find_window(label)) gtk_window_close(w->window);
-        }
+        close_all_windows();
         return;
     }
     WindowEntry* w = active_window(s);
@@ -93,7 +94,7 @@ void run_predefined(ShellRuntime& s, const Predefined& p) {
     } else if (p.name == "Fullscreen") {
         (w->state & GDK_WINDOW_STATE_FULLSCREEN) ? gtk_window_unfullscreen(w->window) : gtk_window_fullscreen(w->window);
     } else if (p.name == "CloseWindow") {
-        gtk_window_close(w->window);
+        request_close(w->window);
     }
 }
 

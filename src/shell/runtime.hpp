@@ -126,7 +126,6 @@ public:
     // The secret that only the injected page API sends with its calls.
     const std::string& call_token() const { return call_token_; }
     // The user script that defines window.murmelix in pages of the API origins.
-    const std::string& page_script() const { return page_script_; }
 
     const AppInfo& app_info() const { return parts_.app; }
     const std::shared_ptr<const config::AppContext>& context() const { return parts_.context; }

@@ -1,5 +1,7 @@
 #include "shell/web_proxy.hpp"
 
+#include "support/http.hpp"
+
 #include <string_view>
 
 namespace murmelix::shell {
@@ -20,18 +22,13 @@ std::string_view trimmed(std::string_view s) {
 
 }  // namespace
 
-const std::vector<std::string>& loopback_hosts() {
-    static const std::vector<std::string> hosts = {"localhost", "127.0.0.0/8", "::1"};
-    return hosts;
-}
-
 ProxyPlan proxy_plan(const std::function<std::optional<std::string>(const char*)>& getenv) {
     ProxyPlan plan;
     plan.default_proxy = either(getenv, "all_proxy", "ALL_PROXY");
     if (auto http = either(getenv, "http_proxy", "HTTP_PROXY")) plan.per_scheme.emplace_back("http", *http);
     if (auto https = either(getenv, "https_proxy", "HTTPS_PROXY")) plan.per_scheme.emplace_back("https", *https);
     plan.custom = plan.default_proxy || !plan.per_scheme.empty();
-    plan.ignore_hosts = loopback_hosts();
+    plan.ignore_hosts.assign(std::begin(support::http::kLoopbackHosts), std::end(support::http::kLoopbackHosts));
     if (!plan.custom) return plan;
     if (auto no_proxy = either(getenv, "no_proxy", "NO_PROXY")) {
         std::string_view rest = *no_proxy;

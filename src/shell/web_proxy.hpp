@@ -20,9 +20,6 @@ struct ProxyPlan {
     std::vector<std::string> ignore_hosts;                         // loopback first, then no_proxy
 };
 
-// Hosts that never go through a proxy.
-const std::vector<std::string>& loopback_hosts();
-
 // `getenv` looks a variable up (lower-case names win over upper-case ones); nullopt when unset
 // or empty.
 ProxyPlan proxy_plan(const std::function<std::optional<std::string>(const char*)>& getenv);

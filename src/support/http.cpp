@@ -69,8 +69,11 @@ std::string no_proxy_list() {
     if (!user || !*user) user = std::getenv("NO_PROXY");
     std::string list = user ? user : "";
     if (list == "*") return list;
-    if (!list.empty()) list += ',';
-    return list + "localhost,127.0.0.0/8,::1";
+    for (std::string_view host : kLoopbackHosts) {
+        if (!list.empty()) list += ',';
+        list += host;
+    }
+    return list;
 }
 
 // A handle set up with what every request shares: time-out, redirects, no signals (thread

@@ -9,10 +9,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace murmelix::support::http {
+
+// The hosts no request ever sends through a proxy: the program's own backend lives there.
+inline constexpr std::string_view kLoopbackHosts[] = {"localhost", "127.0.0.0/8", "::1"};
 
 struct Request {
     std::string method = "GET";

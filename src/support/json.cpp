@@ -93,13 +93,6 @@ std::string write(const Value& value) {
 }
 
 namespace {
-// The bytes that a JSON string must escape: the quote, the backslash, control characters.
-constexpr auto kEscaped = [] {
-    std::array<bool, 256> escaped{};
-    escaped['"'] = escaped['\\'] = true;
-    for (int c = 0; c < 0x20; ++c) escaped[static_cast<std::size_t>(c)] = true;
-    return escaped;
-}();
 
 // Most numbers of a transcript are times and scores with a few decimals (12.34, 0.9321). For
 // such a number the fewest decimals that read back as it are its shortest digits, so it is
@@ -138,7 +131,7 @@ void append_string(std::string& out, std::string_view text) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!kEscaped[c]) continue;
+        if (!kStringSpecial[c]) continue;
         out.append(text.data() + run, i - run);
         run = i + 1;
         switch (c) {

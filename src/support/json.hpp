@@ -4,6 +4,7 @@
 // command-line forms of values. Pure functions; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -12,6 +13,14 @@
 #include <nlohmann/json.hpp>
 
 namespace murmelix::support::json {
+
+// The bytes a JSON string cannot hold as they are: the quote, the backslash, control characters.
+inline constexpr auto kStringSpecial = [] {
+    std::array<bool, 256> special{};
+    special['"'] = special['\\'] = true;
+    for (int c = 0; c < 0x20; ++c) special[static_cast<std::size_t>(c)] = true;
+    return special;
+}();
 
 using Value = nlohmann::json;
 

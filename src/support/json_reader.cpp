@@ -26,13 +26,6 @@ constexpr std::string_view kTrailingCharacters = "trailing characters";
 
 bool is_digit(std::optional<unsigned char> c) { return c && *c >= '0' && *c <= '9'; }
 
-// The bytes that end a run of plain string bytes: the quote, the backslash, control characters.
-constexpr auto kStringStops = [] {
-    std::array<bool, 256> stops{};
-    stops['"'] = stops['\\'] = true;
-    for (int c = 0; c < 0x20; ++c) stops[static_cast<std::size_t>(c)] = true;
-    return stops;
-}();
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -300,7 +293,7 @@ Read<void> Reader::escape(std::string* out) {
     unsigned char seen = 0;
     while (pos_ < text_.size()) {
         const auto c = static_cast<unsigned char>(text_[pos_]);
-        if (kStringStops[c]) break;
+        if (kStringSpecial[c]) break;
         seen |= c;
         ++pos_;
     }
