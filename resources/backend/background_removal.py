@@ -135,7 +135,7 @@ def remove_by_keying(input_path, output_path, replacement, value, description):
     video = s.video_stream(description)
     width, height = int(video["width"]), int(video["height"])
     rate = s.frame_rate(video) or 25.0
-    duration = float(description["format"].get("duration") or 0.0)
+    duration = s.duration(description)
     key = backdrop_colour(input_path, duration)
     extra_input, background = background_input(replacement, value, width, height, rate, duration)
     graph = ";".join([
@@ -170,7 +170,7 @@ def remove_by_segmentation(input_path, output_path, replacement, value, descript
     video = s.video_stream(description)
     width, height = int(video["width"]), int(video["height"])
     rate = s.frame_rate(video) or 25.0
-    duration = float(description["format"].get("duration") or 0.0)
+    duration = s.duration(description)
     frame_bytes = width * height * 3
     reader = subprocess.Popen([s.tool("ffmpeg"), "-nostdin", "-v", "error", "-i", s.local(input_path),
                                "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"],

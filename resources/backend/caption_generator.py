@@ -61,7 +61,7 @@ def cues(words, deleted, words_per_line):
     return result
 
 
-def _clock(seconds, fraction_separator, digits=3, hour_digits=2):
+def clock(seconds, fraction_separator, digits=3, hour_digits=2):
     units = 10 ** digits
     total = int(round(seconds * units))
     whole, part = divmod(total, units)
@@ -71,17 +71,17 @@ def _clock(seconds, fraction_separator, digits=3, hour_digits=2):
 
 
 def srt(words, deleted, words_per_line):
-    blocks = [f"{n}\n{_clock(a, ',')} --> {_clock(b, ',')}\n{text}\n"
+    blocks = [f"{n}\n{clock(a, ',')} --> {clock(b, ',')}\n{text}\n"
               for n, (a, b, text) in enumerate(cues(words, deleted, words_per_line), 1)]
     return "\n".join(blocks)
 
 
-def _vtt_text(text):
+def vtt_text(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
 def vtt(words, deleted, words_per_line):
-    blocks = [f"{_clock(a, '.')} --> {_clock(b, '.')}\n{_vtt_text(text)}\n"
+    blocks = [f"{clock(a, '.')} --> {clock(b, '.')}\n{vtt_text(text)}\n"
               for a, b, text in cues(words, deleted, words_per_line)]
     return "WEBVTT\n\n" + "\n".join(blocks)
 
@@ -143,7 +143,7 @@ def ass(words, deleted, words_per_line, style):
         "[Events]",
         "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text",
     ]
-    events = [f"Dialogue: 0,{_clock(a, '.', 2, 1)},{_clock(b, '.', 2, 1)},Default,,0,0,0,,{_ass_text(text)}"
+    events = [f"Dialogue: 0,{clock(a, '.', 2, 1)},{clock(b, '.', 2, 1)},Default,,0,0,0,,{_ass_text(text)}"
               for a, b, text in cues(words, deleted, words_per_line)]
     return "\n".join(header + events) + "\n"
 

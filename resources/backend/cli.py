@@ -11,6 +11,8 @@ import subprocess
 import sys
 import tempfile
 
+import caption_generator as captions
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_MODEL = "base"
 FORMATS = ("json", "txt", "srt", "vtt")
@@ -48,21 +50,13 @@ def warn_about_model(model, language):
                          "model\n")
 
 
-def timestamp(seconds, separator):
-    millis = max(0, int(round(float(seconds) * 1000)))
-    hours, millis = divmod(millis, 3600000)
-    minutes, millis = divmod(millis, 60000)
-    secs, millis = divmod(millis, 1000)
-    return f"{hours:02d}:{minutes:02d}:{secs:02d}{separator}{millis:03d}"
-
-
 def cues(result, separator):
     out = []
     for segment in result.get("segments", []):
         text = str(segment.get("text", "")).strip()
         if text:
-            out.append((timestamp(segment.get("start", 0), separator),
-                        timestamp(segment.get("end", 0), separator), text))
+            out.append((captions.clock(max(0.0, float(segment.get("start", 0))), separator),
+                        captions.clock(max(0.0, float(segment.get("end", 0))), separator), text))
     return out
 
 
@@ -73,7 +67,8 @@ def formatted(result, form):
         return "".join(f"{n}\n{start} --> {end}\n{text}\n\n"
                        for n, (start, end, text) in enumerate(cues(result, ","), 1))
     if form == "vtt":
-        return "WEBVTT\n\n" + "".join(f"{start} --> {end}\n{text}\n\n" for start, end, text in cues(result, "."))
+        return "WEBVTT\n\n" + "".join(f"{start} --> {end}\n{captions.vtt_text(text)}\n\n"
+                                      for start, end, text in cues(result, "."))
     return json.dumps(result, ensure_ascii=False, indent=2) + "\n"
 
 

@@ -270,6 +270,15 @@ def probe(path):
     return found
 
 
+def duration(description):
+    """The duration in seconds of a probed file; 0.0 when ffprobe gives none it can read ("N/A")."""
+    try:
+        value = float(description["format"].get("duration") or 0.0)
+    except (TypeError, ValueError):
+        return 0.0
+    return value if math.isfinite(value) else 0.0
+
+
 def video_stream(description):
     """The first real video stream (cover pictures of audio files do not count), or None."""
     for s in description["streams"]:

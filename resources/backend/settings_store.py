@@ -6,6 +6,8 @@ import json
 import os
 from pathlib import Path
 
+import transcribe_state
+
 APP_IDENTIFIER = "com.murmelix.app"
 FILE_NAME = "ai-settings.json"
 FIELDS = ("provider", "model", "baseUrl", "apiKey")
@@ -57,11 +59,5 @@ def write_ai(update):
         if not isinstance(value, str):
             raise TypeError(f"{field} must be text")
         stored[field] = value
-    path = settings_path()
-    path.parent.mkdir(parents=True, exist_ok=True)
-    temporary = path.with_name(FILE_NAME + ".tmp")
-    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(descriptor, "w", encoding="utf-8") as f:
-        os.fchmod(f.fileno(), 0o600)
-        json.dump(stored, f)
-    os.replace(temporary, path)
+    # The temporary file is made owner-only (mkstemp), so the key is never readable by others.
+    transcribe_state.write_json_atomic(settings_path(), stored)

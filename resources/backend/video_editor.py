@@ -20,10 +20,7 @@ def get_video_info(input_path):
     container = description["format"]
     video = s.video_stream(description)
     audio = s.audio_stream(description)
-    try:
-        duration = float(container.get("duration") or 0.0)
-    except ValueError:
-        duration = 0.0
+    duration = s.duration(description)
     try:
         size = int(container.get("size") or os.path.getsize(input_path))
     except ValueError:
@@ -102,7 +99,7 @@ def _cut_graph(stretches, video_chain, with_video, with_audio):
 
 def _reencode(input_path, output_path, segments_text, resolution, format_hint, subtitle_path=None):
     description = s.probe(input_path)
-    stretches = kept_stretches(segments_text, float(description["format"].get("duration") or 0.0))
+    stretches = kept_stretches(segments_text, s.duration(description))
     name = s.output_format(format_hint, output_path)
     muxer, video_codec, audio_codec = s.ENCODINGS[name]
     with_video = video_codec is not None and s.video_stream(description) is not None
@@ -150,7 +147,7 @@ def _concat_line(path):
 
 def export_stream_copy(input_path, output_path, segments_text):
     description = s.probe(input_path)
-    stretches = kept_stretches(segments_text, float(description["format"].get("duration") or 0.0))
+    stretches = kept_stretches(segments_text, s.duration(description))
     extension = os.path.splitext(output_path)[1].lstrip(".").lower()
     with tempfile.TemporaryDirectory(prefix="murmelix-export-") as work:
         # The concat demuxer reads each stretch as its own in/out-point pair of the same file;
