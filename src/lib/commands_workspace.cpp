@@ -21,7 +21,7 @@ Prepared read_autosave(const Args&, const shell::AppPtr&) { return ws::read_auto
 Prepared write_autosave(const Args& args, const shell::AppPtr&) {
     auto data = args.text("data");
     if (!data) return std::unexpected(data.error());
-    return [data = *data] { return ws::write_autosave(data); };
+    return [data = std::move(*data)] { return ws::write_autosave(data); };
 }
 
 Prepared delete_autosave(const Args&, const shell::AppPtr&) { return ws::delete_autosave; }

@@ -1,5 +1,6 @@
 #include "shell/ipc_channel.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <deque>
@@ -13,13 +14,19 @@
 #include "shell/main_thread.hpp"
 #include "shell/page_api.hpp"
 #include "shell/runtime.hpp"
+#include "support/json_reader.hpp"
 
 namespace murmelix::shell {
 
 namespace {
 
 constexpr int kErrorStatus = 400;
-constexpr std::size_t kReadChunk = std::size_t{256} << 10;
+// Reads start small (most calls carry a few bytes) and double up to the largest chunk.
+constexpr std::size_t kFirstChunk = std::size_t{16} << 10;
+constexpr std::size_t kLargestChunk = std::size_t{4} << 20;
+// A body up to this size is read and parsed as it arrives, on the main thread: a hop to a
+// worker and back costs more than that.
+constexpr std::size_t kInlineBytes = std::size_t{64} << 10;
 
 void finish(WebKitURISchemeRequest* request, const std::string& origin, int status, std::string body,
             bool preflight = false) {
@@ -103,23 +110,26 @@ bool is_json_type(std::string_view content_type) {
     return content_type.size() == json.size() || content_type[json.size()] == ';' || content_type[json.size()] == ' ';
 }
 
-// Reads the whole body straight into one buffer, refusing it once it passes the limit.
-std::expected<std::string, std::string> read_body(GInputStream* stream) {
-    std::string out;
-    if (!stream) return out;
+// Reads on into `out` until the stream ends (true) or `out` holds more than `stop_after` bytes
+// (false); the bytes go straight into the one buffer.
+std::expected<bool, std::string> read_body(GInputStream* stream, std::string& out, std::size_t stop_after) {
+    if (!stream) return true;
     for (;;) {
         const std::size_t used = out.size();
-        if (used > kMaxBodyBytes) return std::unexpected(body_too_large_text());
-        out.resize(used + kReadChunk);
+        if (used > stop_after) return false;
+        const std::size_t chunk = std::clamp(used, kFirstChunk, kLargestChunk);
+        gssize n = 0;
         GError* raw_error = nullptr;
-        const gssize n = g_input_stream_read(stream, out.data() + used, kReadChunk, nullptr, &raw_error);
+        out.resize_and_overwrite(used + chunk, [&](char* data, std::size_t) {
+            n = g_input_stream_read(stream, data + used, chunk, nullptr, &raw_error);
+            return used + static_cast<std::size_t>(std::max<gssize>(n, 0));
+        });
         if (n < 0) {
             GErrorPtr error(raw_error);
             return std::unexpected(fmt::format("the request body could not be read: {}",
                                                error ? error->message : "unknown error"));
         }
-        out.resize(used + static_cast<std::size_t>(n));
-        if (n == 0) return out;
+        if (n == 0) return true;
     }
 }
 
@@ -130,6 +140,7 @@ struct PendingCall {
     config::AccessGrant grant;
     std::string content_type;
     GObjectPtr<GInputStream> body;
+    std::string bytes;  // what has been read of the body
     std::expected<Payload, std::string> payload = std::unexpected(std::string());
     bool ready = false;
 };
@@ -139,20 +150,32 @@ struct Channel {
     std::deque<std::shared_ptr<PendingCall>> queue;  // main thread only
 };
 
+void dispatch_one(Channel& channel, PendingCall& pending) {
+    pending.body.reset();  // the stream goes back on the main thread
+    auto shell = channel.shell.lock();
+    if (!shell) return;  // the reply's own end answers the page
+    if (!pending.payload) return pending.call.reply(std::unexpected(std::move(pending.payload.error())));
+    pending.call.payload = std::move(*pending.payload);
+    shell->dispatch(std::move(pending.call), std::move(pending.grant));
+}
+
 void dispatch_ready(Channel& channel) {
     while (!channel.queue.empty() && channel.queue.front()->ready) {
         auto pending = std::move(channel.queue.front());
         channel.queue.pop_front();
-        pending->body.reset();  // the stream goes back on the main thread
-        auto shell = channel.shell.lock();
-        if (!shell) continue;  // the reply's own end answers the page
-        if (!pending->payload) {
-            pending->call.reply(std::unexpected(std::move(pending->payload.error())));
-            continue;
-        }
-        pending->call.payload = std::move(*pending->payload);
-        shell->dispatch(std::move(pending->call), std::move(pending->grant));
+        dispatch_one(channel, *pending);
     }
+}
+
+// Reads the rest of the body up to the limit, then parses it.
+void finish_reading(PendingCall& p) {
+    auto ended = read_body(p.body.get(), p.bytes, kMaxBodyBytes);
+    if (!ended)
+        p.payload = std::unexpected(std::move(ended.error()));
+    else if (!*ended)
+        p.payload = std::unexpected(body_too_large_text());
+    else
+        p.payload = read_payload(p.content_type, std::move(p.bytes));
 }
 
 struct ReadJob {
@@ -161,13 +184,7 @@ struct ReadJob {
 };
 
 void read_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* job = static_cast<ReadJob*>(data);
-    PendingCall& p = *job->pending;
-    auto body = read_body(p.body.get());
-    if (body)
-        p.payload = read_payload(p.content_type, std::move(*body));
-    else
-        p.payload = std::unexpected(std::move(body.error()));
+    finish_reading(*static_cast<ReadJob*>(data)->pending);
     g_task_return_boolean(task, TRUE);
 }
 
@@ -203,8 +220,17 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     pending->grant = std::move(*grant);
     pending->content_type = header(headers, "Content-Type");
     pending->body.reset(webkit_uri_scheme_request_get_http_body(request));
-    channel.queue.push_back(pending);
 
+    auto head = read_body(pending->body.get(), pending->bytes, kInlineBytes);
+    if (!head || *head) {
+        pending->payload = head ? read_payload(pending->content_type, std::move(pending->bytes))
+                                : std::unexpected(std::move(head.error()));
+        pending->ready = true;
+        if (channel.queue.empty()) return dispatch_one(channel, *pending);
+        channel.queue.push_back(std::move(pending));
+        return dispatch_ready(channel);
+    }
+    channel.queue.push_back(pending);
     GTask* task = g_task_new(nullptr, nullptr, read_finished, nullptr);
     g_task_set_task_data(task, new ReadJob{shared, std::move(pending)},
                          [](gpointer p) { delete static_cast<ReadJob*>(p); });
@@ -246,6 +272,9 @@ std::expected<Payload, std::string> read_payload(std::string_view content_type, 
     if (body.size() > kMaxBodyBytes) return std::unexpected(body_too_large_text());
     if (!is_json_type(content_type)) return Payload(RawBytes{std::move(body)});
     if (body.empty()) return Payload(nlohmann::json());
+    // The project's reader is several times faster than nlohmann's; what it refuses (including
+    // values nested deeper than it reads) is parsed again below for nlohmann's message.
+    if (auto fast = support::json::Reader::document(body)) return Payload(std::move(*fast));
     // Deeper values would overflow the stack wherever they are copied or written.
     if (!json_depth_within(body, kMaxJsonDepth))
         return std::unexpected(fmt::format("invalid JSON payload: nested deeper than {} levels", kMaxJsonDepth));

@@ -5,9 +5,9 @@
 // The caller (window, origin) and the call token that only the injected page API sends are
 // checked from the headers before the body is touched: WebKit cannot hand out a body that holds
 // a Blob (it crashes), so a call that did not come through window.murmelix.invoke, which turns
-// Blobs into bytes, is refused unread. The body is then read and parsed on a worker thread,
-// within kMaxBodyBytes and kMaxJsonDepth; calls are dispatched on the main thread in the order
-// they arrived. Answers are 200 with JSON text, or an error status with the message as a JSON
+// Blobs into bytes, is refused unread. A small body is read and parsed at once; a larger one is
+// read and parsed on a worker thread, within kMaxBodyBytes and kMaxJsonDepth. Calls are
+// dispatched on the main thread in the order they arrived. Answers are 200 with JSON text, or an error status with the message as a JSON
 // string, each with Access-Control-Allow-Origin set to the caller's origin.
 //
 // register_command_channel runs on the main thread; the reply handed to the shell may be called

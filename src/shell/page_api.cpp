@@ -6,7 +6,6 @@ namespace murmelix::shell {
 
 namespace {
 
-// Kept small and dependency-free: it runs before any page script.
 // Kept small and dependency-free: it runs before any page script, so the functions it keeps
 // are the page's untouched built-ins. Blobs and Files go as their bytes: WebKit cannot hand a
 // Blob body to the shell.
@@ -22,11 +21,27 @@ constexpr std::string_view kScript = R"JS((function (token, origins, tokenHeader
   const blobSize = Object.getOwnPropertyDescriptor(Blob.prototype, 'size').get;
   const blobBytes = Blob.prototype.arrayBuffer;
   const formHas = FormData.prototype.has;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const objectProto = Object.prototype;
+  const isArray = Array.isArray;
   const handlers = new Map();
   let nextHandler = 1;
 
   function is(check, value) {
     try { check.call(value, ''); return true; } catch (e) { return false; }
+  }
+
+  // Plain values (the usual arguments) become JSON at once, without the Blob checks.
+  function plain(args) {
+    if (args === undefined) return true;
+    if (args === null || typeof args !== 'object') return true;
+    const proto = getPrototypeOf(args);
+    return proto === objectProto || proto === null || isArray(args);
+  }
+
+  function jsonBody(args) {
+    const text = stringify(args === undefined ? {} : args);
+    return [typeof text === 'string' ? text : 'null', 'application/json'];
   }
 
   async function bodyOf(args) {
@@ -37,24 +52,38 @@ constexpr std::string_view kScript = R"JS((function (token, origins, tokenHeader
     }
     if (is(formHas, args)) throw 'FormData cannot be sent: pass an object or bytes';
     if (is(bufferLength, args) || isView(args)) return [args, 'application/octet-stream'];
-    const text = stringify(args === undefined ? {} : args);
-    return [typeof text === 'string' ? text : 'null', 'application/json'];
+    return jsonBody(args);
   }
 
-  async function invoke(command, args) {
-    const [body, type] = await bodyOf(args);
+  function answerOf(response) {
+    return response.text().then(function (text) {
+      let value = null;
+      if (text.length) {
+        try { value = parse(text); } catch (e) { value = text; }
+      }
+      if (response.ok) return value;
+      throw value;
+    });
+  }
+
+  function send(command, body, type) {
     const headers = { 'Content-Type': type };
     headers[tokenHeader] = token;
-    const response = await realFetch('ipc://localhost/' + encode(command), {
+    return realFetch('ipc://localhost/' + encode(command), {
       method: 'POST', body: body, headers: headers
-    });
-    const text = await response.text();
-    let value = null;
-    if (text.length) {
-      try { value = parse(text); } catch (e) { value = text; }
+    }).then(answerOf);
+  }
+
+  function invoke(command, args) {
+    try {
+      if (plain(args)) {
+        const body = jsonBody(args);
+        return send(command, body[0], body[1]);
+      }
+    } catch (e) {
+      return Promise.reject(e);
     }
-    if (response.ok) return value;
-    throw value;
+    return bodyOf(args).then(function (body) { return send(command, body[0], body[1]); });
   }
 
   function listen(event, handler) {

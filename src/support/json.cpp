@@ -1,5 +1,6 @@
 #include "support/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -125,31 +126,56 @@ bool append_few_decimals(std::string& out, double magnitude) {
 }  // namespace
 
 // Plain bytes are copied in runs.
+namespace {
+
+// How many bytes each byte grows by when escaped: \" \\ \n … add one, \u00XX adds five.
+constexpr auto kEscapeGrowth = [] {
+    std::array<unsigned char, 256> growth{};
+    for (int c = 0; c < 0x20; ++c) growth[static_cast<std::size_t>(c)] = 5;
+    for (unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) growth[c] = 1;
+    return growth;
+}();
+
+}  // namespace
+
+// Sized exactly first, then written in runs: long texts (whole documents sent as one string)
+// are full of quotes, and growing the string escape by escape costs more than a second pass.
 void append_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!kStringSpecial[c]) continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(escape, sizeof escape);
+    std::size_t grown = 0;
+    for (const char c : text) grown += kEscapeGrowth[static_cast<unsigned char>(c)];
+    const std::size_t used = out.size();
+    out.resize_and_overwrite(used + text.size() + grown + 2, [&](char* data, std::size_t size) {
+        char* o = data + used;
+        *o++ = '"';
+        const char* run = text.data();
+        const char* const end = run + text.size();
+        for (const char* p = run; p != end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (kEscapeGrowth[c] == 0) continue;
+            o = std::copy(run, p, o);
+            run = p + 1;
+            *o++ = '\\';
+            switch (c) {
+                case '"': *o++ = '"'; break;
+                case '\\': *o++ = '\\'; break;
+                case '\b': *o++ = 'b'; break;
+                case '\f': *o++ = 'f'; break;
+                case '\n': *o++ = 'n'; break;
+                case '\r': *o++ = 'r'; break;
+                case '\t': *o++ = 't'; break;
+                default:
+                    *o++ = 'u';
+                    *o++ = '0';
+                    *o++ = '0';
+                    *o++ = kHex[c >> 4];
+                    *o++ = kHex[c & 0xF];
             }
         }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out.push_back('"');
+        o = std::copy(run, end, o);
+        *o = '"';
+        return size;
+    });
 }
 
 // Plain decimals for magnitudes from 1e-5 up to 1e16, else "1e300" / "1.5e-7"; whole values
