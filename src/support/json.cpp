@@ -1,10 +1,11 @@
 #include "support/json.hpp"
 
-#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -128,6 +129,29 @@ bool append_few_decimals(std::string& out, double magnitude) {
 // Plain bytes are copied in runs.
 namespace {
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+
+// The high bit of each byte of `word` that is zero; exact per byte (no carry crosses bytes).
+constexpr std::uint64_t zero_bytes(std::uint64_t word) {
+    return ~(((word & kLow7) + kLow7) | word) & kHigh;
+}
+// The high bit of each byte below 0x20.
+constexpr std::uint64_t control_bytes(std::uint64_t word) {
+    return ~(((word & kLow7) + 0x60 * kOnes) | word) & kHigh;
+}
+// The high bit of each byte a JSON string cannot hold as it is: '"', '\\' and controls.
+constexpr std::uint64_t special_bytes(std::uint64_t word) {
+    return zero_bytes(word ^ ('"' * kOnes)) | zero_bytes(word ^ ('\\' * kOnes)) | control_bytes(word);
+}
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
 // How many bytes each byte grows by when escaped: \" \\ \n … add one, \u00XX adds five.
 constexpr auto kEscapeGrowth = [] {
     std::array<unsigned char, 256> growth{};
@@ -136,43 +160,81 @@ constexpr auto kEscapeGrowth = [] {
     return growth;
 }();
 
-}  // namespace
+// Eight bytes at a time where the machine reads words little-endian; byte by byte elsewhere.
+constexpr bool kWordScan = std::endian::native == std::endian::little;
 
-// Sized exactly first, then written in runs: long texts (whole documents sent as one string)
-// are full of quotes, and growing the string escape by escape costs more than a second pass.
-void append_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
+std::size_t escape_growth(std::string_view text) {
     std::size_t grown = 0;
-    for (const char c : text) grown += kEscapeGrowth[static_cast<unsigned char>(c)];
-    const std::size_t used = out.size();
-    out.resize_and_overwrite(used + text.size() + grown + 2, [&](char* data, std::size_t size) {
-        char* o = data + used;
-        *o++ = '"';
-        const char* run = text.data();
-        const char* const end = run + text.size();
-        for (const char* p = run; p != end; ++p) {
-            const auto c = static_cast<unsigned char>(*p);
-            if (kEscapeGrowth[c] == 0) continue;
-            o = std::copy(run, p, o);
-            run = p + 1;
-            *o++ = '\\';
-            switch (c) {
-                case '"': *o++ = '"'; break;
-                case '\\': *o++ = '\\'; break;
-                case '\b': *o++ = 'b'; break;
-                case '\f': *o++ = 'f'; break;
-                case '\n': *o++ = 'n'; break;
-                case '\r': *o++ = 'r'; break;
-                case '\t': *o++ = 't'; break;
-                default:
-                    *o++ = 'u';
-                    *o++ = '0';
-                    *o++ = '0';
-                    *o++ = kHex[c >> 4];
-                    *o++ = kHex[c & 0xF];
+    std::size_t i = 0;
+    if constexpr (kWordScan) {
+        for (; i + 8 <= text.size(); i += 8) {
+            const std::uint64_t word = load8(text.data() + i);
+            const std::uint64_t special = special_bytes(word);
+            if (special == 0) continue;
+            grown += static_cast<std::size_t>(std::popcount(special));
+            // Controls grow by more: count those bytes one by one (they are rare in text).
+            for (std::uint64_t c = control_bytes(word); c != 0; c &= c - 1) {
+                grown += kEscapeGrowth[static_cast<unsigned char>(text[i + std::countr_zero(c) / 8])] - 1u;
             }
         }
-        o = std::copy(run, end, o);
+    }
+    for (; i < text.size(); ++i) grown += kEscapeGrowth[static_cast<unsigned char>(text[i])];
+    return grown;
+}
+
+char* write_escape(char* o, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *o++ = '\\';
+    switch (c) {
+        case '"': *o++ = '"'; break;
+        case '\\': *o++ = '\\'; break;
+        case '\b': *o++ = 'b'; break;
+        case '\f': *o++ = 'f'; break;
+        case '\n': *o++ = 'n'; break;
+        case '\r': *o++ = 'r'; break;
+        case '\t': *o++ = 't'; break;
+        default:
+            *o++ = 'u';
+            *o++ = '0';
+            *o++ = '0';
+            *o++ = kHex[c >> 4];
+            *o++ = kHex[c & 0xF];
+    }
+    return o;
+}
+
+}  // namespace
+
+// Sized exactly first, then written a word at a time: long texts (whole documents sent as one
+// string) hold a quote every few bytes, and growing the string escape by escape costs far more.
+void append_string(std::string& out, std::string_view text) {
+    const std::size_t used = out.size();
+    const std::size_t size = used + text.size() + escape_growth(text) + 2;
+    // Eight spare bytes, so that each word can be stored whole before the escape that cuts it.
+    out.resize_and_overwrite(size + 8, [&](char* data, std::size_t) {
+        char* o = data + used;
+        *o++ = '"';
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        if constexpr (kWordScan) {
+            while (end - p >= 8) {
+                const std::uint64_t word = load8(p);
+                const std::uint64_t special = special_bytes(word);
+                std::memcpy(o, &word, 8);
+                if (special == 0) {
+                    o += 8;
+                    p += 8;
+                    continue;
+                }
+                const int plain = std::countr_zero(special) / 8;
+                o = write_escape(o + plain, static_cast<unsigned char>(p[plain]));
+                p += plain + 1;
+            }
+        }
+        for (; p != end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            o = kEscapeGrowth[c] == 0 ? (*o = static_cast<char>(c), o + 1) : write_escape(o, c);
+        }
         *o = '"';
         return size;
     });

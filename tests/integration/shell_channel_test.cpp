@@ -290,8 +290,8 @@ TEST_F(ChannelTest, BodiesAboveTheLimitAreRefused) {
     EXPECT_EQ(sizes, std::vector<std::size_t>{kMaxBodyBytes});
 }
 
-// Bodies are read off the main thread, yet calls reach the dispatcher on it, in the order the
-// page sent them: a small call never overtakes a large one sent first.
+// Large bodies are read off the main thread, small ones at once, yet calls reach the dispatcher
+// on it, in the order the page sent them: a small call never overtakes a large one sent first.
 TEST_F(ChannelTest, CallsAreDispatchedOnTheMainThreadInArrivalOrder) {
     std::vector<std::string> order;
     bool on_main = true;
@@ -330,6 +330,39 @@ TEST(ChannelPayload, DepthIsCountedOutsideStrings) {
     EXPECT_TRUE(read_payload("application/octet-stream", deep).has_value());
     EXPECT_EQ(read_payload("application/octet-stream", std::string(kMaxBodyBytes + 1, 'x')).error(),
               "the request body is larger than the limit of 64 MiB");
+}
+
+// Arguments go through the project's reader, and nlohmann's where that refuses them: both must
+// give the value nlohmann gives, and nlohmann's message where it fails.
+TEST(ChannelPayload, ArgumentsReadAsNlohmannReadsThem) {
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const std::string cases[] = {
+        R"({"a":1,"b":-2,"c":1.5,"d":-0,"e":1e2,"f":18446744073709551615,"g":-9223372036854775808})",
+        R"({"n":null,"t":true,"f":false,"s":"\u00e9\ud83d\ude00\n\"","o":{"z":[],"a":{}}})",
+        R"({"dup":1,"dup":2})",
+        R"( [ 1 , "x" , [ {} ] ] )",
+        R"("just a string")",
+        R"(12345678901234567890123)",
+        deep,
+    };
+    for (const auto& text : cases) {
+        auto read = read_payload("application/json", text);
+        ASSERT_TRUE(read.has_value()) << text << ": " << read.error();
+        const json& value = std::get<json>(*read);
+        const json expected = json::parse(text);
+        EXPECT_EQ(value, expected) << text;
+        EXPECT_EQ(value.type(), expected.type()) << text;
+    }
+    for (const std::string text : {"{\"a\":}", "[1,]", "\"\xff\"", "{\"a\":1} x"}) {
+        auto refused = read_payload("application/json", text);
+        ASSERT_FALSE(refused.has_value()) << text;
+        try {
+            (void)json::parse(text);
+            ADD_FAILURE() << text;
+        } catch (const json::exception& e) {
+            EXPECT_EQ(refused.error(), std::string("invalid JSON payload: ") + e.what());
+        }
+    }
 }
 
 TEST(ChannelAnswer, ShapesAnswersForTheFetch) {

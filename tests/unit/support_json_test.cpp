@@ -64,6 +64,25 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\t\\u0001\\u001f\x7f/\xC3\xA9\xE2\x82\xAC\\u0000\"");
 }
 
+// Text is escaped eight bytes at a time: every special byte, at every place in and across those
+// words, must come out as nlohmann writes it, appended after what the buffer already holds.
+TEST(JsonWriter, EscapesAtEveryPlaceInTheWordAgreeWithNlohmann) {
+    const std::string specials[] = {"\"", "\\", "\n", "\r", "\t", "\b", "\f", std::string(1, '\0'), "\x01",
+                                    "\x1f", "\x7f", " ", "!", "#", "[", "]", "\xC3\xA9", "\xE2\x82\xAC"};
+    for (const auto& special : specials) {
+        for (std::size_t length = 0; length <= 19; ++length) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string text(length, 'a');
+                text.insert(at, special);
+                if (at % 3 == 0) text.append(special);
+                std::string out = "prefix";
+                json::append_string(out, text);
+                EXPECT_EQ(out, "prefix" + Value(text).dump()) << special.size() << " at " << at << " of " << length;
+            }
+        }
+    }
+}
+
 TEST(JsonWriter, CompactWithObjectKeysInByteOrder) {
     Value v = {{"b", 1}, {"a", Value::array({true, nullptr, 2.0, -5, "x"})}, {"\xC3\xA9", Value::object()},
                {"B", std::uint64_t{18446744073709551615u}}};
