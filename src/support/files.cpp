@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -48,17 +49,22 @@ std::expected<std::filesystem::path, int> final_target(std::filesystem::path pat
 
 std::string os_text(int errnum) { return support::os_error_text(errnum); }
 
+// Reads straight into `out`, in steps of the file's size where it has one (one read for most
+// files), else of 64 KiB.
 int append_to_end(int fd, std::string& out) {
-    char buffer[65536];
+    struct stat st {};
+    std::size_t step = std::size_t{64} << 10;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        step = std::max(step, static_cast<std::size_t>(st.st_size) + 1);
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            return 0;
-        } else if (errno != EINTR) {
-            return errno;
-        }
+        const std::size_t used = out.size();
+        ssize_t n = 0;
+        out.resize_and_overwrite(used + step, [&](char* data, std::size_t) {
+            n = ::read(fd, data + used, step);
+            return used + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
+        if (n == 0) return 0;
+        if (n < 0 && errno != EINTR) return errno;
     }
 }
 

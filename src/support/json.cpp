@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/json_reader.hpp"
+#include "support/json_words.hpp"
 
 namespace murmelix::support::json {
 
@@ -129,29 +130,6 @@ bool append_few_decimals(std::string& out, double magnitude) {
 // Plain bytes are copied in runs.
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-
-// The high bit of each byte of `word` that is zero; exact per byte (no carry crosses bytes).
-constexpr std::uint64_t zero_bytes(std::uint64_t word) {
-    return ~(((word & kLow7) + kLow7) | word) & kHigh;
-}
-// The high bit of each byte below 0x20.
-constexpr std::uint64_t control_bytes(std::uint64_t word) {
-    return ~(((word & kLow7) + 0x60 * kOnes) | word) & kHigh;
-}
-// The high bit of each byte a JSON string cannot hold as it is: '"', '\\' and controls.
-constexpr std::uint64_t special_bytes(std::uint64_t word) {
-    return zero_bytes(word ^ ('"' * kOnes)) | zero_bytes(word ^ ('\\' * kOnes)) | control_bytes(word);
-}
-
-std::uint64_t load8(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    return word;
-}
-
 // How many bytes each byte grows by when escaped: \" \\ \n … add one, \u00XX adds five.
 constexpr auto kEscapeGrowth = [] {
     std::array<unsigned char, 256> growth{};
@@ -160,21 +138,18 @@ constexpr auto kEscapeGrowth = [] {
     return growth;
 }();
 
-// Eight bytes at a time where the machine reads words little-endian; byte by byte elsewhere.
-constexpr bool kWordScan = std::endian::native == std::endian::little;
-
 std::size_t escape_growth(std::string_view text) {
     std::size_t grown = 0;
     std::size_t i = 0;
-    if constexpr (kWordScan) {
+    if constexpr (words::kEnabled) {
         for (; i + 8 <= text.size(); i += 8) {
-            const std::uint64_t word = load8(text.data() + i);
-            const std::uint64_t special = special_bytes(word);
+            const std::uint64_t word = words::load(text.data() + i);
+            const std::uint64_t special = words::special_bytes(word);
             if (special == 0) continue;
             grown += static_cast<std::size_t>(std::popcount(special));
             // Controls grow by more: count those bytes one by one (they are rare in text).
-            for (std::uint64_t c = control_bytes(word); c != 0; c &= c - 1) {
-                grown += kEscapeGrowth[static_cast<unsigned char>(text[i + std::countr_zero(c) / 8])] - 1u;
+            for (std::uint64_t c = words::control_bytes(word); c != 0; c &= c - 1) {
+                grown += kEscapeGrowth[static_cast<unsigned char>(text[i + words::first(c)])] - 1u;
             }
         }
     }
@@ -216,17 +191,17 @@ void append_string(std::string& out, std::string_view text) {
         *o++ = '"';
         const char* p = text.data();
         const char* const end = p + text.size();
-        if constexpr (kWordScan) {
+        if constexpr (words::kEnabled) {
             while (end - p >= 8) {
-                const std::uint64_t word = load8(p);
-                const std::uint64_t special = special_bytes(word);
+                const std::uint64_t word = words::load(p);
+                const std::uint64_t special = words::special_bytes(word);
                 std::memcpy(o, &word, 8);
                 if (special == 0) {
                     o += 8;
                     p += 8;
                     continue;
                 }
-                const int plain = std::countr_zero(special) / 8;
+                const unsigned plain = words::first(special);
                 o = write_escape(o + plain, static_cast<unsigned char>(p[plain]));
                 p += plain + 1;
             }

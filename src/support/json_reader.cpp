@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "support/json_words.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::support::json {
@@ -288,20 +290,120 @@ Read<void> Reader::escape(std::string* out) {
     return {};
 }
 
-// Moves over plain string bytes; true when they were all ASCII.
+// Moves over plain string bytes, eight at a time where it can; true when they were all ASCII.
 [[gnu::always_inline]] inline bool Reader::scan_plain() {
-    unsigned char seen = 0;
-    while (pos_ < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[pos_]);
-        if (kStringSpecial[c]) break;
-        seen |= c;
-        ++pos_;
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    const char* p = begin + pos_;
+    std::uint64_t high = 0;  // the top bits of the bytes passed
+    if constexpr (words::kEnabled) {
+        for (; end - p >= 8; p += 8) {
+            const std::uint64_t word = words::load(p);
+            const std::uint64_t stop = words::special_bytes(word);
+            if (stop == 0) {
+                high |= word;
+                continue;
+            }
+            const unsigned at = words::first(stop);
+            if (at) high |= word << (8 * (8 - at));  // the bytes before the stop
+            pos_ = static_cast<std::size_t>(p + at - begin);
+            return (high & words::kHigh) == 0;
+        }
     }
-    return seen < 0x80;
+    for (; p < end && !kStringSpecial[static_cast<unsigned char>(*p)]; ++p) high |= static_cast<unsigned char>(*p);
+    pos_ = static_cast<std::size_t>(p - begin);
+    return (high & words::kHigh) == 0;
+}
+
+// The byte each one-letter escape stands for; 0 where the escape is no such one.
+constexpr auto kSimpleEscape = [] {
+    std::array<char, 256> plain{};
+    plain['"'] = '"';
+    plain['\\'] = '\\';
+    plain['/'] = '/';
+    plain['b'] = '\b';
+    plain['f'] = '\f';
+    plain['n'] = '\n';
+    plain['r'] = '\r';
+    plain['t'] = '\t';
+    return plain;
+}();
+
+// From a backslash on, the rest of a string whose closing quote is found (a whole document sent
+// as one string holds an escape every few bytes): sized once, then copied a word at a time and
+// one-letter escapes taken in place, up to the closing quote or to what needs escape() or a
+// failure. The bytes copied are checked for UTF-8 together: the escapes between them are ASCII,
+// which no sequence can span.
+void Reader::copy_escaped(std::string& out, bool& valid) {
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    const char* close = begin + pos_;
+    if (string_end_ > pos_) {
+        close = begin + string_end_;  // found for this string already, before escape() took one
+    } else {
+        for (;;) {
+            while (end - close >= 8) {
+                const std::uint64_t word = words::load(close);
+                const std::uint64_t stop = words::zero_bytes(word ^ ('"' * words::kOnes)) |
+                                           words::zero_bytes(word ^ ('\\' * words::kOnes));
+                if (stop != 0) {
+                    close += words::first(stop);
+                    break;
+                }
+                close += 8;
+            }
+            while (close < end && *close != '"' && *close != '\\') ++close;
+            if (close >= end) return;  // no closing quote: the general reading tells where it ends
+            if (*close == '"') break;
+            close += 2;
+        }
+        string_end_ = static_cast<std::size_t>(close - begin);
+    }
+    const std::size_t used = out.size();
+    const char* p = begin + pos_;
+    std::uint64_t high = 0;
+    out.resize_and_overwrite(used + static_cast<std::size_t>(close - p) + 8, [&](char* data, std::size_t) {
+        char* o = data + used;
+        while (p < close) {
+            if (close - p >= 8) {
+                const std::uint64_t word = words::load(p);
+                const std::uint64_t stop = words::special_bytes(word);
+                std::memcpy(o, &word, 8);
+                if (stop == 0) {
+                    high |= word;
+                    o += 8;
+                    p += 8;
+                    continue;
+                }
+                const unsigned at = words::first(stop);
+                if (at) high |= word << (8 * (8 - at));
+                o += at;
+                p += at;
+            } else {
+                const auto c = static_cast<unsigned char>(*p);
+                if (kStringSpecial[c]) {
+                    if (c != '\\') break;
+                } else {
+                    high |= c;
+                    *o++ = static_cast<char>(c);
+                    ++p;
+                    continue;
+                }
+            }
+            if (*p != '\\') break;
+            const char plain = kSimpleEscape[static_cast<unsigned char>(p[1])];
+            if (!plain) break;
+            *o++ = plain;
+            p += 2;
+        }
+        if (high & words::kHigh) valid = valid && is_valid_utf8(std::string_view(data + used, o - data - used));
+        return static_cast<std::size_t>(o - data);
+    });
+    pos_ = static_cast<std::size_t>(p - begin);
 }
 
 // Plain bytes are copied in runs, each run checked for UTF-8 once; a string that is not valid
-// UTF-8 fails after its closing quote.
+// UTF-8 fails after its closing quote. One-letter escapes are taken here, the rest by escape().
 Read<void> Reader::parse_string(std::string* out, bool valid) {
     for (;;) {
         const std::size_t run = pos_;
@@ -319,6 +421,18 @@ Read<void> Reader::parse_string(std::string* out, bool valid) {
             return {};
         }
         if (c == '\\') {
+            if (out && words::kEnabled) {
+                const std::size_t at = pos_;
+                copy_escaped(*out, valid);
+                if (pos_ != at) continue;
+            }
+            if (pos_ + 1 < text_.size()) {
+                if (const char plain = kSimpleEscape[static_cast<unsigned char>(text_[pos_ + 1])]) {
+                    pos_ += 2;
+                    if (out) out->push_back(plain);
+                    continue;
+                }
+            }
             ++pos_;
             if (auto e = escape(out); !e) return e;
         } else {

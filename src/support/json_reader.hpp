@@ -107,6 +107,7 @@ private:
     Read<void> parse_string(std::string* out, bool valid = true);  // after the opening quote; null: skip
     Read<std::string_view> string_view_after_quote();
     bool scan_plain();
+    void copy_escaped(std::string& out, bool& valid);
     Read<void> escape(std::string* out);
     Read<std::uint16_t> hex4();
     ReadError invalid_type(std::string_view expected);
@@ -125,6 +126,7 @@ private:
     std::size_t pos_ = 0;
     int remaining_depth_ = 128;
     std::string scratch_;  // an escaped key's text
+    std::size_t string_end_ = 0;  // the closing quote copy_escaped() last found
 };
 
 // Reads records from a generic value with the same methods as Reader.

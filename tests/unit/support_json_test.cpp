@@ -130,6 +130,44 @@ TEST(JsonReader, ReadsValuesOfEveryKind) {
     EXPECT_EQ(json::write(*later_wins), "{\"a\":2}");
 }
 
+// Long strings with escapes are copied a word at a time: whatever comes before, a string reads
+// as nlohmann reads it, and a fault in it is reported at its own place.
+TEST(JsonReader, EscapedStringsReadTheSameAtEveryPlace) {
+    const std::string pieces[] = {"\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "ab", "\xE2\x82\xAC"};
+    for (std::size_t lead = 0; lead <= 20; ++lead) {
+        for (const auto& first : pieces) {
+            for (const auto& second : pieces) {
+                const std::string text = "[\"" + std::string(lead, 'x') + first + "yz" + second + "\",\"" + second + "\"]";
+                auto read = json::parse(text);
+                ASSERT_TRUE(read) << text << ": " << read.error();
+                EXPECT_EQ(*read, Value::parse(text)) << text;
+            }
+        }
+    }
+    const std::pair<std::string, std::string> faults[] = {
+        {"\\x", "invalid escape"},
+        {"\x01", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"\xFF", "invalid unicode code point"},
+        {"\\udc00", "lone leading surrogate in hex escape"},
+    };
+    for (const auto& [fault, message] : faults) {
+        const std::string tail = fault + "rest\"";
+        auto alone = json::parse("\"" + tail);
+        ASSERT_FALSE(alone);
+        ASSERT_TRUE(alone.error().starts_with(message)) << alone.error();
+        for (std::size_t lead = 1; lead <= 40; lead += 3) {
+            std::string prefix;
+            for (std::size_t i = 0; i < lead; ++i) prefix += i % 3 ? "a" : "\\\"";
+            auto late = json::parse("\"" + prefix + tail);
+            ASSERT_FALSE(late);
+            // The same message, its column moved on by the prefix's length.
+            const auto column = [](const std::string& e) { return std::stoul(e.substr(e.rfind(' ') + 1)); };
+            EXPECT_EQ(late.error().substr(0, late.error().rfind(' ')), alone.error().substr(0, alone.error().rfind(' ')));
+            EXPECT_EQ(column(late.error()), column(alone.error()) + prefix.size()) << late.error();
+        }
+    }
+}
+
 TEST(JsonReader, FailuresNameWhatAndWhere) {
     const std::pair<std::string, std::string_view> cases[] = {
         {"", "EOF while parsing a value at line 1 column 0"},
