@@ -1,5 +1,6 @@
 #include "support/json_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -329,76 +330,65 @@ constexpr auto kSimpleEscape = [] {
     return plain;
 }();
 
-// From a backslash on, the rest of a string whose closing quote is found (a whole document sent
-// as one string holds an escape every few bytes): sized once, then copied a word at a time and
-// one-letter escapes taken in place, up to the closing quote or to what needs escape() or a
-// failure. The bytes copied are checked for UTF-8 together: the escapes between them are ASCII,
-// which no sequence can span.
+// From a backslash on (a whole document sent as one string holds an escape every few bytes):
+// copied a word at a time and one-letter escapes taken in place, up to the closing quote or to
+// what needs escape() or a failure. The output never outgrows the input, so it is grown in
+// doubling steps of input. The bytes copied are checked for UTF-8 together: the escapes between
+// them are ASCII, which no sequence can span.
 void Reader::copy_escaped(std::string& out, bool& valid) {
     const char* const begin = text_.data();
     const char* const end = begin + text_.size();
-    const char* close = begin + pos_;
-    if (string_end_ > pos_) {
-        close = begin + string_end_;  // found for this string already, before escape() took one
-    } else {
-        for (;;) {
-            while (end - close >= 8) {
-                const std::uint64_t word = words::load(close);
-                const std::uint64_t stop = words::zero_bytes(word ^ ('"' * words::kOnes)) |
-                                           words::zero_bytes(word ^ ('\\' * words::kOnes));
-                if (stop != 0) {
-                    close += words::first(stop);
-                    break;
-                }
-                close += 8;
-            }
-            while (close < end && *close != '"' && *close != '\\') ++close;
-            if (close >= end) return;  // no closing quote: the general reading tells where it ends
-            if (*close == '"') break;
-            close += 2;
-        }
-        string_end_ = static_cast<std::size_t>(close - begin);
-    }
-    const std::size_t used = out.size();
     const char* p = begin + pos_;
-    std::uint64_t high = 0;
-    out.resize_and_overwrite(used + static_cast<std::size_t>(close - p) + 8, [&](char* data, std::size_t) {
-        char* o = data + used;
-        while (p < close) {
-            if (close - p >= 8) {
-                const std::uint64_t word = words::load(p);
-                const std::uint64_t stop = words::special_bytes(word);
-                std::memcpy(o, &word, 8);
-                if (stop == 0) {
-                    high |= word;
-                    o += 8;
-                    p += 8;
-                    continue;
-                }
-                const unsigned at = words::first(stop);
-                if (at) high |= word << (8 * (8 - at));
-                o += at;
-                p += at;
-            } else {
-                const auto c = static_cast<unsigned char>(*p);
-                if (kStringSpecial[c]) {
-                    if (c != '\\') break;
+    const std::size_t first = out.size();
+    std::uint64_t high = 0;  // the top bits of the bytes copied
+    bool more = true;
+    for (std::size_t step = 64; more && p < end; step *= 2) {
+        const char* const stop_at = p + std::min<std::size_t>(step, static_cast<std::size_t>(end - p));
+        const std::size_t used = out.size();
+        // Eight spare bytes, so that each word can be stored whole before the stop that cuts it;
+        // the escape that may straddle the step's end takes one more.
+        out.resize_and_overwrite(used + static_cast<std::size_t>(stop_at - p) + 9, [&](char* data, std::size_t) {
+            char* o = data + used;
+            more = false;
+            for (;;) {
+                if (stop_at - p >= 8) {
+                    const std::uint64_t word = words::load(p);
+                    const std::uint64_t stop = words::special_bytes(word);
+                    std::memcpy(o, &word, 8);
+                    if (stop == 0) {
+                        high |= word;
+                        o += 8;
+                        p += 8;
+                        continue;
+                    }
+                    const unsigned at = words::first(stop);
+                    if (at) high |= word << (8 * (8 - at));
+                    o += at;
+                    p += at;
                 } else {
-                    high |= c;
-                    *o++ = static_cast<char>(c);
-                    ++p;
-                    continue;
+                    if (p >= stop_at) {
+                        more = true;
+                        break;
+                    }
+                    const auto c = static_cast<unsigned char>(*p);
+                    if (!kStringSpecial[c]) {
+                        high |= c;
+                        *o++ = static_cast<char>(c);
+                        ++p;
+                        continue;
+                    }
                 }
+                if (*p != '\\' || end - p < 2) break;
+                const char plain = kSimpleEscape[static_cast<unsigned char>(p[1])];
+                if (!plain) break;
+                *o++ = plain;
+                p += 2;
             }
-            if (*p != '\\') break;
-            const char plain = kSimpleEscape[static_cast<unsigned char>(p[1])];
-            if (!plain) break;
-            *o++ = plain;
-            p += 2;
-        }
-        if (high & words::kHigh) valid = valid && is_valid_utf8(std::string_view(data + used, o - data - used));
-        return static_cast<std::size_t>(o - data);
-    });
+            return static_cast<std::size_t>(o - data);
+        });
+    }
+    if (high & words::kHigh)
+        valid = valid && is_valid_utf8(std::string_view(out).substr(first));
     pos_ = static_cast<std::size_t>(p - begin);
 }
 

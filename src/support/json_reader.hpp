@@ -126,7 +126,6 @@ private:
     std::size_t pos_ = 0;
     int remaining_depth_ = 128;
     std::string scratch_;  // an escaped key's text
-    std::size_t string_end_ = 0;  // the closing quote copy_escaped() last found
 };
 
 // Reads records from a generic value with the same methods as Reader.
