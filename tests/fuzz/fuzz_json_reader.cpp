@@ -1,8 +1,11 @@
 // The JSON pull reader on any text: it answers a value or a failure with a position, never
-// crashes, and what it read writes back as text that reads as the same value.
+// crashes, what it read writes back as text that reads as the same value, and what it reads is
+// what nlohmann reads (its fast paths must not change a value).
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "support/json.hpp"
 
@@ -14,5 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto written = json::write(*value);
     auto again = json::parse(written);
     if (!again || json::write(*again) != written) std::abort();
+    const auto theirs = nlohmann::json::parse(text, nullptr, false);
+    if (theirs.is_discarded() || theirs != *value) std::abort();
     return 0;
 }
