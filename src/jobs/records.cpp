@@ -35,12 +35,8 @@ Read<void> read_word(Source& s, Word& w) {
 template <class Source, class T, class ReadOne>
 Read<void> read_list(Source& s, std::vector<T>& out, ReadOne read_one) {
     out.clear();
-    return s.sequence([&]() -> Read<void> {
-        T item;
-        if (auto r = read_one(s, item); !r) return r;
-        out.push_back(std::move(item));
-        return {};
-    });
+    // Read in place: a failure drops the whole record anyway.
+    return s.sequence([&]() -> Read<void> { return read_one(s, out.emplace_back()); });
 }
 
 template <class Source>

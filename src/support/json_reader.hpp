@@ -111,6 +111,10 @@ private:
     Read<std::uint16_t> hex4();
     ReadError invalid_type(std::string_view expected);
     Read<bool> next_element(bool& first);
+    bool plain_next_element(bool& first);
+    bool plain_key(bool first, std::string_view name);
+    bool plain_f64(double& out);
+    bool plain_string(std::string& out);
     // `expected`: the key most likely next, matched without reading the key's text.
     Read<std::optional<std::string_view>> next_key(bool& first, std::string_view expected = {});
     Read<void> colon();
