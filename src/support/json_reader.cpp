@@ -28,9 +28,6 @@ constexpr std::string_view kTrailingCharacters = "trailing characters";
 
 bool is_digit(std::optional<unsigned char> c) { return c && *c >= '0' && *c <= '9'; }
 
-constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -213,7 +210,7 @@ Read<Reader::Number> Reader::number(bool positive, bool skipping) {
     }
     n.kind = Number::Kind::Float;
     if (exact_digits <= 15 && !exponent) {
-        n.f = static_cast<double>(exact) / kPowers[decimals];
+        n.f = static_cast<double>(exact) / detail::kPowers[decimals];
         if (!positive) n.f = -n.f;
         return n;
     }
@@ -227,65 +224,6 @@ Read<Reader::Number> Reader::number(bool positive, bool skipping) {
     }
     if (std::isinf(n.f)) return fail(error("number out of range"));
     return n;
-}
-
-namespace {
-
-// How many decimal digits (up to 8) begin at `p`, and their value; eight bytes at a time
-// where the text has them, so that numbers of any length up to that cost no branch per digit.
-[[gnu::always_inline]] inline unsigned leading_digits(const char* p, const char* end, std::uint64_t& value) {
-    if (end - p >= 8) {
-        std::uint64_t bytes;
-        std::memcpy(&bytes, p, 8);
-        const std::uint64_t d = bytes ^ 0x3030303030303030ULL;  // digits become 0..9
-        // A byte above 9 sets its top bit; carries only run past the first such byte.
-        const std::uint64_t other = ((d + 0x7676767676767676ULL) | d) & 0x8080808080808080ULL;
-        const unsigned count = other ? static_cast<unsigned>(std::countr_zero(other)) >> 3 : 8;
-        if (count == 0) return 0;
-        std::uint64_t v = d << (8 * (8 - count));  // the first digit most significant
-        v = (v * 2561) >> 8 & 0x00FF00FF00FF00FFULL;
-        v = (v * 6553601) >> 16 & 0x0000FFFF0000FFFFULL;
-        value = (v * 42949672960001ULL) >> 32;
-        return count;
-    }
-    unsigned count = 0;
-    value = 0;
-    for (; count < 8 && p + count < end && static_cast<unsigned char>(p[count] - '0') < 10; ++count)
-        value = value * 10 + static_cast<std::uint64_t>(p[count] - '0');
-    return count;
-}
-
-constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
-}  // namespace
-
-// The short decimals of compact text ("-12.5", "0.37": up to 7 digits before the point and 7
-// after, no exponent) read to the same double as number() reads them, without its general
-// result; anything else is left to it, from the same place.
-[[gnu::always_inline]] inline bool Reader::plain_f64(double& out) {
-    const char* p = text_.data() + pos_;
-    const char* const end = text_.data() + text_.size();
-    const bool negative = p < end && *p == '-';
-    p += negative;
-    std::uint64_t exact = 0;
-    const unsigned whole = leading_digits(p, end, exact);
-    if (whole == 0 || whole == 8 || (whole > 1 && *p == '0')) return false;
-    p += whole;
-    unsigned decimals = 0;
-    if (p < end && *p == '.') {
-        ++p;
-        std::uint64_t fraction = 0;
-        decimals = leading_digits(p, end, fraction);
-        if (decimals == 0 || decimals == 8) return false;
-        exact = exact * kWholePowers[decimals] + fraction;
-        p += decimals;
-    }
-    // Up to 15 digits in all, as number() reads them exactly.
-    if (whole + decimals > 15 || (p < end && (*p == 'e' || *p == 'E'))) return false;
-    const double magnitude = static_cast<double>(exact) / kPowers[decimals];
-    out = negative ? -magnitude : magnitude;
-    pos_ = static_cast<std::size_t>(p - text_.data());
-    return true;
 }
 
 Read<std::uint16_t> Reader::hex4() {
@@ -360,47 +298,6 @@ Read<void> Reader::escape(std::string* out) {
         ++pos_;
     }
     return seen < 0x80;
-}
-
-// A string of compact text (at the opening quote) with no escape and valid UTF-8, copied in
-// one run to the same place and value parse_string() reaches; false leaves everything to it.
-[[gnu::always_inline]] inline bool Reader::plain_string(std::string& out) {
-    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
-    const char* const first = text_.data() + pos_ + 1;
-    const char* const end = text_.data() + text_.size();
-    const char* p = first;
-    std::uint64_t high = 0;  // the top bits of the bytes passed
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kTops = 0x8080808080808080ULL;
-    for (;; p += 8) {
-        if (end - p < 8) {
-            while (p < end && !kStringSpecial[static_cast<unsigned char>(*p)]) high |= static_cast<unsigned char>(*p++);
-            if (p == end || *p != '"') return false;
-            break;
-        }
-        std::uint64_t bytes;
-        std::memcpy(&bytes, p, 8);
-        // Quote, backslash and control bytes each set the top bit of their byte; false ones
-        // only ever follow a true one.
-        const std::uint64_t quote = bytes ^ (kOnes * '"');
-        const std::uint64_t backslash = bytes ^ (kOnes * '\\');
-        const std::uint64_t stop = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                   ((bytes - kOnes * 0x20) & ~bytes);
-        if (!(stop & kTops)) {
-            high |= bytes;
-            continue;
-        }
-        const unsigned at = static_cast<unsigned>(std::countr_zero(stop & kTops)) >> 3;
-        if (at) high |= bytes << (8 * (8 - at));  // the bytes before the stop
-        p += at;
-        if (*p != '"') return false;
-        break;
-    }
-    const std::string_view run(first, static_cast<std::size_t>(p - first));
-    if ((high & kTops) && !is_valid_utf8(run)) return false;
-    out.assign(run);
-    pos_ = static_cast<std::size_t>(p + 1 - text_.data());
-    return true;
 }
 
 // Plain bytes are copied in runs, each run checked for UTF-8 once; a string that is not valid
@@ -505,30 +402,6 @@ Read<void> Reader::enter() {
     }
     if (c == ']') return fail(peek_error(std::string(kTrailingComma)));
     if (!c) return fail(peek_error(std::string(kEofValue)));
-    return true;
-}
-
-// The next element of compact text ("," then no white space) taken in place; false leaves
-// everything, the failures included, to next_element().
-[[gnu::always_inline]] inline bool Reader::plain_next_element(bool& first) {
-    const std::size_t p = pos_ + (first ? 0 : 1);
-    if (p >= text_.size() || (!first && text_[pos_] != ',')) return false;
-    const auto c = static_cast<unsigned char>(text_[p]);
-    if (c <= ' ' || c == ']') return false;
-    pos_ = p;
-    first = false;
-    return true;
-}
-
-// The key `name` of compact text (`"name"`, after "," unless first) taken in place, to the
-// same place next_key() reaches; false leaves everything to next_key().
-[[gnu::always_inline]] inline bool Reader::plain_key(bool first, std::string_view name) {
-    const std::size_t p = pos_ + (first ? 0 : 1);  // the opening quote
-    if (text_.size() < p + name.size() + 2) return false;
-    if ((!first && text_[pos_] != ',') || text_[p] != '"' || text_[p + 1 + name.size()] != '"') return false;
-    for (std::size_t k = 0; k < name.size(); ++k)
-        if (text_[p + 1 + k] != name[k]) return false;
-    pos_ = p + name.size() + 2;
     return true;
 }
 
