@@ -52,8 +52,9 @@ Read<void> read_word(Source& s, Word& w) {
 template <class Source, class T, class ReadOne>
 Read<void> read_list(Source& s, std::vector<T>& out, ReadOne read_one) {
     out.clear();
-    // Read in place: a failure drops the whole record anyway.
-    return s.sequence([&]() -> Read<void> { return read_one(s, out.emplace_back()); });
+    // Read in place (a failure drops the whole record anyway); from T{}, which sets each
+    // member, where emplace_back() would first zero the whole element.
+    return s.sequence([&]() -> Read<void> { return read_one(s, out.emplace_back(T{})); });
 }
 
 template <class Source>

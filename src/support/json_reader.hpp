@@ -4,6 +4,10 @@
 // methods reads records from an already-parsed generic value (command arguments), whose
 // messages carry no position. One reader per text; not shared between threads.
 //
+// Compact text (no white space, members in declared order, plain strings, short decimals) is
+// read in place by the plain_ methods where they can; what they leave, the general reading
+// reads again from the same place, so values and failures are the same either way.
+//
 // A record is described once and read from either source:
 //   constexpr Field kFields[] = {{"word"}, {"start"}, {"speaker", false}};
 //   template <class Source> Read<void> read(Source& s, Word& w) {
@@ -176,6 +180,24 @@ inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000
     return count;
 }
 
+// Whether `n` bytes at `a` and `b` are the same; names of members are short, so two
+// overlapping loads of the widest size that fits compare them without a call.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    const auto load = [](const char* p, auto word) {
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    };
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        return load(a, std::uint64_t{}) == load(b, std::uint64_t{}) &&
+               load(a + n - 8, std::uint64_t{}) == load(b + n - 8, std::uint64_t{});
+    }
+    if (n >= 4)
+        return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
+               load(a + n - 4, std::uint32_t{}) == load(b + n - 4, std::uint32_t{});
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
 }  // namespace detail
 
 // Up to 15 digits in all and no exponent: as number() reads them, the digits as an integer
@@ -249,7 +271,7 @@ inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000
     const std::size_t p = pos_ + (first ? 0 : 1);  // the opening quote
     if (text_.size() < p + name.size() + 2) return false;
     if ((!first && text_[pos_] != ',') || text_[p] != '"' || text_[p + 1 + name.size()] != '"') return false;
-    if (std::memcmp(text_.data() + p + 1, name.data(), name.size()) != 0) return false;
+    if (!detail::same_bytes(text_.data() + p + 1, name.data(), name.size())) return false;
     pos_ = p + name.size() + 2;
     return true;
 }
