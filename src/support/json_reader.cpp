@@ -1,8 +1,6 @@
 #include "support/json_reader.hpp"
 
 #include <array>
-#include <bit>
-#include <cstring>
 #include <cerrno>
 #include <charconv>
 #include <cmath>

@@ -152,6 +152,9 @@ private:
 
 namespace detail {
 
+// The eight-byte scans take the first byte of the text as the lowest of the word.
+inline constexpr bool kLittle = std::endian::native == std::endian::little;
+
 inline constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
@@ -159,7 +162,7 @@ inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000
 // How many decimal digits (up to 8) begin at `p`, and their value; eight bytes at a time
 // where the text has them, so that numbers of any length up to that cost no branch per digit.
 [[gnu::always_inline]] inline unsigned leading_digits(const char* p, const char* end, std::uint64_t& value) {
-    if (end - p >= 8) {
+    if (kLittle && end - p >= 8) {
         std::uint64_t bytes;
         std::memcpy(&bytes, p, 8);
         const std::uint64_t d = bytes ^ 0x3030303030303030ULL;  // digits become 0..9
@@ -200,8 +203,8 @@ inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000
 
 }  // namespace detail
 
-// Up to 15 digits in all and no exponent: as number() reads them, the digits as an integer
-// divided by a power of ten, which rounds correctly.
+// As number() reads such short decimals: the digits as an integer (exact), divided by a power
+// of ten (exact), in the one division, which rounds correctly.
 [[gnu::always_inline]] inline bool Reader::plain_f64(double& out) {
     const char* p = text_.data() + pos_;
     const char* const end = text_.data() + text_.size();
@@ -237,7 +240,7 @@ inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kTops = 0x8080808080808080ULL;
     for (;; p += 8) {
-        if (end - p < 8) {
+        if (!detail::kLittle || end - p < 8) {
             while (p < end && !kStringSpecial[static_cast<unsigned char>(*p)]) high |= static_cast<unsigned char>(*p++);
             if (p == end || *p != '"') return false;
             break;
