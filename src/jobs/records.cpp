@@ -1,6 +1,8 @@
 #include "jobs/records.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <type_traits>
 
 #include "support/json_reader.hpp"
 
@@ -19,9 +21,24 @@ constexpr Field kSegmentFields[] = {{"id"},   {"start"}, {"end"},
                                     {"text"}, {"words"}, {"speaker", false}};
 constexpr Field kResultFields[] = {{"words"}, {"segments"}, {"language"}};
 
+constexpr json::Schema kWord{"Word", kWordFields};
+
 template <class Source>
 Read<void> read_word(Source& s, Word& w) {
-    return s.record({"Word", kWordFields}, [&](std::size_t i) -> Read<void> {
+    if constexpr (std::is_same_v<Source, json::Reader>) {
+        // Most words of a long transcript are compact text in declared order.
+        const bool plain = s.plain_record(kWord, [&](std::size_t i) {
+            switch (i) {
+                case 0: return s.plain_string(w.word);
+                case 1: return s.plain_f64(w.start);
+                case 2: return s.plain_f64(w.end);
+                case 3: return s.plain_f64(w.confidence);
+                default: return s.plain_string(w.speaker.emplace());
+            }
+        });
+        if (plain) return {};
+    }
+    return s.record(kWord, [&](std::size_t i) -> Read<void> {
         switch (i) {
             case 0: return s.string(w.word);
             case 1: return s.f64(w.start);
@@ -35,12 +52,9 @@ Read<void> read_word(Source& s, Word& w) {
 template <class Source, class T, class ReadOne>
 Read<void> read_list(Source& s, std::vector<T>& out, ReadOne read_one) {
     out.clear();
-    return s.sequence([&]() -> Read<void> {
-        T item;
-        if (auto r = read_one(s, item); !r) return r;
-        out.push_back(std::move(item));
-        return {};
-    });
+    // Read in place (a failure drops the whole record anyway); from T{}, which sets each
+    // member, where emplace_back() would first zero the whole element.
+    return s.sequence([&]() -> Read<void> { return read_one(s, out.emplace_back(T{})); });
 }
 
 template <class Source>
@@ -48,15 +62,21 @@ Read<void> read_words(Source& s, std::vector<Word>& out) {
     return read_list(s, out, [](Source& src, Word& w) { return read_word(src, w); });
 }
 
+// `words_hint`: the word count of the segment before, which the next one likely has too.
 template <class Source>
-Read<void> read_segment(Source& s, Segment& seg) {
+Read<void> read_segment(Source& s, Segment& seg, std::size_t& words_hint) {
     return s.record({"Segment", kSegmentFields}, [&](std::size_t i) -> Read<void> {
         switch (i) {
             case 0: return s.u64(seg.id);
             case 1: return s.f64(seg.start);
             case 2: return s.f64(seg.end);
             case 3: return s.string(seg.text);
-            case 4: return read_words(s, seg.words);
+            case 4: {
+                seg.words.reserve(std::min<std::size_t>(words_hint, 1024));
+                auto read = read_words(s, seg.words);
+                words_hint = seg.words.size();
+                return read;
+            }
             default: return s.optional_string(seg.speaker);
         }
     });
@@ -67,8 +87,12 @@ Read<void> read_result(Source& s, TranscriptionResult& result) {
     return s.record({"TranscriptionResult", kResultFields}, [&](std::size_t i) -> Read<void> {
         switch (i) {
             case 0: return read_words(s, result.words);
-            case 1: return read_list(s, result.segments,
-                                     [](Source& src, Segment& seg) { return read_segment(src, seg); });
+            case 1: {
+                std::size_t words_hint = 0;
+                return read_list(s, result.segments, [&](Source& src, Segment& seg) {
+                    return read_segment(src, seg, words_hint);
+                });
+            }
             default: return s.string(result.language);
         }
     });

@@ -210,10 +210,8 @@ Read<Reader::Number> Reader::number(bool positive, bool skipping) {
         }
     }
     n.kind = Number::Kind::Float;
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     if (exact_digits <= 15 && !exponent) {
-        n.f = static_cast<double>(exact) / kPowers[decimals];
+        n.f = static_cast<double>(exact) / detail::kPowers[decimals];
         if (!positive) n.f = -n.f;
         return n;
     }
@@ -743,6 +741,7 @@ Read<Value> Reader::document(std::string_view text) {
 // ---- typed reading ----
 
 Read<void> Reader::string(std::string& out) {
+    if (plain_string(out)) return {};
     const auto c = whitespace();
     if (!c) return fail(peek_error(std::string(kEofValue)));
     if (*c != '"') return fail(invalid_type("a string"));
@@ -763,6 +762,7 @@ Read<void> Reader::boolean(bool& out) {
 }
 
 Read<void> Reader::f64(double& out) {
+    if (plain_f64(out)) return {};
     const auto c = whitespace();
     if (!c) return fail(peek_error(std::string(kEofValue)));
     const bool negative = *c == '-';
@@ -814,9 +814,11 @@ Read<void> Reader::sequence(const ReadElement& element) {
     auto body = [&]() -> Read<void> {
         bool first = true;
         for (;;) {
-            auto more = next_element(first);
-            if (!more) return fail(more.error());
-            if (!*more) return {};
+            if (!plain_next_element(first)) {
+                auto more = next_element(first);
+                if (!more) return fail(more.error());
+                if (!*more) return {};
+            }
             if (auto e = element(); !e) return e;
         }
     }();
@@ -829,19 +831,24 @@ Read<void> Reader::members(const Schema& schema, const ReadField& field) {
     bool first = true;
     std::size_t next = 0;  // members usually come in their declared order
     for (;;) {
-        auto key = next_key(first, next < schema.fields.size() ? schema.fields[next].name : std::string_view{});
-        if (!key) return fail(key.error());
-        if (!*key) break;
-        const std::string_view name = **key;
-        std::size_t index = 0;
-        while (index < schema.fields.size() &&
-               !(schema.fields[index].name.size() == name.size() && schema.fields[index].name[0] == name[0] &&
-                 schema.fields[index].name == name))
-            ++index;
-        if (index == schema.fields.size()) {
-            if (auto e = colon(); !e) return e;
-            if (auto e = skip(); !e) return e;
-            continue;
+        std::size_t index = next;
+        if (next < schema.fields.size() && plain_key(first, schema.fields[next].name)) {
+            first = false;
+        } else {
+            auto key = next_key(first, next < schema.fields.size() ? schema.fields[next].name : std::string_view{});
+            if (!key) return fail(key.error());
+            if (!*key) break;
+            const std::string_view name = **key;
+            index = 0;
+            while (index < schema.fields.size() &&
+                   !(schema.fields[index].name.size() == name.size() && schema.fields[index].name[0] == name[0] &&
+                     schema.fields[index].name == name))
+                ++index;
+            if (index == schema.fields.size()) {
+                if (auto e = colon(); !e) return e;
+                if (auto e = skip(); !e) return e;
+                continue;
+            }
         }
         const std::uint64_t bit = std::uint64_t{1} << index;
         if (seen & bit) return fail(fmt::format("duplicate field `{}`", schema.fields[index].name));

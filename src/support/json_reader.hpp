@@ -4,6 +4,10 @@
 // methods reads records from an already-parsed generic value (command arguments), whose
 // messages carry no position. One reader per text; not shared between threads.
 //
+// Compact text (no white space, members in declared order, plain strings, short decimals) is
+// read in place by the plain_ methods where they can; what they leave, the general reading
+// reads again from the same place, so values and failures are the same either way.
+//
 // A record is described once and read from either source:
 //   constexpr Field kFields[] = {{"word"}, {"start"}, {"speaker", false}};
 //   template <class Source> Read<void> read(Source& s, Word& w) {
@@ -11,7 +15,9 @@
 //   }
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <type_traits>
@@ -22,6 +28,7 @@
 #include <string_view>
 
 #include "support/json.hpp"
+#include "support/text.hpp"
 
 namespace murmelix::support::json {
 
@@ -93,6 +100,16 @@ public:
     // refused, the first missing required member reported) or as an array of all members.
     Read<void> record(const Schema& schema, const ReadField& field);
 
+    // Compact text read in place: each reads exactly what the reading above would read, to the
+    // same place and value, or answers false having read nothing; the reading above then
+    // reads it again, failures and their positions included.
+    bool plain_string(std::string& out);  // no escape, valid UTF-8
+    bool plain_f64(double& out);          // up to 7 digits before the point and 7 after, no exponent
+    // An object of members in declared order, without white space, unknown members or nesting
+    // deeper than a record may go; `plain_field(index)` reads one member's value the plain way.
+    template <class PlainField>
+    bool plain_record(const Schema& schema, PlainField&& plain_field);
+
 private:
     struct Number;
     std::optional<unsigned char> peek() const;
@@ -112,6 +129,12 @@ private:
     Read<std::uint16_t> hex4();
     ReadError invalid_type(std::string_view expected);
     Read<bool> next_element(bool& first);
+    bool plain_next_element(bool& first);
+    bool plain_key(bool first, std::string_view name);
+    bool back_to(std::size_t start) {
+        pos_ = start;
+        return false;
+    }
     // `expected`: the key most likely next, matched without reading the key's text.
     Read<std::optional<std::string_view>> next_key(bool& first, std::string_view expected = {});
     Read<void> colon();
@@ -127,6 +150,168 @@ private:
     int remaining_depth_ = 128;
     std::string scratch_;  // an escaped key's text
 };
+
+namespace detail {
+
+// The eight-byte scans take the first byte of the text as the lowest of the word.
+inline constexpr bool kLittle = std::endian::native == std::endian::little;
+
+inline constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// How many decimal digits (up to 8) begin at `p`, and their value; eight bytes at a time
+// where the text has them, so that numbers of any length up to that cost no branch per digit.
+[[gnu::always_inline]] inline unsigned leading_digits(const char* p, const char* end, std::uint64_t& value) {
+    if (kLittle && end - p >= 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, p, 8);
+        const std::uint64_t d = bytes ^ 0x3030303030303030ULL;  // digits become 0..9
+        // A byte above 9 sets its top bit; carries only run past the first such byte.
+        const std::uint64_t other = ((d + 0x7676767676767676ULL) | d) & 0x8080808080808080ULL;
+        const unsigned count = other ? static_cast<unsigned>(std::countr_zero(other)) >> 3 : 8;
+        if (count == 0) return 0;
+        std::uint64_t v = d << (8 * (8 - count));  // the first digit most significant
+        v = (v * 2561) >> 8 & 0x00FF00FF00FF00FFULL;
+        v = (v * 6553601) >> 16 & 0x0000FFFF0000FFFFULL;
+        value = (v * 42949672960001ULL) >> 32;
+        return count;
+    }
+    unsigned count = 0;
+    value = 0;
+    for (; count < 8 && p + count < end && static_cast<unsigned char>(p[count] - '0') < 10; ++count)
+        value = value * 10 + static_cast<std::uint64_t>(p[count] - '0');
+    return count;
+}
+
+// Whether `n` bytes at `a` and `b` are the same; names of members are short, so two
+// overlapping loads of the widest size that fits compare them without a call.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    const auto load = [](const char* p, auto word) {
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    };
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        return load(a, std::uint64_t{}) == load(b, std::uint64_t{}) &&
+               load(a + n - 8, std::uint64_t{}) == load(b + n - 8, std::uint64_t{});
+    }
+    if (n >= 4)
+        return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
+               load(a + n - 4, std::uint32_t{}) == load(b + n - 4, std::uint32_t{});
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
+}  // namespace detail
+
+// As number() reads such short decimals: the digits as an integer (exact), divided by a power
+// of ten (exact), in the one division, which rounds correctly.
+[[gnu::always_inline]] inline bool Reader::plain_f64(double& out) {
+    const char* p = text_.data() + pos_;
+    const char* const end = text_.data() + text_.size();
+    const bool negative = p < end && *p == '-';
+    p += negative;
+    std::uint64_t exact = 0;
+    const unsigned whole = detail::leading_digits(p, end, exact);
+    if (whole == 0 || whole == 8 || (whole > 1 && *p == '0')) return false;
+    p += whole;
+    unsigned decimals = 0;
+    if (p < end && *p == '.') {
+        ++p;
+        std::uint64_t fraction = 0;
+        decimals = detail::leading_digits(p, end, fraction);
+        if (decimals == 0 || decimals == 8) return false;
+        exact = exact * detail::kWholePowers[decimals] + fraction;
+        p += decimals;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) return false;
+    const double magnitude = static_cast<double>(exact) / detail::kPowers[decimals];
+    out = negative ? -magnitude : magnitude;
+    pos_ = static_cast<std::size_t>(p - text_.data());
+    return true;
+}
+
+// Copied in one run; the quote, the backslash and control bytes are found eight at a time.
+[[gnu::always_inline]] inline bool Reader::plain_string(std::string& out) {
+    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    const char* const first = text_.data() + pos_ + 1;
+    const char* const end = text_.data() + text_.size();
+    const char* p = first;
+    std::uint64_t high = 0;  // the top bits of the bytes passed
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kTops = 0x8080808080808080ULL;
+    for (;; p += 8) {
+        if (!detail::kLittle || end - p < 8) {
+            while (p < end && !kStringSpecial[static_cast<unsigned char>(*p)]) high |= static_cast<unsigned char>(*p++);
+            if (p == end || *p != '"') return false;
+            break;
+        }
+        std::uint64_t bytes;
+        std::memcpy(&bytes, p, 8);
+        // Each sets the top bit of the bytes it looks for; false ones only ever follow a true one.
+        const std::uint64_t quote = bytes ^ (kOnes * '"');
+        const std::uint64_t backslash = bytes ^ (kOnes * '\\');
+        const std::uint64_t stop = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                    ((bytes - kOnes * 0x20) & ~bytes)) & kTops;
+        if (!stop) {
+            high |= bytes;
+            continue;
+        }
+        const unsigned at = static_cast<unsigned>(std::countr_zero(stop)) >> 3;
+        if (at) high |= bytes << (8 * (8 - at));  // the bytes before the stop
+        p += at;
+        if (*p != '"') return false;
+        break;
+    }
+    const std::string_view run(first, static_cast<std::size_t>(p - first));
+    if ((high & kTops) && !is_valid_utf8(run)) return false;
+    out.assign(run);
+    pos_ = static_cast<std::size_t>(p + 1 - text_.data());
+    return true;
+}
+
+// The key `name` (`"name"`, after "," unless first) taken to where next_key() gets.
+[[gnu::always_inline]] inline bool Reader::plain_key(bool first, std::string_view name) {
+    const std::size_t p = pos_ + (first ? 0 : 1);  // the opening quote
+    if (text_.size() < p + name.size() + 2) return false;
+    if ((!first && text_[pos_] != ',') || text_[p] != '"' || text_[p + 1 + name.size()] != '"') return false;
+    if (!detail::same_bytes(text_.data() + p + 1, name.data(), name.size())) return false;
+    pos_ = p + name.size() + 2;
+    return true;
+}
+
+// The next element ("," unless first, then no white space) taken to where next_element() gets.
+[[gnu::always_inline]] inline bool Reader::plain_next_element(bool& first) {
+    const std::size_t p = pos_ + (first ? 0 : 1);
+    if (p >= text_.size() || (!first && text_[pos_] != ',')) return false;
+    const auto c = static_cast<unsigned char>(text_[p]);
+    if (c <= ' ' || c == ']') return false;
+    pos_ = p;
+    first = false;
+    return true;
+}
+
+template <class PlainField>
+inline bool Reader::plain_record(const Schema& schema, PlainField&& plain_field) {
+    const std::size_t start = pos_;
+    // The depth is checked as record() checks it, though scalar members go no deeper.
+    if (remaining_depth_ <= 1 || pos_ >= text_.size() || text_[pos_] != '{') return false;
+    ++pos_;
+    bool first = true;
+    for (std::size_t index = 0; index < schema.fields.size(); ++index) {
+        if (!plain_key(first, schema.fields[index].name)) {
+            if (schema.fields[index].required) return back_to(start);
+            continue;  // absent, or left to the end to tell
+        }
+        first = false;
+        if (pos_ >= text_.size() || text_[pos_] != ':') return back_to(start);
+        ++pos_;
+        if (!plain_field(index)) return back_to(start);
+    }
+    if (pos_ >= text_.size() || text_[pos_] != '}') return back_to(start);
+    ++pos_;
+    return true;
+}
 
 // Reads records from a generic value with the same methods as Reader.
 class ValueSource {

@@ -102,6 +102,53 @@ TEST(Records, RefusalsNameTheFailureAndWhereReadingStopped) {
     }
 }
 
+// Words that are compact text in declared order but hold what only the general reading takes
+// (escapes, exponents, long numbers) or refuses: read the same, refused at the same place.
+TEST(Records, CompactWordsBeyondThePlainFormReadAndFailAsAnyOther) {
+    const auto in_words = [](std::string word) {
+        return R"({"words":[{"word":"x","start":0,"end":1,"confidence":1},)" + word + R"(],"segments":[],"language":"en"})";
+    };
+    const Rewrite read_cases[] = {
+        {R"({"word":"a\u00e9\n","start":1e2,"end":-0.0,"confidence":1.25E-1,"speaker":"S"})",
+         R"({"word":"aé\n","start":100.0,"end":-0.0,"confidence":0.125,"speaker":"S"})"},
+        {R"({"word":"a","start":12345678.5,"end":0.12345678,"confidence":123456789012345678})",
+         R"({"word":"a","start":12345678.5,"end":0.12345678,"confidence":1.2345678901234568e17})"},
+        {R"({"word":"café","start":1,"end":2,"confidence":1,"speaker":null})",
+         R"({"word":"café","start":1.0,"end":2.0,"confidence":1.0})"},
+    };
+    for (const auto& c : read_cases) {
+        auto read = read_transcription_result(in_words(c.text));
+        ASSERT_TRUE(read) << c.text << ": " << read.error();
+        EXPECT_EQ(write_words({read->words.at(1)}), "[" + c.written + "]");
+    }
+    const Refusal refusals[] = {
+        {R"({"word":"a","start":01,"end":2,"confidence":1})", "invalid number at line 1 column 78"},
+        {R"({"word":"a","start":1.,"end":2,"confidence":1})", "invalid number at line 1 column 79"},
+        {R"({"word":"a","start":-,"end":2,"confidence":1})", "invalid number at line 1 column 78"},
+        {"{\"word\":\"a\x01\",\"start\":1,\"end\":2,\"confidence\":1}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 67"},
+        {"{\"word\":\"a\xff\",\"start\":1,\"end\":2,\"confidence\":1}", "invalid unicode code point at line 1 column 68"},
+        {R"({"word":"a","start":1,"end":2,"confidence":1,"word":"b"})", "duplicate field `word` at line 1 column 107"},
+        {R"({"word":"a","start":1,"end":2,"confidence":1,"speaker":"S","speaker":null})",
+         "duplicate field `speaker` at line 1 column 124"},
+        {R"({"word":"a","start":1,"end":2})", "missing field `confidence` at line 1 column 86"},
+        {R"({"word":"a","start":1,"end":2,"confidence":1,"speaker":5})",
+         "invalid type: integer `5`, expected a string at line 1 column 112"},
+    };
+    for (const auto& c : refusals) {
+        auto read = read_transcription_result(in_words(c.text));
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(read.error(), c.message) << c.text;
+    }
+    // A word cut off at the end of the text, where fewer than eight bytes remain.
+    for (const std::string& cut : {std::string(R"({"words":[{"word":"ab)"), std::string(R"({"words":[{"word":"a","start":1.2)")}) {
+        auto read = read_transcription_result(cut);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), (cut.back() == 'b' ? "EOF while parsing a string" : "EOF while parsing an object") +
+                                    std::string(" at line 1 column ") + std::to_string(cut.size()));
+    }
+}
+
 TEST(Records, DeepUnknownMembersAreReadOverWithoutLimit) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     auto read = read_transcription_result(R"({"x":)" + deep + R"(,"words":[],"segments":[],"language":"en"})");

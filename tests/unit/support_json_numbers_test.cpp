@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/json.hpp"
+#include "support/json_reader.hpp"
 
 namespace {
 
@@ -28,6 +29,16 @@ std::string plain_reference(double value) {
     std::string text(buffer, end);
     if (text.find('.') == std::string::npos) text += ".0";
     return text;
+}
+
+// Through the typed reading of records, which reads short decimals in place.
+double read_typed(const std::string& text) {
+    json::Reader reader(text);
+    double value = std::nan("");
+    auto read = reader.f64(value);
+    if (read) read = reader.end();
+    EXPECT_TRUE(read) << text << ": " << (read ? "" : read.error().text());
+    return value;
 }
 
 double read_back(const std::string& text) {
@@ -62,12 +73,15 @@ TEST(JsonNumbers, ShortDecimalsReadAsTheCorrectlyRoundedDouble) {
     std::mt19937_64 random(11);
     const std::string fixed[] = {"0.1", "-0.0", "12.34", "0.000000000000001", "123456789012345.6",
                                  "1234567890123456.7", "999999999999999.9", "0.30000000000000004",
-                                 "9007199254740993.0", "-1.5", "2.675", "100000000000000.01"};
+                                 "9007199254740993.0", "-1.5", "2.675", "100000000000000.01",
+                                 "1234567.1234567", "12345678.1", "1.12345678", "0", "-0", "7", "-12"};
     auto same = [](const std::string& text) {
-        const double value = read_back(text);
         const double expected = std::strtod(text.c_str(), nullptr);
-        EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
-        EXPECT_EQ(value, expected) << text;
+        // Alone, and followed by enough text to be read eight bytes at a time.
+        for (const double value : {read_back(text), read_typed(text), read_typed(text + "        ")}) {
+            EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
+            EXPECT_EQ(value, expected) << text;
+        }
     };
     for (const auto& text : fixed) same(text);
     for (int i = 0; i < 20000; ++i) {
