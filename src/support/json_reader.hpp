@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "support/json.hpp"
+#include "support/json_words.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::support::json {
@@ -153,9 +154,6 @@ private:
 
 namespace detail {
 
-// The eight-byte scans take the first byte of the text as the lowest of the word.
-inline constexpr bool kLittle = std::endian::native == std::endian::little;
-
 inline constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
@@ -163,13 +161,11 @@ inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000
 // How many decimal digits (up to 8) begin at `p`, and their value; eight bytes at a time
 // where the text has them, so that numbers of any length up to that cost no branch per digit.
 [[gnu::always_inline]] inline unsigned leading_digits(const char* p, const char* end, std::uint64_t& value) {
-    if (kLittle && end - p >= 8) {
-        std::uint64_t bytes;
-        std::memcpy(&bytes, p, 8);
-        const std::uint64_t d = bytes ^ 0x3030303030303030ULL;  // digits become 0..9
+    if (words::kEnabled && end - p >= 8) {
+        const std::uint64_t d = words::load(p) ^ ('0' * words::kOnes);  // digits become 0..9
         // A byte above 9 sets its top bit; carries only run past the first such byte.
-        const std::uint64_t other = ((d + 0x7676767676767676ULL) | d) & 0x8080808080808080ULL;
-        const unsigned count = other ? static_cast<unsigned>(std::countr_zero(other)) >> 3 : 8;
+        const std::uint64_t other = ((d + 0x7676767676767676ULL) | d) & words::kHigh;
+        const unsigned count = other ? words::first(other) : 8;
         if (count == 0) return 0;
         std::uint64_t v = d << (8 * (8 - count));  // the first digit most significant
         v = (v * 2561) >> 8 & 0x00FF00FF00FF00FFULL;
@@ -238,33 +234,26 @@ inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000
     const char* const end = text_.data() + text_.size();
     const char* p = first;
     std::uint64_t high = 0;  // the top bits of the bytes passed
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kTops = 0x8080808080808080ULL;
     for (;; p += 8) {
-        if (!detail::kLittle || end - p < 8) {
+        if (!words::kEnabled || end - p < 8) {
             while (p < end && !kStringSpecial[static_cast<unsigned char>(*p)]) high |= static_cast<unsigned char>(*p++);
             if (p == end || *p != '"') return false;
             break;
         }
-        std::uint64_t bytes;
-        std::memcpy(&bytes, p, 8);
-        // Each sets the top bit of the bytes it looks for; false ones only ever follow a true one.
-        const std::uint64_t quote = bytes ^ (kOnes * '"');
-        const std::uint64_t backslash = bytes ^ (kOnes * '\\');
-        const std::uint64_t stop = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                    ((bytes - kOnes * 0x20) & ~bytes)) & kTops;
+        const std::uint64_t bytes = words::load(p);
+        const std::uint64_t stop = words::special_bytes(bytes);
         if (!stop) {
             high |= bytes;
             continue;
         }
-        const unsigned at = static_cast<unsigned>(std::countr_zero(stop)) >> 3;
+        const unsigned at = words::first(stop);
         if (at) high |= bytes << (8 * (8 - at));  // the bytes before the stop
         p += at;
         if (*p != '"') return false;
         break;
     }
     const std::string_view run(first, static_cast<std::size_t>(p - first));
-    if ((high & kTops) && !is_valid_utf8(run)) return false;
+    if ((high & words::kHigh) && !is_valid_utf8(run)) return false;
     out.assign(run);
     pos_ = static_cast<std::size_t>(p + 1 - text_.data());
     return true;
