@@ -131,7 +131,8 @@ std::expected<long, std::string> ask(std::uint16_t port, std::chrono::millisecon
         const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
         if (n > 0) {
             answer.append(buffer, static_cast<std::size_t>(n));
-            if (complete(answer) || answer.size() > kMaxAnswerBytes) break;
+            const bool foreign = answer.size() >= 7 && !answer.starts_with("HTTP/1.");
+            if (foreign || complete(answer) || answer.size() > kMaxAnswerBytes) break;
         } else if (n == 0) {
             break;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
