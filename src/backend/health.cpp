@@ -58,7 +58,8 @@ std::string failure(int errnum, std::chrono::milliseconds timeout) {
 
 // The status code of an answer that starts "HTTP/1.x NNN".
 std::optional<long> status_of(std::string_view answer) {
-    if (!answer.starts_with("HTTP/1.") || answer.size() < 12 || answer[8] != ' ') return std::nullopt;
+    if (!answer.starts_with("HTTP/1.") || answer.size() < 12 || answer[8] != ' ')
+        return std::nullopt;
     long status = 0;
     const char* first = answer.data() + 9;
     const auto [end, ec] = std::from_chars(first, first + 3, status);
@@ -72,14 +73,14 @@ bool complete(std::string_view answer) {
     const auto head_end = answer.find("\r\n\r\n");
     if (head_end == std::string_view::npos) return false;
     std::string_view head = answer.substr(0, head_end + 2);
-    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
+    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
+         at = head.find("\r\n", at + 2)) {
         std::string_view line = head.substr(at + 2);
         line = line.substr(0, line.find("\r\n"));
         constexpr std::string_view kName = "content-length:";
         if (line.size() <= kName.size()) continue;
         bool same = true;
-        for (std::size_t i = 0; i < kName.size() && same; ++i)
-            same = (line[i] | 0x20) == kName[i];
+        for (std::size_t i = 0; i < kName.size() && same; ++i) same = (line[i] | 0x20) == kName[i];
         if (!same) continue;
         std::string_view value = line.substr(kName.size());
         while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
@@ -102,7 +103,8 @@ std::expected<long, std::string> ask(std::uint16_t port, std::chrono::millisecon
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) return std::unexpected(support::os_error_text(errno));
-        if (!wait_for(socket.fd(), POLLOUT, deadline)) return std::unexpected(failure(errno, timeout));
+        if (!wait_for(socket.fd(), POLLOUT, deadline))
+            return std::unexpected(failure(errno, timeout));
         int error = 0;
         socklen_t size = sizeof error;
         if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
@@ -114,11 +116,13 @@ std::expected<long, std::string> ask(std::uint16_t port, std::chrono::millisecon
         "Connection: close\r\n\r\n",
         port);
     for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(socket.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(socket.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n >= 0) {
             sent += static_cast<std::size_t>(n);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_for(socket.fd(), POLLOUT, deadline)) return std::unexpected(failure(errno, timeout));
+            if (!wait_for(socket.fd(), POLLOUT, deadline))
+                return std::unexpected(failure(errno, timeout));
         } else if (errno != EINTR) {
             return std::unexpected(support::os_error_text(errno));
         }
@@ -136,7 +140,8 @@ std::expected<long, std::string> ask(std::uint16_t port, std::chrono::millisecon
         } else if (n == 0) {
             break;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_for(socket.fd(), POLLIN, deadline)) return std::unexpected(failure(errno, timeout));
+            if (!wait_for(socket.fd(), POLLIN, deadline))
+                return std::unexpected(failure(errno, timeout));
         } else if (errno != EINTR) {
             return std::unexpected(support::os_error_text(errno));
         }
@@ -148,9 +153,12 @@ std::expected<long, std::string> ask(std::uint16_t port, std::chrono::millisecon
 
 }  // namespace
 
-std::expected<long, std::string> health_status(std::uint16_t port, std::chrono::milliseconds timeout) {
+std::expected<long, std::string> health_status(std::uint16_t port,
+                                               std::chrono::milliseconds timeout) {
     auto status = ask(port, timeout);
-    if (!status) return std::unexpected(fmt::format("error sending request for url ({}): {}", health_url(port), status.error()));
+    if (!status)
+        return std::unexpected(fmt::format("error sending request for url ({}): {}",
+                                           health_url(port), status.error()));
     return status;
 }
 

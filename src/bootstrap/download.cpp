@@ -21,8 +21,8 @@ std::expected<void, std::string> download_file(const std::string& url,
 
 // GLib's digest: it is in the process anyway, where a TLS library would be mapped for this alone.
 std::string sha256_hex(std::string_view bytes) {
-    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                             bytes.size());
+    gchar* hex = g_compute_checksum_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
     std::string text(hex);
     g_free(hex);
     return text;

@@ -1,6 +1,7 @@
 // What the core sees of the desktop shell: the application handle (events, scripts in a
-// window's web view, its navigation, the state store) and the shape of one command call. No GTK here, so core
-// modules include this header without linking the shell; tests implement AppHandle themselves.
+// window's web view, its navigation, the state store) and the shape of one command call. No GTK
+// here, so core modules include this header without linking the shell; tests implement
+// AppHandle themselves.
 #pragma once
 
 #include <any>

@@ -43,7 +43,8 @@ struct Indicators {
 };
 
 const std::expected<Indicators, std::string>& indicators() {
-    static const std::expected<Indicators, std::string> loaded = []() -> std::expected<Indicators, std::string> {
+    static const std::expected<Indicators, std::string> loaded =
+        []() -> std::expected<Indicators, std::string> {
         support::Library library("libayatana-appindicator3.so.1");
         Indicators i{};
         if (library.bind(i.create, "app_indicator_new") &&
@@ -285,7 +286,7 @@ Result set_visible(ShellRuntime& s, PluginCall& c) {
     auto visible = op_args::opt_bool(c, "visible");
     if (!visible) return std::unexpected(visible.error());
     lib().set_status((*tray)->indicator.get(),
-                             visible->value_or(true) ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+                     visible->value_or(true) ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     return nullptr;
 }
 

@@ -31,7 +31,8 @@ const Sodium* sodium() {
     static const std::optional<Sodium> loaded = []() -> std::optional<Sodium> {
         support::Library library("libsodium.so.23");
         Sodium s{};
-        if (library.bind(s.init, "sodium_init") && library.bind(s.base642bin, "sodium_base642bin") &&
+        if (library.bind(s.init, "sodium_init") &&
+            library.bind(s.base642bin, "sodium_base642bin") &&
             library.bind(s.generichash_init, "crypto_generichash_init") &&
             library.bind(s.generichash_update, "crypto_generichash_update") &&
             library.bind(s.generichash_final, "crypto_generichash_final") &&
@@ -46,7 +47,7 @@ std::optional<std::vector<std::uint8_t>> base64(std::string_view text) {
     std::vector<std::uint8_t> out(text.size());
     std::size_t len = 0;
     if (sodium()->base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+                             nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return std::nullopt;
     out.resize(len);
     return out;
@@ -154,18 +155,19 @@ std::expected<void, std::string> verify_file(const std::filesystem::path& file,
         std::vector<char> buffer(1 << 16);
         while (in) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            sodium()->generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                      static_cast<unsigned long long>(in.gcount()));
+            sodium()->generichash_update(&state,
+                                         reinterpret_cast<const unsigned char*>(buffer.data()),
+                                         static_cast<unsigned long long>(in.gcount()));
         }
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
         sodium()->generichash_final(&state, digest.data(), digest.size());
         verified = sodium()->sign_verify_detached(signature.signature.data(), digest.data(),
-                                               digest.size(), key.key.data());
+                                                  digest.size(), key.key.data());
     } else {
         const std::vector<unsigned char> content((std::istreambuf_iterator<char>(in)),
                                                  std::istreambuf_iterator<char>());
         verified = sodium()->sign_verify_detached(signature.signature.data(), content.data(),
-                                               content.size(), key.key.data());
+                                                  content.size(), key.key.data());
     }
     if (in.bad())
         return std::unexpected(fmt::format("cannot read the downloaded update {}", file.string()));
@@ -174,8 +176,8 @@ std::expected<void, std::string> verify_file(const std::filesystem::path& file,
     // The trusted comment is signed together with the signature.
     std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (sodium()->sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
-                                    key.key.data()) != 0)
+    if (sodium()->sign_verify_detached(signature.global_signature.data(), global.data(),
+                                       global.size(), key.key.data()) != 0)
         return std::unexpected("the update's trusted comment is not signed by the release key");
     return {};
 }

@@ -100,7 +100,7 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
     // executables stay executable. Absolute and ".." names are refused below, before the
     // destination is put in front.
     la::lib().write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     la::lib().write_disk_set_standard_lookup(out.get());
 
     if (la::lib().read_open_filename(in.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {

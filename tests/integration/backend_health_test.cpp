@@ -55,7 +55,8 @@ class Peer {
             got.append(buffer, static_cast<std::size_t>(n));
         }
         request_.set_value(got);
-        if (!answer_.empty()) (void)::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        if (!answer_.empty())
+            (void)::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
         while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
         }
         ::close(connection);
@@ -69,7 +70,9 @@ class Peer {
 };
 
 TEST(HealthProbe, StatusOfAWholeAnswerOnAConnectionKeptOpen) {
-    Peer peer("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\ncontent-length: 4\r\n\r\nbusy");
+    Peer peer(
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\ncontent-length: "
+        "4\r\n\r\nbusy");
     auto request = peer.request();
     // Waiting for the end of the connection would run into the time-out.
     const auto status = backend::health_status(peer.port(), 5s);
@@ -77,34 +80,39 @@ TEST(HealthProbe, StatusOfAWholeAnswerOnAConnectionKeptOpen) {
     EXPECT_EQ(*status, 503);
     const auto sent = request.get();
     EXPECT_EQ(sent.rfind("GET /health HTTP/1.1\r\n", 0), 0u) << sent;
-    EXPECT_NE(sent.find(fmt::format("\r\nHost: 127.0.0.1:{}\r\n", peer.port())), std::string::npos) << sent;
+    EXPECT_NE(sent.find(fmt::format("\r\nHost: 127.0.0.1:{}\r\n", peer.port())), std::string::npos)
+        << sent;
 }
 
 TEST(HealthProbe, PeerThatNeverAnswersTimesOut) {
     Peer peer("");
     const auto status = backend::health_status(peer.port(), 300ms);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(),
-              fmt::format("error sending request for url (http://127.0.0.1:{}/health): no answer within 300 ms",
-                          peer.port()));
+    EXPECT_EQ(
+        status.error(),
+        fmt::format(
+            "error sending request for url (http://127.0.0.1:{}/health): no answer within 300 ms",
+            peer.port()));
 }
 
 TEST(HealthProbe, AnswerThatIsNotHttpIsAnError) {
     Peer peer("SSH-2.0-OpenSSH_9.2\r\n\r\n");
     const auto status = backend::health_status(peer.port(), 2s);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), fmt::format("error sending request for url (http://127.0.0.1:{}/health): the answer "
-                                          "is not HTTP",
-                                          peer.port()));
+    EXPECT_EQ(status.error(),
+              fmt::format("error sending request for url (http://127.0.0.1:{}/health): the answer "
+                          "is not HTTP",
+                          peer.port()));
 }
 
 TEST(HealthProbe, NothingListeningIsRefused) {
     const auto port = static_cast<std::uint16_t>(murmelix::testing::free_port());
     const auto status = backend::health_status(port, 2s);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), fmt::format("error sending request for url (http://127.0.0.1:{}/health): Connection "
-                                          "refused (os error 111)",
-                                          port));
+    EXPECT_EQ(status.error(),
+              fmt::format("error sending request for url (http://127.0.0.1:{}/health): Connection "
+                          "refused (os error 111)",
+                          port));
 }
 
 }  // namespace
