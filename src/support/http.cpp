@@ -7,7 +7,6 @@
 #include <mutex>
 #include <unistd.h>
 
-
 #include <fmt/format.h>
 
 #include "support/curl_api.hpp"
@@ -18,10 +17,10 @@ namespace murmelix::support::http {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+constexpr long kPieceBytes = 8192;
 
 // Loaded by then: every handle comes from easy_for, which checked it.
 const curl::Api& lib() { return *curl::api(); }
-constexpr long kPieceBytes = 8192;
 
 struct EasyDeleter {
     void operator()(CURL* curl) const { lib().easy_cleanup(curl); }
