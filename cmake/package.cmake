@@ -27,8 +27,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps does not see the libraries opened on first use: libcurl from 7.85 on (protocol
+# lists by name), the others at the versions the program is tested with.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "python3 (>= 3.11), python3-fastapi, python3-uvicorn, ffmpeg, python3-pocketsphinx, pocketsphinx-en-us, python3-numpy, python3-scipy, python3-sklearn")
+    "libcurl4 (>= 7.85.0), libarchive13 (>= 3.6.2), libsodium23 (>= 1.0.18), libayatana-appindicator3-1 (>= 0.5.92), python3 (>= 3.11), python3-fastapi, python3-uvicorn, ffmpeg, python3-pocketsphinx, pocketsphinx-en-us, python3-numpy, python3-scipy, python3-sklearn")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -4,6 +4,7 @@
 // caller for up to 15 health attempts of at most 3 s each.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -26,6 +27,11 @@ std::uint16_t backend_port();
 
 // "http://127.0.0.1:{port}/health"
 std::string health_url(std::uint16_t port);
+
+// The status of one GET of health_url(port), sent straight to loopback (no proxy); an error names
+// the address and what failed. Blocks for at most `timeout`.
+std::expected<long, std::string> health_status(std::uint16_t port,
+                                               std::chrono::milliseconds timeout);
 
 // Kills every process that listens on `port` (only listeners: clients of the port, such as the
 // window's own network process, are left alone). Waits for the kill to finish.

@@ -12,7 +12,6 @@
 #include "backend/service.hpp"
 #include "paths/paths.hpp"
 #include "support/files.hpp"
-#include "support/http.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -157,20 +156,16 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
 
     for (int attempt = 1; attempt <= kHealthAttempts; ++attempt) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        support::http::Request request;
-        request.url = health_url(backend_port());
-        request.timeout = std::chrono::seconds(2);
-        request.fail_on_error_status = false;
-        auto response = support::http::send(request);
-        if (response && response->status == 200) {
+        auto status = health_status(backend_port(), std::chrono::seconds(2));
+        if (status && *status == 200) {
             log::info(log::kApp, "Backend healthy after {}s ({:.2f}s total)", attempt,
                       seconds_since(start));
             return {};
         }
-        if (response) {
-            log::warn(log::kApp, "[health] attempt {}: status={}", attempt, response->status);
+        if (status) {
+            log::warn(log::kApp, "[health] attempt {}: status={}", attempt, *status);
         } else {
-            log::warn(log::kApp, "[health] attempt {}: {}", attempt, response.error());
+            log::warn(log::kApp, "[health] attempt {}: {}", attempt, status.error());
         }
     }
     log::error(log::kApp, "{}", kNotHealthy);

@@ -1,7 +1,5 @@
 #include "bootstrap/bundle_unpack.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "support/archive_api.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -20,13 +19,14 @@ namespace murmelix::bootstrap {
 
 namespace fs = std::filesystem;
 namespace log = support::log;
+namespace la = support::libarchive;
 
 namespace {
 
 constexpr std::size_t kBuffer = 8192;
 
 struct ReadDeleter {
-    void operator()(struct archive* a) const { archive_read_free(a); }
+    void operator()(struct archive* a) const { la::lib().read_free(a); }
 };
 using Reader = std::unique_ptr<struct archive, ReadDeleter>;
 
@@ -42,8 +42,8 @@ struct Fd {
 std::string shown(const fs::path& path) { return support::lossy_utf8(path.native()); }
 
 std::string reader_error(struct archive* a) {
-    if (const char* text = archive_error_string(a)) return support::lossy_utf8(text);
-    if (int errnum = archive_errno(a); errnum > 0) return support::os_error_text(errnum);
+    if (const char* text = la::lib().error_string(a)) return support::lossy_utf8(text);
+    if (int errnum = la::lib().error_number(a); errnum > 0) return support::os_error_text(errnum);
     return "unknown archive error";
 }
 
@@ -95,15 +95,16 @@ class Unpack {
         : archive_(archive), bundle_(bundle), limit_(limit) {}
 
     std::expected<void, std::string> run() {
-        Reader in(archive_read_new());
+        if (!la::api()) return std::unexpected(std::string("archive reader unavailable"));
+        Reader in(la::lib().read_new());
         if (!in) return std::unexpected(std::string("archive reader unavailable"));
-        archive_read_support_filter_gzip(in.get());
-        archive_read_support_format_tar(in.get());
-        if (archive_read_open_filename(in.get(), archive_.c_str(), kBuffer) != ARCHIVE_OK)
+        la::lib().read_support_filter_gzip(in.get());
+        la::lib().read_support_format_tar(in.get());
+        if (la::lib().read_open_filename(in.get(), archive_.c_str(), kBuffer) != ARCHIVE_OK)
             return read_failure(in.get());
         for (;;) {
             struct archive_entry* entry = nullptr;
-            const int r = archive_read_next_header(in.get(), &entry);
+            const int r = la::lib().read_next_header(in.get(), &entry);
             if (r == ARCHIVE_EOF) return {};
             if (r < ARCHIVE_WARN) return read_failure(in.get());
             if (auto done = entry_step(in.get(), entry); !done) return done;
@@ -117,7 +118,7 @@ class Unpack {
     }
 
     std::expected<void, std::string> entry_step(struct archive* in, struct archive_entry* entry) {
-        const char* raw = archive_entry_pathname(entry);
+        const char* raw = la::lib().entry_pathname(entry);
         const std::string name = relative_name(support::lossy_utf8(raw ? raw : ""));
         if (name.empty()) return {};
         if (unsafe(name)) {
@@ -131,7 +132,7 @@ class Unpack {
             log::error(log::kBootstrap, "Refusing archive entry escaping bundle dir: {}", name);
             return {};
         }
-        if (archive_entry_filetype(entry) == AE_IFDIR) {
+        if (la::lib().entry_filetype(entry) == AE_IFDIR) {
             std::error_code ignored;
             fs::create_directories(target, ignored);
             return {};
@@ -149,7 +150,7 @@ class Unpack {
                                                support::os_error_text(errno)));
         char buffer[kBuffer];
         for (;;) {
-            const la_ssize_t n = archive_read_data(in, buffer, sizeof buffer);
+            const la_ssize_t n = la::lib().read_data(in, buffer, sizeof buffer);
             if (n == 0) break;
             if (n < 0) return read_failure(in);
             if (written_ + static_cast<std::uint64_t>(n) > limit_) {
@@ -163,7 +164,7 @@ class Unpack {
                 return ok;
         }
         // Execute bits keep the entry's permission bits; set-id and sticky bits are not taken.
-        if (const auto mode = archive_entry_mode(entry); mode & 0111)
+        if (const auto mode = la::lib().entry_mode(entry); mode & 0111)
             (void)::fchmod(out.fd, mode & 0777);
         if (out.release() != 0)
             return std::unexpected(fmt::format("Failed to write {}: {}", shown(target),

@@ -1,5 +1,5 @@
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <glib.h>
 
 #include <chrono>
 
@@ -19,14 +19,13 @@ std::expected<void, std::string> download_file(const std::string& url,
     return {};
 }
 
+// GLib's digest: it is in the process anyway, where a TLS library would be mapped for this alone.
 std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    gchar* hex = g_compute_checksum_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string text(hex);
+    g_free(hex);
+    return text;
 }
 
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) {

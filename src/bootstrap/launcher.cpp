@@ -19,7 +19,7 @@ void launch_backend(const shell::AppPtr& app) {
         log::info(log::kApp, "Backend is healthy");
         if (!app->has_window("main")) return;
         const auto address = fmt::format("http://127.0.0.1:{}/", backend::backend_port());
-        app->eval_script("main", fmt::format("window.location.href = '{}';", address));
+        app->navigate("main", address);
         log::info(log::kApp, "Navigated window to {}", address);
         return;
     }

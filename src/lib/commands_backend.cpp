@@ -14,7 +14,6 @@
 #include "lib/feature_install.hpp"
 #include "paths/paths.hpp"
 #include "support/files.hpp"
-#include "support/http.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
@@ -48,16 +47,12 @@ Value features_object() {
 }
 
 bool backend_answers_health() {
-    support::http::Request request;
-    request.url = backend::health_url(backend::backend_port());
-    request.timeout = std::chrono::seconds(1);
-    request.fail_on_error_status = false;
-    auto response = support::http::send(request);
-    if (!response) {
-        log::warn(log::kApp, "[health] Backend health check failed: {}", response.error());
+    auto status = backend::health_status(backend::backend_port(), std::chrono::seconds(1));
+    if (!status) {
+        log::warn(log::kApp, "[health] Backend health check failed: {}", status.error());
         return false;
     }
-    return response->status == 200;
+    return *status == 200;
 }
 
 Answer health_report() {

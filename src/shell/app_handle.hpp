@@ -1,6 +1,7 @@
 // What the core sees of the desktop shell: the application handle (events, scripts in a
-// window's web view, the state store) and the shape of one command call. No GTK here, so core
-// modules include this header without linking the shell; tests implement AppHandle themselves.
+// window's web view, its navigation, the state store) and the shape of one command call. No GTK
+// here, so core modules include this header without linking the shell; tests implement
+// AppHandle themselves.
 #pragma once
 
 #include <any>
@@ -61,6 +62,9 @@ public:
     // Runs `script` in the web view of the window `label`; nothing happens when no window has
     // that label (for instance after it was closed). Any thread; the script runs on the main thread.
     virtual void eval_script(std::string_view label, std::string script) = 0;
+    // Loads `url` in the web view of the window `label`; nothing happens when no window has that
+    // label. Any thread; the load starts on the main thread.
+    virtual void navigate(std::string_view label, std::string url) = 0;
     virtual StateStore& state() = 0;
 };
 

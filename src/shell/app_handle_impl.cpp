@@ -46,6 +46,12 @@ public:
         });
     }
 
+    void navigate(std::string_view label, std::string url) override {
+        run_on_main([shell = shell_, label = std::string(label), url = std::move(url)] {
+            if (auto s = shell.lock()) s->navigate(label, url);
+        });
+    }
+
     StateStore& state() override { return state_; }
 
 private:

@@ -17,6 +17,7 @@
 #include "shell/menu_model.hpp"
 #include "shell/op_args.hpp"
 #include "shell/runtime.hpp"
+#include "support/library.hpp"
 
 namespace murmelix::shell {
 
@@ -28,6 +29,39 @@ using Result = std::expected<json, std::string>;
 
 constexpr std::string_view kNoTrayHost =
     "cannot create a tray icon: no tray host is running (no StatusNotifierWatcher on the session bus)";
+
+// libayatana-appindicator3 (and its dbusmenu and indicator libraries) is opened with the first
+// tray icon, not at every start. Only types and constants come from its header.
+struct Indicators {
+    decltype(&::app_indicator_new) create;
+    decltype(&::app_indicator_set_status) set_status;
+    decltype(&::app_indicator_set_icon_theme_path) set_icon_theme_path;
+    decltype(&::app_indicator_set_icon_full) set_icon_full;
+    decltype(&::app_indicator_set_menu) set_menu;
+    decltype(&::app_indicator_set_title) set_title;
+    decltype(&::app_indicator_set_label) set_label;
+};
+
+const std::expected<Indicators, std::string>& indicators() {
+    static const std::expected<Indicators, std::string> loaded =
+        []() -> std::expected<Indicators, std::string> {
+        support::Library library("libayatana-appindicator3.so.1");
+        Indicators i{};
+        if (library.bind(i.create, "app_indicator_new") &&
+            library.bind(i.set_status, "app_indicator_set_status") &&
+            library.bind(i.set_icon_theme_path, "app_indicator_set_icon_theme_path") &&
+            library.bind(i.set_icon_full, "app_indicator_set_icon_full") &&
+            library.bind(i.set_menu, "app_indicator_set_menu") &&
+            library.bind(i.set_title, "app_indicator_set_title") &&
+            library.bind(i.set_label, "app_indicator_set_label"))
+            return i;
+        return std::unexpected(fmt::format("cannot create a tray icon: {}", library.error()));
+    }();
+    return loaded;
+}
+
+// Only once a tray icon exists: its creation found the library.
+const Indicators& lib() { return *indicators(); }
 
 struct Tray {
     std::string id;
@@ -42,7 +76,7 @@ struct Tray {
     ~Tray() {
         std::error_code ec;
         if (!icon_file.empty()) fs::remove(icon_file, ec);
-        if (indicator) app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+        if (indicator) lib().set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
         indicator.reset();
         if (menu_widget) {
             gtk_widget_destroy(menu_widget);
@@ -120,15 +154,15 @@ std::expected<void, std::string> apply_icon(ShellRuntime& s, Tray& tray, const j
     if (!saved) return std::unexpected(fmt::format("failed to write the tray icon to {}: {}", file.string(), error ? error->message : "?"));
     if (!tray.icon_file.empty()) fs::remove(tray.icon_file, ec);
     tray.icon_file = file;
-    app_indicator_set_icon_theme_path(tray.indicator.get(), tray.temp_dir.c_str());
-    app_indicator_set_icon_full(tray.indicator.get(), stem.c_str(), tray.id.c_str());
+    lib().set_icon_theme_path(tray.indicator.get(), tray.temp_dir.c_str());
+    lib().set_icon_full(tray.indicator.get(), stem.c_str(), tray.id.c_str());
     return {};
 }
 
 void apply_menu(ShellRuntime& s, Tray& tray, std::shared_ptr<MenuNode> menu) {
     tray.menu = menu;
     if (menu) show_menu(s, std::move(menu), GTK_MENU_SHELL(tray.menu_widget), nullptr);
-    app_indicator_set_menu(tray.indicator.get(), GTK_MENU(tray.menu_widget));
+    lib().set_menu(tray.indicator.get(), GTK_MENU(tray.menu_widget));
 }
 
 std::expected<std::shared_ptr<MenuNode>, std::string> menu_arg(ShellRuntime& s, const json& value) {
@@ -162,24 +196,25 @@ Result new_(ShellRuntime& s, PluginCall& c) {
         temp_dir = *dir;
     }
     if (auto host = tray_host_running(); !host) return std::unexpected(host.error());
+    if (const auto& loaded = indicators(); !loaded) return std::unexpected(loaded.error());
 
     auto tray = std::make_shared<Tray>();
     tray->id = id;
     tray->temp_dir = temp_dir;
-    tray->indicator.reset(app_indicator_new(id.c_str(), "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    tray->indicator.reset(lib().create(id.c_str(), "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     tray->menu_widget = gtk_menu_new();
     g_object_ref_sink(tray->menu_widget);
     if (auto icon = options.find("icon"); icon != options.end() && !icon->is_null()) {
         if (auto ok = apply_icon(s, *tray, *icon); !ok) return std::unexpected(ok.error());
     }
     if (auto t = options.find("tooltip"); t != options.end() && t->is_string()) {
-        app_indicator_set_title(tray->indicator.get(), t->get<std::string>().c_str());
+        lib().set_title(tray->indicator.get(), t->get<std::string>().c_str());
     }
     if (auto t = options.find("title"); t != options.end() && t->is_string()) {
-        app_indicator_set_label(tray->indicator.get(), t->get<std::string>().c_str(), "");
+        lib().set_label(tray->indicator.get(), t->get<std::string>().c_str(), "");
     }
     apply_menu(s, *tray, *menu);
-    app_indicator_set_status(tray->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    lib().set_status(tray->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     tray->rid = s.resources().add(tray);
     trays_by_id.insert_or_assign(id, tray);
     return json::array({tray->rid, id});
@@ -209,7 +244,7 @@ Result set_icon(ShellRuntime& s, PluginCall& c) {
     auto icon = op_args::any(c, "icon");
     if (!icon) return std::unexpected(icon.error());
     if (icon->is_null()) {
-        app_indicator_set_icon_full((*tray)->indicator.get(), "application-x-executable", (*tray)->id.c_str());
+        lib().set_icon_full((*tray)->indicator.get(), "application-x-executable", (*tray)->id.c_str());
         return nullptr;
     }
     if (auto ok = apply_icon(s, **tray, *icon); !ok) return std::unexpected(ok.error());
@@ -238,11 +273,11 @@ Result set_text_of(ShellRuntime& s, PluginCall& c, const char* key, void (*apply
 }
 
 Result set_tooltip(ShellRuntime& s, PluginCall& c) {
-    return set_text_of(s, c, "tooltip", [](AppIndicator* i, const char* t) { app_indicator_set_title(i, t); });
+    return set_text_of(s, c, "tooltip", [](AppIndicator* i, const char* t) { lib().set_title(i, t); });
 }
 
 Result set_title(ShellRuntime& s, PluginCall& c) {
-    return set_text_of(s, c, "title", [](AppIndicator* i, const char* t) { app_indicator_set_label(i, t, ""); });
+    return set_text_of(s, c, "title", [](AppIndicator* i, const char* t) { lib().set_label(i, t, ""); });
 }
 
 Result set_visible(ShellRuntime& s, PluginCall& c) {
@@ -250,8 +285,8 @@ Result set_visible(ShellRuntime& s, PluginCall& c) {
     if (!tray) return std::unexpected(tray.error());
     auto visible = op_args::opt_bool(c, "visible");
     if (!visible) return std::unexpected(visible.error());
-    app_indicator_set_status((*tray)->indicator.get(),
-                             visible->value_or(true) ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    lib().set_status((*tray)->indicator.get(),
+                     visible->value_or(true) ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     return nullptr;
 }
 

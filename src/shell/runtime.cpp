@@ -106,6 +106,15 @@ void ShellRuntime::eval_script(std::string_view label, std::string_view script) 
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// A load of the view itself, not a script that sets the page's location: any script run in a
+// page gets its completion value sent back, and taking that value in starts a JavaScript engine
+// in this process, which stays resident.
+void ShellRuntime::navigate(std::string_view label, const std::string& url) {
+    WindowEntry* entry = find_window(label);
+    if (!entry || !entry->webview) return;
+    webkit_web_view_load_uri(entry->webview, url.c_str());
+}
+
 AppPtr ShellRuntime::app_handle() { return app_; }
 
 std::expected<config::AccessGrant, std::string> ShellRuntime::check_access(std::string_view command,

@@ -114,6 +114,7 @@ public:
               std::optional<std::string_view> only_window = std::nullopt);
     bool has_window(std::string_view label);
     void eval_script(std::string_view label, std::string_view script);
+    void navigate(std::string_view label, const std::string& url);
 
     // Access check, then the dispatcher or the named plugin; answers through call.reply.
     void handle_call(IncomingCall call);

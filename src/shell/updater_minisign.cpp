@@ -9,14 +9,45 @@
 #include <optional>
 #include <vector>
 
+#include "support/library.hpp"
+
 namespace murmelix::shell::updater {
 namespace {
+
+constexpr std::string_view kNoLibrary = "the signature library could not be initialised";
+
+// libsodium is opened when an update is checked, not at every start. Only types and constants
+// come from its header.
+struct Sodium {
+    decltype(&::sodium_init) init;
+    decltype(&::sodium_base642bin) base642bin;
+    decltype(&::crypto_generichash_init) generichash_init;
+    decltype(&::crypto_generichash_update) generichash_update;
+    decltype(&::crypto_generichash_final) generichash_final;
+    decltype(&::crypto_sign_verify_detached) sign_verify_detached;
+};
+
+const Sodium* sodium() {
+    static const std::optional<Sodium> loaded = []() -> std::optional<Sodium> {
+        support::Library library("libsodium.so.23");
+        Sodium s{};
+        if (library.bind(s.init, "sodium_init") &&
+            library.bind(s.base642bin, "sodium_base642bin") &&
+            library.bind(s.generichash_init, "crypto_generichash_init") &&
+            library.bind(s.generichash_update, "crypto_generichash_update") &&
+            library.bind(s.generichash_final, "crypto_generichash_final") &&
+            library.bind(s.sign_verify_detached, "crypto_sign_verify_detached"))
+            return s;
+        return std::nullopt;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
 
 std::optional<std::vector<std::uint8_t>> base64(std::string_view text) {
     std::vector<std::uint8_t> out(text.size());
     std::size_t len = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium()->base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len,
+                             nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return std::nullopt;
     out.resize(len);
     return out;
@@ -46,7 +77,7 @@ std::string unwrap(std::string_view text) {
 }
 
 bool init_sodium() {
-    static const bool ready = sodium_init() >= 0;
+    static const bool ready = sodium() && sodium()->init() >= 0;
     return ready;
 }
 
@@ -62,6 +93,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
     const auto bad = [](std::string_view why) {
         return std::unexpected(fmt::format("the updater's public key is invalid: {}", why));
     };
+    if (!sodium()) return std::unexpected(std::string(kNoLibrary));
     const std::string unwrapped = unwrap(text);
     std::string_view key_line;
     for (const auto line : lines(unwrapped))
@@ -83,6 +115,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
     const auto bad = [](std::string_view why) {
         return std::unexpected(fmt::format("the update's signature is malformed: {}", why));
     };
+    if (!sodium()) return std::unexpected(std::string(kNoLibrary));
     const std::string unwrapped = unwrap(text);
     const auto all = lines(unwrapped);
     if (all.size() < 4) return bad("too few lines");
@@ -106,7 +139,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
 
 std::expected<void, std::string> verify_file(const std::filesystem::path& file,
                                              const Signature& signature, const PublicKey& key) {
-    if (!init_sodium()) return std::unexpected("the signature library could not be initialised");
+    if (!init_sodium()) return std::unexpected(std::string(kNoLibrary));
     if (signature.key_id != key.key_id)
         return std::unexpected(
             fmt::format("the update was signed with another key (key id {}, expected {})",
@@ -118,22 +151,23 @@ std::expected<void, std::string> verify_file(const std::filesystem::path& file,
     int verified = -1;
     if (signature.prehashed) {
         crypto_generichash_state state;
-        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+        sodium()->generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
         std::vector<char> buffer(1 << 16);
         while (in) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                      static_cast<unsigned long long>(in.gcount()));
+            sodium()->generichash_update(&state,
+                                         reinterpret_cast<const unsigned char*>(buffer.data()),
+                                         static_cast<unsigned long long>(in.gcount()));
         }
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash_final(&state, digest.data(), digest.size());
-        verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(),
-                                               digest.size(), key.key.data());
+        sodium()->generichash_final(&state, digest.data(), digest.size());
+        verified = sodium()->sign_verify_detached(signature.signature.data(), digest.data(),
+                                                  digest.size(), key.key.data());
     } else {
         const std::vector<unsigned char> content((std::istreambuf_iterator<char>(in)),
                                                  std::istreambuf_iterator<char>());
-        verified = crypto_sign_verify_detached(signature.signature.data(), content.data(),
-                                               content.size(), key.key.data());
+        verified = sodium()->sign_verify_detached(signature.signature.data(), content.data(),
+                                                  content.size(), key.key.data());
     }
     if (in.bad())
         return std::unexpected(fmt::format("cannot read the downloaded update {}", file.string()));
@@ -142,8 +176,8 @@ std::expected<void, std::string> verify_file(const std::filesystem::path& file,
     // The trusted comment is signed together with the signature.
     std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
-                                    key.key.data()) != 0)
+    if (sodium()->sign_verify_detached(signature.global_signature.data(), global.data(),
+                                       global.size(), key.key.data()) != 0)
         return std::unexpected("the update's trusted comment is not signed by the release key");
     return {};
 }

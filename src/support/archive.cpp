@@ -7,23 +7,23 @@
 #include <memory>
 #include <system_error>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "support/archive_api.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::support::archive {
 
 namespace fs = std::filesystem;
+namespace la = murmelix::support::libarchive;
 
 namespace {
 
 struct ReadDeleter {
-    void operator()(struct archive* a) const { archive_read_free(a); }
+    void operator()(struct archive* a) const { la::lib().read_free(a); }
 };
 struct WriteDeleter {
-    void operator()(struct archive* a) const { archive_write_free(a); }
+    void operator()(struct archive* a) const { la::lib().write_free(a); }
 };
 using ReadHandle = std::unique_ptr<struct archive, ReadDeleter>;
 using WriteHandle = std::unique_ptr<struct archive, WriteDeleter>;
@@ -31,9 +31,9 @@ using WriteHandle = std::unique_ptr<struct archive, WriteDeleter>;
 std::string shown(const fs::path& path) { return lossy_utf8(path.native()); }
 
 std::string library_error(struct archive* a) {
-    const char* text = archive_error_string(a);
+    const char* text = la::lib().error_string(a);
     if (text) return lossy_utf8(text);
-    if (int errnum = archive_errno(a); errnum > 0) return os_error_text(errnum);
+    if (int errnum = la::lib().error_number(a); errnum > 0) return os_error_text(errnum);
     return "unknown archive error";
 }
 
@@ -56,13 +56,13 @@ std::expected<void, std::string> copy_data(struct archive* in, struct archive* o
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
-        const int r = archive_read_data_block(in, &block, &size, &offset);
+        const int r = la::lib().read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF) return {};
         if (r < ARCHIVE_WARN)
             return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
                                                library_error(in)));
         // The disk writer reports a failed or short write only as a warning.
-        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_OK)
+        if (la::lib().write_data_block(out, block, size, offset) < ARCHIVE_OK)
             return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_path),
                                                library_error(out)));
     }
@@ -87,24 +87,25 @@ struct Fd {
 
 std::expected<void, std::string> extract(const fs::path& archive_path, const fs::path& destination,
                                          std::string_view only_under) {
-    ReadHandle in(archive_read_new());
-    WriteHandle out(archive_write_disk_new());
+    if (!la::api()) return std::unexpected(std::string("archive reader unavailable"));
+    ReadHandle in(la::lib().read_new());
+    WriteHandle out(la::lib().write_disk_new());
     if (!in || !out) return std::unexpected(std::string("archive reader unavailable"));
-    archive_read_support_filter_all(in.get());
-    archive_read_support_format_tar(in.get());
-    archive_read_support_format_gnutar(in.get());
-    archive_read_support_format_zip(in.get());
+    la::lib().read_support_filter_all(in.get());
+    la::lib().read_support_format_tar(in.get());
+    la::lib().read_support_format_gnutar(in.get());
+    la::lib().read_support_format_zip(in.get());
 
     // Set-id and sticky bits are not restored (no ARCHIVE_EXTRACT_PERM); the rwx bits are, so
     // executables stay executable. Absolute and ".." names are refused below, before the
     // destination is put in front.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    archive_write_disk_set_standard_lookup(out.get());
+    la::lib().write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    la::lib().write_disk_set_standard_lookup(out.get());
 
-    if (archive_read_open_filename(in.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
+    if (la::lib().read_open_filename(in.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
         // A file that is there but no archive is a reading failure, not a system error.
-        const int errnum = archive_errno(in.get());
+        const int errnum = la::lib().error_number(in.get());
         if (errnum > 0 && errnum != EILSEQ)  // libarchive reports unknown formats as EILSEQ
             return std::unexpected(fmt::format("Failed to open archive {}: {}", shown(archive_path),
                                                os_error_text(errnum)));
@@ -129,12 +130,12 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
 
     for (;;) {
         struct archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(in.get(), &entry);
+        const int r = la::lib().read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN)
             return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
                                                library_error(in.get())));
-        const char* raw_name = archive_entry_pathname(entry);
+        const char* raw_name = la::lib().entry_pathname(entry);
         const std::string name = raw_name ? raw_name : "";
         const auto refused = [&] {
             return std::unexpected(fmt::format("Refused archive entry {} of {}: it points outside the destination",
@@ -142,26 +143,26 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
         };
         if (!stays_inside(name)) return refused();
         if (!under(name, only_under)) {
-            if (archive_read_data_skip(in.get()) < ARCHIVE_WARN)
+            if (la::lib().read_data_skip(in.get()) < ARCHIVE_WARN)
                 return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
                                                    library_error(in.get())));
             continue;
         }
-        archive_entry_set_pathname(entry, (root / name).c_str());
-        if (const char* link = archive_entry_hardlink(entry)) {
+        la::lib().entry_set_pathname(entry, (root / name).c_str());
+        if (const char* link = la::lib().entry_hardlink(entry)) {
             if (!stays_inside(link)) return refused();
-            archive_entry_set_hardlink(entry, (root / link).c_str());
+            la::lib().entry_set_hardlink(entry, (root / link).c_str());
         }
-        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+        if (la::lib().write_header(out.get(), entry) != ARCHIVE_OK)
             return std::unexpected(fmt::format("Failed to unpack {} from {}: {}", lossy_utf8(name),
                                                shown(archive_path), library_error(out.get())));
-        if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry))
+        if (la::lib().entry_size(entry) > 0 || !la::lib().entry_size_is_set(entry))
             if (auto copied = copy_data(in.get(), out.get(), archive_path); !copied) return copied;
-        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+        if (la::lib().write_finish_entry(out.get()) != ARCHIVE_OK)
             return std::unexpected(fmt::format("Failed to unpack {} from {}: {}", lossy_utf8(name),
                                                shown(archive_path), library_error(out.get())));
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK)
+    if (la::lib().write_close(out.get()) != ARCHIVE_OK)
         return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_path),
                                            library_error(out.get())));
     if (::syncfs(root_fd.fd) != 0)

@@ -1,20 +1,23 @@
 // Sending an envelope: one POST with short time-outs, no redirects, answer body discarded.
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
 #include <mutex>
 
 #include "support/crash_detail.hpp"
+#include "support/curl_api.hpp"
 
 namespace murmelix::support::crash::detail {
 namespace {
 
+// Loaded by then: post_envelope checked it before the first handle.
+const curl::Api& lib() { return *curl::api(); }
+
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { lib().easy_cleanup(handle); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { lib().slist_free_all(list); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -22,7 +25,7 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 bool append(HeaderList& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = lib().slist_append(list.get(), line.c_str());
     if (grown == nullptr) return false;
     list.release();
     list.reset(grown);
@@ -32,10 +35,11 @@ bool append(HeaderList& list, const std::string& line) {
 }  // namespace
 
 std::expected<void, std::string> post_envelope(const Dsn& dsn, const std::string& body) {
+    if (const auto& loaded = curl::api(); !loaded) return std::unexpected(loaded.error());
     static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(global_init, [] { lib().global_init(CURL_GLOBAL_DEFAULT); });
 
-    CurlHandle curl(curl_easy_init());
+    CurlHandle curl(lib().easy_init());
     if (!curl) return std::unexpected("could not create an HTTP request");
     HeaderList headers;
     // "Expect:" stops curl from waiting for a 100-continue the server may never send.
@@ -48,24 +52,24 @@ std::expected<void, std::string> post_envelope(const Dsn& dsn, const std::string
     const std::string agent = fmt::format("{}/{}", kClientName, kClientVersion);
     char error[CURL_ERROR_SIZE] = {};
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kRequestTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    lib().easy_setopt(h, CURLOPT_URL, url.c_str());
+    lib().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count()));
+    lib().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kRequestTimeout.count()));
+    lib().easy_setopt(h, CURLOPT_POST, 1L);
+    lib().easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    lib().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    lib().easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+    lib().easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+    lib().easy_setopt(h, CURLOPT_ERRORBUFFER, error);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = lib().easy_perform(h);
     if (code != CURLE_OK)
-        return std::unexpected(error[0] != '\0' ? std::string(error) : curl_easy_strerror(code));
+        return std::unexpected(error[0] != '\0' ? std::string(error) : lib().easy_strerror(code));
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) return std::unexpected(fmt::format("HTTP status {}", status));
     return {};
 }

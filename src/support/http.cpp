@@ -7,10 +7,9 @@
 #include <mutex>
 #include <unistd.h>
 
-#include <curl/curl.h>
-
 #include <fmt/format.h>
 
+#include "support/curl_api.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::support::http {
@@ -20,11 +19,14 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kPieceBytes = 8192;
 
+// Loaded by then: every handle comes from easy_for, which checked it.
+const curl::Api& lib() { return *curl::api(); }
+
 struct EasyDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const { lib().easy_cleanup(curl); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { lib().slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
@@ -80,36 +82,38 @@ std::string no_proxy_list() {
 // safety), only http and https, and curl's own error text.
 std::expected<Easy, std::string> easy_for(const std::string& url, std::chrono::milliseconds timeout,
                                           char* error_buffer) {
+    const auto& loaded = curl::api();
+    if (!loaded) return std::unexpected(fmt::format("HTTP client unavailable: {}", loaded.error()));
     static std::once_flag global_init;
     static CURLcode init_result = CURLE_OK;
-    std::call_once(global_init, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(global_init, [] { init_result = lib().global_init(CURL_GLOBAL_DEFAULT); });
     if (init_result != CURLE_OK)
-        return std::unexpected(fmt::format("HTTP client unavailable: {}", curl_easy_strerror(init_result)));
-    Easy curl(curl_easy_init());
+        return std::unexpected(fmt::format("HTTP client unavailable: {}", lib().easy_strerror(init_result)));
+    Easy curl(lib().easy_init());
     if (!curl) return std::unexpected(std::string("HTTP client unavailable"));
     error_buffer[0] = '\0';
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "murmelix");
+    lib().easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
+    lib().easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    lib().easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    lib().easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    lib().easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    lib().easy_setopt(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+    lib().easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    lib().easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib().easy_setopt(curl.get(), CURLOPT_USERAGENT, "murmelix");
     const std::string no_proxy = no_proxy_list();
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, no_proxy.c_str());  // copied by curl
+    lib().easy_setopt(curl.get(), CURLOPT_NOPROXY, no_proxy.c_str());  // copied by curl
     return curl;
 }
 
 std::string transport_error(CURLcode code, const char* error_buffer, const std::string& url) {
-    const char* detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    const char* detail = error_buffer[0] ? error_buffer : lib().easy_strerror(code);
     return fmt::format("error sending request for url ({}): {}", url, detail);
 }
 
 long status_of(CURL* curl) {
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
@@ -164,27 +168,27 @@ std::expected<Response, std::string> send(const Request& request) {
 
     HeaderList headers;
     for (const auto& [name, value] : request.headers) {
-        curl_slist* grown = curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
+        curl_slist* grown = lib().slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
         if (!grown) return std::unexpected(std::string("HTTP client out of memory"));
         (void)headers.release();
         headers.reset(grown);
     }
-    if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    if (headers) lib().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
     if (request.method == "GET") {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        lib().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        lib().easy_setopt(handle, CURLOPT_NOBODY, 1L);
     } else {
-        if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        if (request.method != "POST") lib().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        lib().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        lib().easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
     }
 
     Response response;
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
-    const CURLcode code = curl_easy_perform(handle);
+    lib().easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
+    lib().easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+    const CURLcode code = lib().easy_perform(handle);
     if (code != CURLE_OK) return std::unexpected(transport_error(code, error_buffer, request.url));
     response.status = status_of(handle);
     if (request.fail_on_error_status && response.status >= 400)
@@ -202,11 +206,11 @@ std::expected<std::uint64_t, std::string> download(const std::string& url,
     CURL* handle = curl->get();
 
     FileSink sink{&destination, &on_bytes, -1, 0, {}};
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);  // no body of an error answer is written
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kPieceBytes);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FileSink::write);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-    const CURLcode code = curl_easy_perform(handle);
+    lib().easy_setopt(handle, CURLOPT_FAILONERROR, 1L);  // no body of an error answer is written
+    lib().easy_setopt(handle, CURLOPT_BUFFERSIZE, kPieceBytes);
+    lib().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FileSink::write);
+    lib().easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    const CURLcode code = lib().easy_perform(handle);
     if (code == CURLE_HTTP_RETURNED_ERROR) return std::unexpected(status_error(status_of(handle), url));
     if (code == CURLE_WRITE_ERROR && !sink.failure.empty()) return std::unexpected(sink.failure);
     if (code != CURLE_OK) return std::unexpected(transport_error(code, error_buffer, url));

@@ -36,6 +36,7 @@ TEST_F(Launcher, HealthyBackendWithoutMainWindowNavigatesNothing) {
     EXPECT_FALSE(setup.error);
     EXPECT_TRUE(listening(env.port()));
     EXPECT_TRUE(app->scripts().empty());
+    EXPECT_TRUE(app->navigations().empty());
 }
 
 TEST_F(Launcher, InterpreterPresentButNoBackendRecordsTheLaunchFailure) {
@@ -52,6 +53,7 @@ TEST_F(Launcher, InterpreterPresentButNoBackendRecordsTheLaunchFailure) {
                                        (paths::resource_dir() / "backend").string()));
     EXPECT_TRUE(app->events().empty()) << "no provisioning while the interpreter exists";
     EXPECT_TRUE(app->scripts().empty());
+    EXPECT_TRUE(app->navigations().empty());
 }
 
 TEST_F(Launcher, MissingInterpreterFallsBackToProvisioning) {
@@ -74,7 +76,8 @@ TEST_F(Launcher, MissingInterpreterFallsBackToProvisioning) {
               R"("phase":"installing-deps"})");
     EXPECT_EQ(events[1].name, "setup-error");
     EXPECT_EQ(events[1].payload, R"({"error":"Python binary missing after extraction"})");
-    EXPECT_TRUE(app->scripts().empty()) << "the window is not navigated after provisioning";
+    EXPECT_TRUE(app->scripts().empty());
+    EXPECT_TRUE(app->navigations().empty()) << "the window is not navigated after provisioning";
     // The failed spawn still left its trace in backend.log.
     EXPECT_NE(read_file(env.backend_log()).find("\nERROR: Failed to start backend: "),
               std::string::npos);

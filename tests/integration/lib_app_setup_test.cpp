@@ -42,10 +42,10 @@ TEST_F(AppSetup, ReadyRuntimeStartsTheBackendAndNavigatesMain) {
 
     lib::app_setup(app);
 
-    const auto expected =
-        fmt::format("main: window.location.href = 'http://127.0.0.1:{}/';", env.port());
-    ASSERT_TRUE(eventually([&] { return !app->scripts().empty(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(app->scripts(), std::vector<std::string>{expected});
+    const auto expected = fmt::format("main: http://127.0.0.1:{}/", env.port());
+    ASSERT_TRUE(eventually([&] { return !app->navigations().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(app->navigations(), std::vector<std::string>{expected});
+    EXPECT_TRUE(app->scripts().empty());
     EXPECT_TRUE(listening(env.port()));
     {
         auto setup = bootstrap::lock_setup_state();
@@ -99,6 +99,7 @@ TEST_F(AppSetup, WithoutRuntimeTheDiagnosticStaysAndProvisioningRuns) {
     for (const auto& e : app->events())
         EXPECT_NE(e.name, "resume-available") << "an incomplete state was announced";
     EXPECT_TRUE(app->scripts().empty());
+    EXPECT_TRUE(app->navigations().empty());
 }
 
 struct ReadyCase {
