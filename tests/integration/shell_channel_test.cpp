@@ -357,8 +357,8 @@ TEST(ChannelPayload, ArgumentsReadAsNlohmannReadsThem) {
         auto refused = read_payload("application/json", text);
         ASSERT_FALSE(refused.has_value()) << text;
         try {
-            (void)json::parse(text);
-            ADD_FAILURE() << text;
+            const json accepted = json::parse(text);
+            ADD_FAILURE() << text << " read as " << accepted.dump();
         } catch (const json::exception& e) {
             EXPECT_EQ(refused.error(), std::string("invalid JSON payload: ") + e.what());
         }
