@@ -1,5 +1,6 @@
 #include "support/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -138,20 +139,30 @@ constexpr auto kEscapeGrowth = [] {
     return growth;
 }();
 
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// Sixteen bytes at a time: each lane counts the bytes that need an escape (a match compares as
+// 0xFF, so subtracting it adds one), up to 255 blocks before the lanes are summed. Controls
+// grow by more and are rare in text: their blocks are looked at byte by byte.
 std::size_t escape_growth(std::string_view text) {
     std::size_t grown = 0;
     std::size_t i = 0;
-    if constexpr (words::kEnabled) {
-        for (; i + 8 <= text.size(); i += 8) {
-            const std::uint64_t word = words::load(text.data() + i);
-            const std::uint64_t special = words::special_bytes(word);
-            if (special == 0) continue;
-            grown += static_cast<std::size_t>(std::popcount(special));
-            // Controls grow by more: count those bytes one by one (they are rare in text).
-            for (std::uint64_t c = words::control_bytes(word); c != 0; c &= c - 1) {
-                grown += kEscapeGrowth[static_cast<unsigned char>(text[i + words::first(c)])] - 1u;
+    while (text.size() - i >= 16) {
+        Bytes16 count{};
+        const std::size_t blocks = std::min<std::size_t>((text.size() - i) / 16, 255);
+        for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+            Bytes16 v;
+            std::memcpy(&v, text.data() + i, 16);
+            const auto control = reinterpret_cast<Bytes16>(v < 0x20);
+            count -= reinterpret_cast<Bytes16>(v == '"') | reinterpret_cast<Bytes16>(v == '\\') | control;
+            std::uint64_t halves[2];
+            std::memcpy(halves, &control, sizeof halves);
+            if ((halves[0] | halves[1]) == 0) continue;
+            for (std::size_t k = 0; k < 16; ++k) {
+                if (control[k]) grown += kEscapeGrowth[static_cast<unsigned char>(text[i + k])] - 1u;
             }
         }
+        for (std::size_t k = 0; k < 16; ++k) grown += count[k];
     }
     for (; i < text.size(); ++i) grown += kEscapeGrowth[static_cast<unsigned char>(text[i])];
     return grown;
@@ -194,16 +205,22 @@ void append_string(std::string& out, std::string_view text) {
         if constexpr (words::kEnabled) {
             while (end - p >= 8) {
                 const std::uint64_t word = words::load(p);
-                const std::uint64_t special = words::special_bytes(word);
-                std::memcpy(o, &word, 8);
-                if (special == 0) {
-                    o += 8;
-                    p += 8;
-                    continue;
+                std::uint64_t special = words::special_bytes(word);
+                // Each escape of the word in turn, from the word already read.
+                unsigned start = 0;  // the word's first byte not written yet
+                for (; special != 0; special &= special - 1) {
+                    const unsigned at = words::first(special);
+                    const std::uint64_t rest = word >> (8 * start);
+                    std::memcpy(o, &rest, 8);
+                    o = write_escape(o + (at - start), static_cast<unsigned char>(p[at]));
+                    start = at + 1;
                 }
-                const unsigned plain = words::first(special);
-                o = write_escape(o + plain, static_cast<unsigned char>(p[plain]));
-                p += plain + 1;
+                if (start < 8) {
+                    const std::uint64_t rest = word >> (8 * start);
+                    std::memcpy(o, &rest, 8);
+                    o += 8 - start;
+                }
+                p += 8;
             }
         }
         for (; p != end; ++p) {

@@ -351,18 +351,46 @@ void Reader::copy_escaped(std::string& out, bool& valid) {
             for (;;) {
                 if (stop_at - p >= 8) {
                     const std::uint64_t word = words::load(p);
-                    const std::uint64_t stop = words::special_bytes(word);
-                    std::memcpy(o, &word, 8);
+                    std::uint64_t stop = words::special_bytes(word);
                     if (stop == 0) {
+                        std::memcpy(o, &word, 8);
                         high |= word;
                         o += 8;
                         p += 8;
                         continue;
                     }
-                    const unsigned at = words::first(stop);
-                    if (at) high |= word << (8 * (8 - at));
-                    o += at;
-                    p += at;
+                    // Every escape of the word in turn, from the word already read.
+                    unsigned start = 0;  // the word's first byte not taken yet
+                    bool ended = false;
+                    for (; stop != 0; stop &= stop - 1) {
+                        const unsigned at = words::first(stop);
+                        if (at < start) continue;  // the letter of the escape before
+                        const std::uint64_t rest = word >> (8 * start);
+                        std::memcpy(o, &rest, 8);
+                        high |= word & words::bytes_between(start, at);
+                        o += at - start;
+                        const char* const here = p + at;
+                        const char plain = *here == '\\' && end - here >= 2
+                                               ? kSimpleEscape[static_cast<unsigned char>(here[1])] : 0;
+                        if (!plain) {
+                            p = here;
+                            ended = true;
+                            break;
+                        }
+                        *o++ = plain;
+                        start = at + 2;
+                    }
+                    if (ended) break;
+                    if (start < 8) {
+                        const std::uint64_t rest = word >> (8 * start);
+                        std::memcpy(o, &rest, 8);
+                        high |= word & words::bytes_between(start, 8);
+                        o += 8 - start;
+                        p += 8;
+                    } else {
+                        p += start;  // the last escape's letter was the word's last byte or past it
+                    }
+                    continue;
                 } else {
                     if (p >= stop_at) {
                         more = true;

@@ -30,6 +30,12 @@ constexpr std::uint64_t special_bytes(std::uint64_t word) {
     return zero_bytes(word ^ ('"' * kOnes)) | zero_bytes(word ^ ('\\' * kOnes)) | control_bytes(word);
 }
 
+// All bits of the bytes from `from` up to (not including) `to`, both at most 8.
+constexpr std::uint64_t bytes_between(unsigned from, unsigned to) {
+    const auto below = [](unsigned n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; };
+    return below(to) & ~below(from);
+}
+
 // The index of the first byte a mask marks (the mask is not zero).
 constexpr unsigned first(std::uint64_t mask) { return static_cast<unsigned>(std::countr_zero(mask)) >> 3; }
 
