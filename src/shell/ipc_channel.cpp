@@ -21,9 +21,10 @@ namespace murmelix::shell {
 namespace {
 
 constexpr int kErrorStatus = 400;
-// Reads start small (most calls carry a few bytes) and double up to the largest chunk.
+// Reads start small (most calls carry a few bytes) and double while the body is read as it
+// arrives; past that, a body is large and is read in large steps.
 constexpr std::size_t kFirstChunk = std::size_t{16} << 10;
-constexpr std::size_t kLargestChunk = std::size_t{4} << 20;
+constexpr std::size_t kLargeChunk = std::size_t{4} << 20;
 // A body up to this size is read and parsed as it arrives, on the main thread: a hop to a
 // worker and back costs more than that.
 constexpr std::size_t kInlineBytes = std::size_t{64} << 10;
@@ -117,7 +118,7 @@ std::expected<bool, std::string> read_body(GInputStream* stream, std::string& ou
     for (;;) {
         const std::size_t used = out.size();
         if (used > stop_after) return false;
-        const std::size_t chunk = std::clamp(used, kFirstChunk, kLargestChunk);
+        const std::size_t chunk = used <= kInlineBytes ? std::max(used, kFirstChunk) : kLargeChunk;
         gssize n = 0;
         GError* raw_error = nullptr;
         out.resize_and_overwrite(used + chunk, [&](char* data, std::size_t) {

@@ -333,6 +333,8 @@ constexpr auto kSimpleEscape = [] {
 // what needs escape() or a failure. The output never outgrows the input, so it is grown in
 // doubling steps of input. The bytes copied are checked for UTF-8 together: the escapes between
 // them are ASCII, which no sequence can span.
+constexpr std::size_t kWholeRestAfter = std::size_t{64} << 10;
+
 void Reader::copy_escaped(std::string& out, bool& valid) {
     const char* const begin = text_.data();
     const char* const end = begin + text_.size();
@@ -340,7 +342,9 @@ void Reader::copy_escaped(std::string& out, bool& valid) {
     const std::size_t first = out.size();
     std::uint64_t high = 0;  // the top bits of the bytes copied
     bool more = true;
-    for (std::size_t step = 64; more && p < end; step *= 2) {
+    // Doubling steps, and past 64 KiB the rest of the text in one: a string that long is most
+    // likely most of it (a document sent as one string), and each step may move the output.
+    for (std::size_t step = 64; more && p < end; step = step < kWholeRestAfter ? step * 2 : text_.size()) {
         const char* const stop_at = p + std::min<std::size_t>(step, static_cast<std::size_t>(end - p));
         const std::size_t used = out.size();
         // Eight spare bytes, so that each word can be stored whole before the stop that cuts it;
@@ -415,6 +419,8 @@ void Reader::copy_escaped(std::string& out, bool& valid) {
     }
     if (high & words::kHigh)
         valid = valid && is_valid_utf8(std::string_view(out).substr(first));
+    // A long string that was not most of the text does not keep the room of the rest.
+    if (out.capacity() > kWholeRestAfter && out.capacity() / 2 > out.size()) out.shrink_to_fit();
     pos_ = static_cast<std::size_t>(p - begin);
 }
 
