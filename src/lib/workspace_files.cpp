@@ -71,10 +71,21 @@ Answer log_error(const std::string& message, const std::string& stack,
 Answer read_autosave() {
     auto dir = data_dir();
     if (!dir) return std::unexpected(dir.error());
-    auto text = io::read_utf8_file(*dir / "autosave.json");
-    if (text) return text_answer(*text);
-    if (text.error().errnum == ENOENT) return null_answer();
-    return std::unexpected(fmt::format("Failed to read autosave: {}", text.error().text));
+    const auto path = *dir / "autosave.json";
+    // Escaped piece by piece as it is read, so a long autosave is never held twice. Escapes are
+    // ASCII and leave the other bytes as they are, so the answer is UTF-8 exactly when the file is.
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(path, size_error);
+    std::string answer;
+    if (!size_error) answer.reserve(size + size / 4 + 2);
+    answer.push_back('"');
+    auto read = io::read_pieces(path, [&](std::string_view piece) { support::json::append_escaped(answer, piece); });
+    if (!read && read.error() == ENOENT) return null_answer();
+    if (!read) return std::unexpected(fmt::format("Failed to read autosave: {}", io::os_text(read.error())));
+    if (!support::is_valid_utf8(answer))
+        return std::unexpected(fmt::format("Failed to read autosave: {}", support::kInvalidUtf8Stream));
+    answer.push_back('"');
+    return answer;
 }
 
 Answer write_autosave(const std::string& data) {

@@ -82,6 +82,28 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
+std::expected<void, int> read_pieces(const std::filesystem::path& path,
+                                     const std::function<void(std::string_view)>& take) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    char buffer[65536];
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            take(std::string_view(buffer, static_cast<std::size_t>(n)));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
+    ::close(fd);
+    if (err != 0) return std::unexpected(err);
+    return {};
+}
+
 std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& path) {
     auto text = read_file(path);
     if (!text) return std::unexpected(Failure{text.error(), os_text(text.error())});

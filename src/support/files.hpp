@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ std::expected<std::string, int> read_to_end(int fd);
 
 // The file's bytes; the error is the errno of the failed open or read.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
+
+// Hands the file's bytes to `take` in pieces of at most 64 KiB, so that it need not be held
+// whole; the error is the errno of the failed open or read.
+std::expected<void, int> read_pieces(const std::filesystem::path& path,
+                                     const std::function<void(std::string_view)>& take);
 
 // The whole file as UTF-8 text.
 std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& path);

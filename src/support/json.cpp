@@ -193,13 +193,12 @@ char* write_escape(char* o, unsigned char c) {
 
 // Sized exactly first, then written a word at a time: long texts (whole documents sent as one
 // string) hold a quote every few bytes, and growing the string escape by escape costs far more.
-void append_string(std::string& out, std::string_view text) {
+void append_escaped(std::string& out, std::string_view text) {
     const std::size_t used = out.size();
-    const std::size_t size = used + text.size() + escape_growth(text) + 2;
+    const std::size_t size = used + text.size() + escape_growth(text);
     // Eight spare bytes, so that each word can be stored whole before the escape that cuts it.
     out.resize_and_overwrite(size + 8, [&](char* data, std::size_t) {
         char* o = data + used;
-        *o++ = '"';
         const char* p = text.data();
         const char* const end = p + text.size();
         if constexpr (words::kEnabled) {
@@ -227,9 +226,14 @@ void append_string(std::string& out, std::string_view text) {
             const auto c = static_cast<unsigned char>(*p);
             o = kEscapeGrowth[c] == 0 ? (*o = static_cast<char>(c), o + 1) : write_escape(o, c);
         }
-        *o = '"';
         return size;
     });
+}
+
+void append_string(std::string& out, std::string_view text) {
+    out.push_back('"');
+    append_escaped(out, text);
+    out.push_back('"');
 }
 
 // Plain decimals for magnitudes from 1e-5 up to 1e16, else "1e300" / "1.5e-7"; whole values

@@ -28,6 +28,7 @@ using Value = nlohmann::json;
 // only '"', '\\' and U+0000..U+001F escaped, other characters as their UTF-8 bytes.
 std::string write(const Value& value);
 void append_string(std::string& out, std::string_view text);  // a quoted JSON string
+void append_escaped(std::string& out, std::string_view text); // its inside, without the quotes
 void append_f64(std::string& out, double value);              // "3.0", "0.1", "1e300"
 
 // Exactly one JSON document surrounded by optional white space, else the reader's message

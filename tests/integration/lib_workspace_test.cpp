@@ -123,6 +123,21 @@ TEST_F(Workspace, FailedAutosaveWriteKeepsTheOldContent) {
     EXPECT_EQ(names, std::vector<std::string>{"autosave.json"});
 }
 
+// A long autosave is read and escaped in pieces: a character cut by a piece's end, escapes on
+// either side of it, and a fault past the first piece come out as they would read whole.
+TEST_F(Workspace, LongAutosavesReadInPiecesAsAWhole) {
+    std::string doc;
+    while (doc.size() < 65536 - 1) doc += "{\"w\":\" a\\b\"}\n";
+    doc.resize(65536 - 1);
+    doc += "\xC3\xA9\"\t";  // the two bytes of é on either side of 64 KiB
+    while (doc.size() < 200000) doc += "x\"y";
+    write_file(app / "autosave.json", doc);
+    EXPECT_EQ(answer("read_autosave"), shell::Answer(json(doc).dump()));
+    write_file(app / "autosave.json", doc + "\xC3");
+    EXPECT_EQ(answer("read_autosave"),
+              error("Failed to read autosave: stream did not contain valid UTF-8"));
+}
+
 TEST_F(Workspace, AutosaveErrors) {
     write_file(app / "autosave.json", "\xff");
     EXPECT_EQ(answer("read_autosave"),
