@@ -45,9 +45,8 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, int stat
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.empty() ? "*" : origin.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (preflight) {
-        const std::string allowed = fmt::format("Content-Type, {}", kCallTokenHeader);
         soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
-        soup_message_headers_append(headers, "Access-Control-Allow-Headers", allowed.c_str());
+        soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
         soup_message_headers_append(headers, "Access-Control-Max-Age", "600");
     }
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
@@ -100,6 +99,16 @@ std::string command_of(WebKitURISchemeRequest* request) {
     if (p.starts_with('/')) p.remove_prefix(1);
     GCharPtr decoded(g_uri_unescape_segment(p.data(), p.data() + p.size(), nullptr));
     return decoded ? decoded.get() : "";
+}
+
+// The query of the call's address, where the page API puts the call token.
+std::string_view token_of(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view u = uri ? uri : "";
+    const auto query = u.find('?');
+    if (query == std::string_view::npos) return {};
+    u.remove_prefix(query + 1);
+    return u.substr(0, u.find('#'));
 }
 
 bool is_json_type(std::string_view content_type) {
@@ -210,10 +219,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     auto shell = channel.shell.lock();
     WindowEntry* window = shell ? shell->find_window_by_view(webkit_uri_scheme_request_get_web_view(request)) : nullptr;
     if (!window) return reply(std::unexpected(config::not_allowed_text(command)));
-    // Who calls is decided from the headers alone; a refused call's body is never touched.
+    // Who calls is decided from the address and headers alone; a refused call's body is never
+    // touched.
     auto grant = shell->check_access(command, window->label(), origin);
     if (!grant) return reply(std::unexpected(std::move(grant.error())));
-    if (header(headers, kCallTokenHeader) != shell->call_token())
+    if (token_of(request) != shell->call_token())
         return reply(std::unexpected(not_through_page_api_text(command)));
 
     auto pending = std::make_shared<PendingCall>();

@@ -9,7 +9,7 @@ namespace {
 // Kept small and dependency-free: it runs before any page script, so the functions it keeps
 // are the page's untouched built-ins. Blobs and Files go as their bytes: WebKit cannot hand a
 // Blob body to the shell.
-constexpr std::string_view kScript = R"JS((function (token, origins, tokenHeader) {
+constexpr std::string_view kScript = R"JS((function (token, origins) {
   'use strict';
   if (window.murmelix || !origins.includes(location.origin)) return;
   const realFetch = window.fetch.bind(window);
@@ -67,10 +67,8 @@ constexpr std::string_view kScript = R"JS((function (token, origins, tokenHeader
   }
 
   function send(command, body, type) {
-    const headers = { 'Content-Type': type };
-    headers[tokenHeader] = token;
-    return realFetch('ipc://localhost/' + encode(command), {
-      method: 'POST', body: body, headers: headers
+    return realFetch('ipc://localhost/' + encode(command) + '?' + token, {
+      method: 'POST', body: body, headers: { 'Content-Type': type }
     }).then(answerOf);
   }
 
@@ -123,9 +121,9 @@ constexpr std::string_view kScript = R"JS((function (token, origins, tokenHeader
 }  // namespace
 
 std::string page_api_script(std::string_view token, const std::vector<std::string>& origins) {
-    const nlohmann::json args = {std::string(token), origins, std::string(kCallTokenHeader)};
+    const nlohmann::json args = {std::string(token), origins};
     const std::string text = args.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    // `text` is "[token,origins,header]"; spread it into the call.
+    // `text` is "[token,origins]"; spread it into the call.
     return std::string(kScript) + "(..." + text + ");\n";
 }
 

@@ -82,6 +82,11 @@ TEST_F(ChannelTest, JsonArgumentsReachTheDispatcherAndTheValueComesBack) {
     EXPECT_EQ(seen.window, "main");
     ASSERT_TRUE(std::holds_alternative<json>(seen.payload));
     EXPECT_EQ(std::get<json>(seen.payload), json({{"filePath", "/tmp/a b"}, {"n", 3}}));
+    // The call token rides in the call's address: the page's own records of what it fetched
+    // must not show it to the page's scripts.
+    EXPECT_EQ(page("return performance.getEntries().map(e => e.name).filter(n => n.includes(" +
+                   json(shell_->call_token()).dump() + ")).length;"),
+              "0");
 }
 
 TEST_F(ChannelTest, NamesWithSpecialCharactersArriveIntact) {
@@ -238,8 +243,7 @@ TEST_F(ChannelTest, BlobBodiesOutsideThePageApiAreRefusedUnread) {
     EXPECT_EQ(page(raw_fetch), R"([400,"Command read_autosave was not sent through window.murmelix.invoke"])");
     const std::string form =
         "const f = new FormData(); f.append('file', new File(['x'], 'x.txt'));"
-        "const r = await fetch('ipc://localhost/write_autosave', {method: 'POST', body: f,"
-        " headers: {'X-Murmelix-Token': 'guess'}});"
+        "const r = await fetch('ipc://localhost/write_autosave?guess', {method: 'POST', body: f});"
         "return [r.status, await r.json()];";
     EXPECT_EQ(page(form), R"([400,"Command write_autosave was not sent through window.murmelix.invoke"])");
     // A frame of another origin (a sandboxed one has an opaque origin) posting a Blob.
@@ -268,9 +272,8 @@ TEST_F(ChannelTest, PayloadsNestedTooDeepAreRefused) {
     // with the shell's token as a page holding it could.
     const std::string deep =
         "const n = 100000; const body = '{\"event\":\"deep\",\"payload\":' + '['.repeat(n) + ']'.repeat(n) + '}';"
-        "const r = await fetch('ipc://localhost/plugin%3Aevent%7Cemit', {method: 'POST', body: body,"
-        " headers: {'Content-Type': 'application/json', 'X-Murmelix-Token': " +
-        json(shell_->call_token()).dump() + "}});"
+        "const r = await fetch('ipc://localhost/plugin%3Aevent%7Cemit?" + shell_->call_token() +
+        "', {method: 'POST', body: body, headers: {'Content-Type': 'application/json'}});"
         "return [r.status, await r.json()];";
     EXPECT_EQ(page(deep), R"([400,"invalid JSON payload: nested deeper than 512 levels"])");
     EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got.length;"), "1");
