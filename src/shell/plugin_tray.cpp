@@ -43,19 +43,19 @@ struct Indicators {
 };
 
 const std::expected<Indicators, std::string>& indicators() {
-    static const std::expected<Indicators, std::string> loaded =
-        []() -> std::expected<Indicators, std::string> {
-        support::Library library("libayatana-appindicator3.so.1");
-        Indicators i{};
-        if (library.bind(i.create, "app_indicator_new") &&
-            library.bind(i.set_status, "app_indicator_set_status") &&
-            library.bind(i.set_icon_theme_path, "app_indicator_set_icon_theme_path") &&
-            library.bind(i.set_icon_full, "app_indicator_set_icon_full") &&
-            library.bind(i.set_menu, "app_indicator_set_menu") &&
-            library.bind(i.set_title, "app_indicator_set_title") &&
-            library.bind(i.set_label, "app_indicator_set_label"))
-            return i;
-        return std::unexpected(fmt::format("cannot create a tray icon: {}", library.error()));
+    static const std::expected<Indicators, std::string> loaded = []() -> std::expected<Indicators, std::string> {
+        auto found = support::load_api<Indicators>("libayatana-appindicator3.so.1", [](support::Library& library,
+                                                                                       Indicators& i) {
+            return library.bind(i.create, "app_indicator_new") &&
+                   library.bind(i.set_status, "app_indicator_set_status") &&
+                   library.bind(i.set_icon_theme_path, "app_indicator_set_icon_theme_path") &&
+                   library.bind(i.set_icon_full, "app_indicator_set_icon_full") &&
+                   library.bind(i.set_menu, "app_indicator_set_menu") &&
+                   library.bind(i.set_title, "app_indicator_set_title") &&
+                   library.bind(i.set_label, "app_indicator_set_label");
+        });
+        if (!found) return std::unexpected(fmt::format("cannot create a tray icon: {}", found.error()));
+        return found;
     }();
     return loaded;
 }

@@ -5,11 +5,9 @@
 namespace murmelix::support::libarchive {
 
 const std::expected<Api, std::string>& api() {
-    static const std::expected<Api, std::string> loaded = []() -> std::expected<Api, std::string> {
-        Library library("libarchive.so.13");
-        Api a{};
+    static const auto loaded = load_api<Api>("libarchive.so.13", [](Library& library, Api& a) {
 #define MURMELIX_BIND(name) library.bind(a.name, "archive_" #name)
-        if (MURMELIX_BIND(entry_filetype) && MURMELIX_BIND(entry_hardlink) &&
+        return MURMELIX_BIND(entry_filetype) && MURMELIX_BIND(entry_hardlink) &&
             MURMELIX_BIND(entry_mode) && MURMELIX_BIND(entry_pathname) &&
             MURMELIX_BIND(entry_set_hardlink) && MURMELIX_BIND(entry_set_pathname) &&
             MURMELIX_BIND(entry_size) && MURMELIX_BIND(entry_size_is_set) &&
@@ -23,11 +21,9 @@ const std::expected<Api, std::string>& api() {
             MURMELIX_BIND(write_data_block) && MURMELIX_BIND(write_disk_new) &&
             MURMELIX_BIND(write_disk_set_options) &&
             MURMELIX_BIND(write_disk_set_standard_lookup) && MURMELIX_BIND(write_finish_entry) &&
-            MURMELIX_BIND(write_free) && MURMELIX_BIND(write_header))
-            return a;
+            MURMELIX_BIND(write_free) && MURMELIX_BIND(write_header);
 #undef MURMELIX_BIND
-        return std::unexpected(library.error());
-    }();
+    });
     return loaded;
 }
 

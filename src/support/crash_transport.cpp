@@ -10,8 +10,8 @@
 namespace murmelix::support::crash::detail {
 namespace {
 
-// Loaded by then: post_envelope checked it before the first handle.
-const curl::Api& lib() { return *curl::api(); }
+// Loaded by then: every handle is made after curl::api() was checked.
+using curl::lib;
 
 struct CurlDeleter {
     void operator()(CURL* handle) const { lib().easy_cleanup(handle); }

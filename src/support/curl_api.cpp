@@ -5,21 +5,16 @@
 namespace murmelix::support::curl {
 
 const std::expected<Api, std::string>& api() {
-    static const std::expected<Api, std::string> loaded = []() -> std::expected<Api, std::string> {
-        Library library("libcurl.so.4");
-        Api a{};
-        if (library.bind(a.global_init, "curl_global_init") &&
-            library.bind(a.easy_init, "curl_easy_init") &&
-            library.bind(a.easy_setopt, "curl_easy_setopt") &&
-            library.bind(a.easy_perform, "curl_easy_perform") &&
-            library.bind(a.easy_getinfo, "curl_easy_getinfo") &&
-            library.bind(a.easy_cleanup, "curl_easy_cleanup") &&
-            library.bind(a.easy_strerror, "curl_easy_strerror") &&
-            library.bind(a.slist_append, "curl_slist_append") &&
-            library.bind(a.slist_free_all, "curl_slist_free_all"))
-            return a;
-        return std::unexpected(library.error());
-    }();
+    static const auto loaded = load_api<Api>("libcurl.so.4", [](Library& library, Api& a) {
+        return library.bind(a.global_init, "curl_global_init") && library.bind(a.easy_init, "curl_easy_init") &&
+               library.bind(a.easy_setopt, "curl_easy_setopt") &&
+               library.bind(a.easy_perform, "curl_easy_perform") &&
+               library.bind(a.easy_getinfo, "curl_easy_getinfo") &&
+               library.bind(a.easy_cleanup, "curl_easy_cleanup") &&
+               library.bind(a.easy_strerror, "curl_easy_strerror") &&
+               library.bind(a.slist_append, "curl_slist_append") &&
+               library.bind(a.slist_free_all, "curl_slist_free_all");
+    });
     return loaded;
 }
 

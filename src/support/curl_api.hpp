@@ -24,4 +24,7 @@ struct Api {
 // The library's functions, or the loader's text when it cannot be opened. Any thread.
 const std::expected<Api, std::string>& api();
 
+// Only after api() was found loaded.
+inline const Api& lib() { return *api(); }
+
 }  // namespace murmelix::support::curl

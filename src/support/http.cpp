@@ -19,8 +19,8 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kPieceBytes = 8192;
 
-// Loaded by then: every handle comes from easy_for, which checked it.
-const curl::Api& lib() { return *curl::api(); }
+// Loaded by then: every handle is made after curl::api() was checked.
+using curl::lib;
 
 struct EasyDeleter {
     void operator()(CURL* curl) const { lib().easy_cleanup(curl); }

@@ -289,31 +289,6 @@ Read<void> Reader::escape(std::string* out) {
     return {};
 }
 
-// Moves over plain string bytes, eight at a time where it can; true when they were all ASCII.
-[[gnu::always_inline]] inline bool Reader::scan_plain() {
-    const char* const begin = text_.data();
-    const char* const end = begin + text_.size();
-    const char* p = begin + pos_;
-    std::uint64_t high = 0;  // the top bits of the bytes passed
-    if constexpr (words::kEnabled) {
-        for (; end - p >= 8; p += 8) {
-            const std::uint64_t word = words::load(p);
-            const std::uint64_t stop = words::special_bytes(word);
-            if (stop == 0) {
-                high |= word;
-                continue;
-            }
-            const unsigned at = words::first(stop);
-            if (at) high |= word << (8 * (8 - at));  // the bytes before the stop
-            pos_ = static_cast<std::size_t>(p + at - begin);
-            return (high & words::kHigh) == 0;
-        }
-    }
-    for (; p < end && !kStringSpecial[static_cast<unsigned char>(*p)]; ++p) high |= static_cast<unsigned char>(*p);
-    pos_ = static_cast<std::size_t>(p - begin);
-    return (high & words::kHigh) == 0;
-}
-
 // The byte each one-letter escape stands for; 0 where the escape is no such one.
 constexpr auto kSimpleEscape = [] {
     std::array<char, 256> plain{};

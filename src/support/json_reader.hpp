@@ -227,35 +227,41 @@ inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000
     return true;
 }
 
-// Copied in one run; the quote, the backslash and control bytes are found eight at a time.
+// Moves over plain string bytes, eight at a time where it can; true when they were all ASCII.
+[[gnu::always_inline]] inline bool Reader::scan_plain() {
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    const char* p = begin + pos_;
+    std::uint64_t high = 0;  // the top bits of the bytes passed
+    if constexpr (words::kEnabled) {
+        for (; end - p >= 8; p += 8) {
+            const std::uint64_t word = words::load(p);
+            const std::uint64_t stop = words::special_bytes(word);
+            if (stop == 0) {
+                high |= word;
+                continue;
+            }
+            const unsigned at = words::first(stop);
+            if (at) high |= word << (8 * (8 - at));  // the bytes before the stop
+            pos_ = static_cast<std::size_t>(p + at - begin);
+            return (high & words::kHigh) == 0;
+        }
+    }
+    for (; p < end && !kStringSpecial[static_cast<unsigned char>(*p)]; ++p) high |= static_cast<unsigned char>(*p);
+    pos_ = static_cast<std::size_t>(p - begin);
+    return (high & words::kHigh) == 0;
+}
+
+// Copied in one run, the string's end found as scan_plain() finds it.
 [[gnu::always_inline]] inline bool Reader::plain_string(std::string& out) {
     if (pos_ >= text_.size() || text_[pos_] != '"') return false;
-    const char* const first = text_.data() + pos_ + 1;
-    const char* const end = text_.data() + text_.size();
-    const char* p = first;
-    std::uint64_t high = 0;  // the top bits of the bytes passed
-    for (;; p += 8) {
-        if (!words::kEnabled || end - p < 8) {
-            while (p < end && !kStringSpecial[static_cast<unsigned char>(*p)]) high |= static_cast<unsigned char>(*p++);
-            if (p == end || *p != '"') return false;
-            break;
-        }
-        const std::uint64_t bytes = words::load(p);
-        const std::uint64_t stop = words::special_bytes(bytes);
-        if (!stop) {
-            high |= bytes;
-            continue;
-        }
-        const unsigned at = words::first(stop);
-        if (at) high |= bytes << (8 * (8 - at));  // the bytes before the stop
-        p += at;
-        if (*p != '"') return false;
-        break;
-    }
-    const std::string_view run(first, static_cast<std::size_t>(p - first));
-    if ((high & words::kHigh) && !is_valid_utf8(run)) return false;
+    const std::size_t start = pos_;
+    ++pos_;
+    const bool ascii = scan_plain();
+    const std::string_view run = text_.substr(start + 1, pos_ - start - 1);
+    if (pos_ >= text_.size() || text_[pos_] != '"' || (!ascii && !is_valid_utf8(run))) return back_to(start);
     out.assign(run);
-    pos_ = static_cast<std::size_t>(p + 1 - text_.data());
+    ++pos_;
     return true;
 }
 

@@ -30,4 +30,14 @@ class Library {
     std::string error_;
 };
 
+// Opens `soname` and fills a table of its functions with `bind_all(library, table)`; the
+// loader's text when the library or one of the functions is missing.
+template <class Api, class BindAll>
+std::expected<Api, std::string> load_api(const char* soname, BindAll&& bind_all) {
+    Library library(soname);
+    Api api{};
+    if (bind_all(library, api)) return api;
+    return std::unexpected(library.error());
+}
+
 }  // namespace murmelix::support
