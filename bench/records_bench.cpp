@@ -12,6 +12,9 @@
 #include <fmt/format.h>
 
 #include "jobs/records.hpp"
+#include "support/json.hpp"
+#include "support/json_reader.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -74,5 +77,37 @@ void WriteTranscript(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(WriteTranscript)->Unit(benchmark::kMillisecond);
+
+// The document sent whole as one string, as the interface sends an autosave: escaping it is the
+// answer's work, reading it back the argument's.
+void EscapeDocumentString(benchmark::State& state) {
+    const auto& text = document();
+    for (auto _ : state) {
+        std::string out;
+        murmelix::support::json::append_string(out, text);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(EscapeDocumentString)->Unit(benchmark::kMillisecond);
+
+void ReadDocumentString(benchmark::State& state) {
+    std::string sent;
+    murmelix::support::json::append_string(sent, document());
+    for (auto _ : state) {
+        auto read = murmelix::support::json::Reader::document(sent);
+        if (!read) state.SkipWithError(read.error().text().c_str());
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sent.size()));
+}
+BENCHMARK(ReadDocumentString)->Unit(benchmark::kMillisecond);
+
+void CheckDocumentUtf8(benchmark::State& state) {
+    const auto& text = document();
+    for (auto _ : state) benchmark::DoNotOptimize(murmelix::support::is_valid_utf8(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(CheckDocumentUtf8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "support/json_reader.hpp"
+#include "support/json_blocks.hpp"
 #include "support/json_words.hpp"
 
 namespace murmelix::support::json {
@@ -203,6 +204,12 @@ void append_escaped(std::string& out, std::string_view text) {
         const char* const end = p + text.size();
         if constexpr (words::kEnabled) {
             while (end - p >= 8) {
+                if (end - p >= 16) {
+                    const auto done = blocks::escape(p, end, o);
+                    p = done.in;
+                    o = done.out;
+                    if (end - p < 8) break;
+                }
                 const std::uint64_t word = words::load(p);
                 std::uint64_t special = words::special_bytes(word);
                 // Each escape of the word in turn, from the word already read.

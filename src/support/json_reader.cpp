@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "support/json_blocks.hpp"
 #include "support/json_words.hpp"
 #include "support/text.hpp"
 
@@ -328,6 +329,13 @@ void Reader::copy_escaped(std::string& out, bool& valid) {
             char* o = data + used;
             more = false;
             for (;;) {
+                if (stop_at - p >= 16) {
+                    bool non_ascii = false;
+                    const auto done = blocks::unescape(p, stop_at, o, non_ascii);
+                    p = done.in;
+                    o = done.out;
+                    if (non_ascii) high |= words::kHigh;
+                }
                 if (stop_at - p >= 8) {
                     const std::uint64_t word = words::load(p);
                     std::uint64_t stop = words::special_bytes(word);

@@ -61,10 +61,16 @@ bool is_white_space(char32_t c) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     for (std::size_t i = 0; i < bytes.size();) {
-        // Eight ASCII bytes at a time: most text is ASCII.
-        std::uint64_t block;
-        if (bytes.size() - i >= 8 && (std::memcpy(&block, bytes.data() + i, 8), (block & 0x8080808080808080ULL) == 0)) {
+        // ASCII thirty-two and then eight bytes at a time: most text is ASCII.
+        std::uint64_t block[4];
+        if (bytes.size() - i >= 32 &&
+            (std::memcpy(block, bytes.data() + i, 32), ((block[0] | block[1] | block[2] | block[3]) & kHigh) == 0)) {
+            i += 32;
+            continue;
+        }
+        if (bytes.size() - i >= 8 && (std::memcpy(block, bytes.data() + i, 8), (block[0] & kHigh) == 0)) {
             i += 8;
             continue;
         }

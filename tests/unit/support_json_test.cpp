@@ -168,6 +168,50 @@ TEST(JsonReader, EscapedStringsReadTheSameAtEveryPlace) {
     }
 }
 
+// Long strings are escaped and read sixteen bytes at a time: texts of every kind of byte and
+// escape, dense or sparse, at every place around those blocks, write and read as nlohmann's do,
+// and a fault after them is reported at its own place.
+TEST(JsonStrings, LongMixedTextsAgreeWithNlohmann) {
+    const std::string raw[] = {"\"", "\\", "/", "\n", "\t", "\b", "\f", "\r", std::string(1, '\0'), "\x1f",
+                               "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "x", "abc", "0123456789abcdef"};
+    const std::string escaped[] = {"\\\"", "\\\\", "\\/", "\\n", "\\t", "\\b", "\\f", "\\r", "\\u00e9",
+                                   "\\ud83d\\ude00", "\\u001F", "\xC3\xA9", "x", "abc", "0123456789abcdef"};
+    const std::pair<std::string, std::string> faults[] = {
+        {"\\x", "invalid escape"},
+        {"\x01", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"\\udc00", "lone leading surrogate in hex escape"},
+    };
+    std::mt19937 random(20261229);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const auto column = [](const std::string& e) { return std::stoul(e.substr(e.rfind(' ') + 1)); };
+    for (int round = 0; round < 4000; ++round) {
+        // Few kinds make dense runs of one escape; all kinds make a mixture.
+        const std::size_t count = pick(80), kinds = 1 + pick(std::size(raw));
+        const std::size_t first = pick(std::size(raw) - kinds + 1);
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += raw[first + pick(kinds)];
+        std::string written = "[";
+        json::append_string(written, text);
+        ASSERT_EQ(written, "[" + Value(text).dump()) << round;
+        auto back = json::parse(written + "]");
+        ASSERT_TRUE(back) << written << ": " << back.error();
+        EXPECT_EQ(back->at(0).get<std::string>(), text) << written;
+
+        std::string sent;
+        for (std::size_t i = 0; i < count; ++i) sent += escaped[pick(std::size(escaped))];
+        auto read = json::parse("\"" + sent + "\"");
+        ASSERT_TRUE(read) << sent << ": " << read.error();
+        EXPECT_EQ(*read, Value::parse("\"" + sent + "\"")) << sent;
+
+        const auto& [fault, message] = faults[pick(std::size(faults))];
+        auto alone = json::parse("\"" + fault + "rest\"");
+        auto late = json::parse("\"" + sent + fault + "rest\"");
+        ASSERT_FALSE(late) << sent << fault;
+        ASSERT_TRUE(late.error().starts_with(message)) << late.error();
+        EXPECT_EQ(column(late.error()), column(alone.error()) + sent.size()) << sent << fault;
+    }
+}
+
 TEST(JsonReader, FailuresNameWhatAndWhere) {
     const std::pair<std::string, std::string_view> cases[] = {
         {"", "EOF while parsing a value at line 1 column 0"},
