@@ -74,8 +74,9 @@ const ScopeStore* PermissionAuthority::command_scope_store(std::uint64_t id) con
     return it == command_scope_stores.end() ? nullptr : it->second.get();
 }
 
-bool PermissionAuthority::is_local(std::string_view origin) const {
-    const auto url = parse_origin(origin);
+bool PermissionAuthority::is_local(std::string_view origin) const { return is_local(parse_origin(origin)); }
+
+bool PermissionAuthority::is_local(const std::optional<Url>& url) const {
     if (!url) return false;
     if (url->scheme == kOwnProtocolScheme && url->host == kOwnProtocolHost) return true;
     if (url->scheme == app_url.scheme && url->host == app_url.host && url->port == app_url.port)
@@ -86,8 +87,8 @@ bool PermissionAuthority::is_local(std::string_view origin) const {
 std::expected<AccessGrant, std::string> PermissionAuthority::check(
     const AccessRequest& request) const {
     const auto refuse = [&] { return std::unexpected(not_allowed_text(request.command)); };
-    const bool local = is_local(request.origin);
     const auto url = parse_origin(request.origin);
+    const bool local = is_local(url);
 
     if (!request.command.starts_with(kPluginPrefix)) {
         // The application's own commands write files and run scripts: only the interface in

@@ -145,6 +145,7 @@ class PermissionAuthority {
     const ScopeStore* command_scope_store(std::uint64_t id) const;
 
     bool is_local(std::string_view origin) const;
+    bool is_local(const std::optional<Url>& origin) const;
 
     // The access check. Refusals carry "Command {} not allowed by ACL". The application's own
     // commands (no "plugin:" prefix) pass only from window `main` at the local origin or at

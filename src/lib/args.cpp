@@ -50,7 +50,7 @@ std::expected<T, std::string> convert_required(const Args& args, std::string_vie
     if (!found) return std::unexpected(found.error());
     auto result = convert(**found);
     if (!result) return std::unexpected(args.wrap(key, result.error()));
-    return *result;
+    return std::move(*result);
 }
 
 template <class T, class Convert>
@@ -69,6 +69,10 @@ std::expected<std::optional<T>, std::string> convert_optional(const Args& args,
 
 std::expected<std::string, std::string> Args::text(std::string_view key) const {
     return convert_required<std::string>(*this, key, json::to_string);
+}
+
+std::expected<std::string_view, std::string> Args::text_view(std::string_view key) const {
+    return convert_required<std::string_view>(*this, key, json::to_string_view);
 }
 
 std::expected<std::optional<std::string>, std::string> Args::optional_text(

@@ -22,6 +22,8 @@ public:
     std::string_view command() const { return command_; }
 
     std::expected<std::string, std::string> text(std::string_view key) const;
+    // A view into the payload, which the dispatcher keeps until the prepared job has run.
+    std::expected<std::string_view, std::string> text_view(std::string_view key) const;
     std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
     std::expected<bool, std::string> flag(std::string_view key) const;
     std::expected<std::optional<bool>, std::string> optional_flag(std::string_view key) const;

@@ -19,9 +19,10 @@ Prepared log_error(const Args& args, const shell::AppPtr&) {
 Prepared read_autosave(const Args&, const shell::AppPtr&) { return ws::read_autosave; }
 
 Prepared write_autosave(const Args& args, const shell::AppPtr&) {
-    auto data = args.text("data");
+    // A whole document, written from the payload without a copy.
+    auto data = args.text_view("data");
     if (!data) return std::unexpected(data.error());
-    return [data = std::move(*data)] { return ws::write_autosave(data); };
+    return [data = *data] { return ws::write_autosave(data); };
 }
 
 Prepared delete_autosave(const Args&, const shell::AppPtr&) { return ws::delete_autosave; }

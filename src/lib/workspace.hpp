@@ -20,7 +20,7 @@ using lib::text_answer;
 Answer log_error(const std::string& message, const std::string& stack,
                  const std::string& component_stack);
 Answer read_autosave();
-Answer write_autosave(const std::string& data);
+Answer write_autosave(std::string_view data);
 Answer delete_autosave();
 Answer get_projects_directory();
 Answer ensure_demo_file();

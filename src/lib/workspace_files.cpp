@@ -88,7 +88,7 @@ Answer read_autosave() {
     return answer;
 }
 
-Answer write_autosave(const std::string& data) {
+Answer write_autosave(std::string_view data) {
     auto dir = data_dir();
     if (!dir) return std::unexpected(dir.error());
     // Replaced whole through a temporary file, so a failure never leaves a partial autosave.

@@ -87,9 +87,8 @@ Reply make_reply(WebKitURISchemeRequest* request, std::string origin, std::strin
     };
 }
 
-std::string header(SoupMessageHeaders* headers, std::string_view name) {
-    const std::string key(name);
-    const char* value = headers ? soup_message_headers_get_one(headers, key.c_str()) : nullptr;
+std::string header(SoupMessageHeaders* headers, const char* name) {
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
     return value ? value : "";
 }
 
@@ -127,7 +126,9 @@ std::expected<bool, std::string> read_body(GInputStream* stream, std::string& ou
     for (;;) {
         const std::size_t used = out.size();
         if (used > stop_after) return false;
-        const std::size_t chunk = used <= kInlineBytes ? std::max(used, kFirstChunk) : kLargeChunk;
+        // Into the room the buffer has; a full buffer grows (doubling, then in large steps).
+        std::size_t chunk = out.capacity() - used;
+        if (chunk < kFirstChunk / 4) chunk = used <= kInlineBytes ? std::max(used, kFirstChunk) : kLargeChunk;
         gssize n = 0;
         GError* raw_error = nullptr;
         out.resize_and_overwrite(used + chunk, [&](char* data, std::size_t) {

@@ -337,9 +337,15 @@ std::string invalid_type(const Value& found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(found), expected);
 }
 
-std::expected<std::string, std::string> to_string(const Value& v) {
+std::expected<std::string_view, std::string> to_string_view(const Value& v) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-    return v.get<std::string>();
+    return std::string_view(v.get_ref<const std::string&>());
+}
+
+std::expected<std::string, std::string> to_string(const Value& v) {
+    auto text = to_string_view(v);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::string(*text);
 }
 
 std::expected<bool, std::string> to_bool(const Value& v) {

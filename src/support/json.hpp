@@ -43,6 +43,7 @@ std::string invalid_type(const Value& found, std::string_view expected);
 
 // Typed reading of generic values (command arguments); messages carry no position.
 std::expected<std::string, std::string> to_string(const Value& v);  // expected "a string"
+std::expected<std::string_view, std::string> to_string_view(const Value& v);  // into `v`
 std::expected<bool, std::string> to_bool(const Value& v);           // expected "a boolean"
 std::expected<double, std::string> to_f64(const Value& v);          // expected "f64"
 // A non-negative integer no greater than `max`; `type_name` is "u64", "u32" or "u8".
