@@ -119,10 +119,16 @@ AppPtr ShellRuntime::app_handle() { return app_; }
 
 std::expected<config::AccessGrant, std::string> ShellRuntime::check_access(std::string_view command,
                                                                            std::string_view window_label,
-                                                                           std::string_view origin) const {
-    const config::AccessRequest request{command, window_label, window_label, origin, parts_.backend_port};
+                                                                           std::string_view origin) {
     if (!parts_.access) return std::unexpected(config::not_allowed_text(command));
-    return parts_.access(request);
+    // The decision depends on nothing but the built-in configuration, which never changes while
+    // the program runs: it is kept for the next call from the same place. Origins come from
+    // pages, so what is kept stays bounded.
+    const std::string key = fmt::format("{}:{}{}:{}{}", command.size(), command, window_label.size(), window_label, origin);
+    if (auto kept = decisions_.find(key); kept != decisions_.end()) return kept->second;
+    if (decisions_.size() >= 64) decisions_.clear();
+    const config::AccessRequest request{command, window_label, window_label, origin, parts_.backend_port};
+    return decisions_.emplace(key, parts_.access(request)).first->second;
 }
 
 void ShellRuntime::handle_call(IncomingCall call) {

@@ -39,7 +39,8 @@ struct AppInfo {
     std::string shell_version;
 };
 
-// The grants that let the call go on, else the refusal text for the page.
+// The grants that let the call go on, else the refusal text for the page. It decides from the
+// request alone: the shell keeps each decision for the next call of the same request.
 using AccessCheck = std::function<std::expected<config::AccessGrant, std::string>(const config::AccessRequest&)>;
 
 struct WindowOptions {
@@ -121,7 +122,7 @@ public:
     // The two halves of handle_call: the check from the caller alone, then the dispatch.
     std::expected<config::AccessGrant, std::string> check_access(std::string_view command,
                                                                  std::string_view window_label,
-                                                                 std::string_view origin) const;
+                                                                 std::string_view origin);
     void dispatch(IncomingCall call, config::AccessGrant grant);
 
     // The secret that only the injected page API sends with its calls.
@@ -155,6 +156,8 @@ private:
     std::function<void()> last_closed_;
     std::string call_token_;
     std::string page_script_;
+    // The decisions of the access check by command, window and origin (main thread only).
+    std::map<std::string, std::expected<config::AccessGrant, std::string>, std::less<>> decisions_;
 };
 
 // The core plugins: app, event, resources, window, webview, path, image, menu, tray.

@@ -147,6 +147,32 @@ TEST_F(ChannelTest, RefusalsComeFromTheAccessCheckBeforeAnythingRuns) {
     EXPECT_FALSE(ran);
 }
 
+// The shell keeps each decision of the check: what one window or command was granted or refused
+// never answers another, in any order.
+TEST_F(ChannelTest, KeptDecisionsAnswerOnlyTheirOwnCommandAndWindow) {
+    open([](Invoke& call) {
+        call.reply(std::string("\"ran\""));
+        return true;
+    },
+         [](const config::AccessRequest& c) -> std::expected<config::AccessGrant, std::string> {
+             if (c.command == "x" && c.window_label == "other") return config::AccessGrant{};
+             return std::unexpected("Command " + std::string(c.command) + " not allowed by ACL");
+         },
+         true);
+    const std::string call = "try { return await window.murmelix.invoke('COMMAND'); } catch (e) { return e; }";
+    const auto invoke = [&](const char* command, const char* label) {
+        std::string body = call;
+        body.replace(body.find("COMMAND"), 7, command);
+        return page(body, label);
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(invoke("x", "main"), R"("Command x not allowed by ACL")");
+        EXPECT_EQ(invoke("x", "other"), R"("ran")");
+        EXPECT_EQ(invoke("xo", "other"), R"("Command xo not allowed by ACL")");
+        EXPECT_EQ(invoke("x", "main"), R"("Command x not allowed by ACL")");
+    }
+}
+
 TEST_F(ChannelTest, LateAnswersFromOtherThreadsSettleTheirOwnCalls) {
     std::vector<std::thread> workers;
     open([&](Invoke& call) {
