@@ -79,11 +79,14 @@ Reply make_reply(WebKitURISchemeRequest* request, std::string origin, std::strin
     state->command = std::move(command);
     return [state](Answer answer) {
         if (state->done.exchange(true)) return;
-        run_on_main([state, answer = std::move(answer)]() mutable {
+        const auto deliver = [](ReplyState& s, Answer answer) {
             ChannelAnswer a = channel_answer(std::move(answer));
-            finish(state->request.get(), state->origin, a.status, std::move(a.body));
-            state->request.reset();  // released here, on the main thread
-        });
+            finish(s.request.get(), s.origin, a.status, std::move(a.body));
+            s.request.reset();  // released here, on the main thread
+        };
+        // Most answers are given on the main thread, during their call's dispatch.
+        if (g_main_context_is_owner(g_main_context_default())) return deliver(*state, std::move(answer));
+        run_on_main([state, deliver, answer = std::move(answer)]() mutable { deliver(*state, std::move(answer)); });
     };
 }
 
@@ -227,21 +230,22 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     if (token_of(request) != shell->call_token())
         return reply(std::unexpected(not_through_page_api_text(command)));
 
-    auto pending = std::make_shared<PendingCall>();
-    pending->call = IncomingCall{std::move(command), Payload{}, window->label(), std::move(origin), std::move(reply)};
-    pending->grant = std::move(*grant);
-    pending->content_type = header(headers, "Content-Type");
-    pending->body.reset(webkit_uri_scheme_request_get_http_body(request));
+    PendingCall arrived;
+    arrived.call = IncomingCall{std::move(command), Payload{}, window->label(), std::move(origin), std::move(reply)};
+    arrived.grant = std::move(*grant);
+    arrived.content_type = header(headers, "Content-Type");
+    arrived.body.reset(webkit_uri_scheme_request_get_http_body(request));
 
-    auto head = read_body(pending->body.get(), pending->bytes, kInlineBytes);
+    auto head = read_body(arrived.body.get(), arrived.bytes, kInlineBytes);
     if (!head || *head) {
-        pending->payload = head ? read_payload(pending->content_type, std::move(pending->bytes))
-                                : std::unexpected(std::move(head.error()));
-        pending->ready = true;
-        if (channel.queue.empty()) return dispatch_one(channel, *pending);
-        channel.queue.push_back(std::move(pending));
+        arrived.payload = head ? read_payload(arrived.content_type, std::move(arrived.bytes))
+                               : std::unexpected(std::move(head.error()));
+        arrived.ready = true;
+        if (channel.queue.empty()) return dispatch_one(channel, arrived);
+        channel.queue.push_back(std::make_shared<PendingCall>(std::move(arrived)));
         return dispatch_ready(channel);
     }
+    auto pending = std::make_shared<PendingCall>(std::move(arrived));
     channel.queue.push_back(pending);
     GTask* task = g_task_new(nullptr, nullptr, read_finished, nullptr);
     g_task_set_task_data(task, new ReadJob{shared, std::move(pending)},

@@ -143,10 +143,11 @@ void ShellRuntime::handle_call(IncomingCall call) {
 void ShellRuntime::dispatch(IncomingCall call, config::AccessGrant grant) {
     const auto plugin_command = config::split_plugin_command(call.command);
     if (!plugin_command) {
-        Reply reply = call.reply;
-        Invoke invoke{call.command, std::move(call.payload), call.window_label, call.origin, app_, call.reply};
+        Invoke invoke{std::move(call.command), std::move(call.payload), std::move(call.window_label),
+                      std::move(call.origin), app_, std::move(call.reply)};
+        // A handler that does not take the call leaves its reply to the shell.
         if (!parts_.invoke_handler || !parts_.invoke_handler(invoke)) {
-            reply(std::unexpected(config::command_not_found_text(call.command)));
+            if (invoke.reply) invoke.reply(std::unexpected(config::command_not_found_text(invoke.command)));
         }
         return;
     }
