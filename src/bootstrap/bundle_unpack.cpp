@@ -25,11 +25,6 @@ namespace {
 
 constexpr std::size_t kBuffer = 8192;
 
-struct ReadDeleter {
-    void operator()(struct archive* a) const { la::lib().read_free(a); }
-};
-using Reader = std::unique_ptr<struct archive, ReadDeleter>;
-
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -40,12 +35,6 @@ struct Fd {
 };
 
 std::string shown(const fs::path& path) { return support::lossy_utf8(path.native()); }
-
-std::string reader_error(struct archive* a) {
-    if (const char* text = la::lib().error_string(a)) return support::lossy_utf8(text);
-    if (int errnum = la::lib().error_number(a); errnum > 0) return support::os_error_text(errnum);
-    return "unknown archive error";
-}
 
 // The entry's path without its first component ("" for the top level or a name without "/").
 std::string relative_name(std::string_view path) {
@@ -96,7 +85,7 @@ class Unpack {
 
     std::expected<void, std::string> run() {
         if (!la::api()) return std::unexpected(std::string("archive reader unavailable"));
-        Reader in(la::lib().read_new());
+        la::ReadHandle in(la::lib().read_new());
         if (!in) return std::unexpected(std::string("archive reader unavailable"));
         la::lib().read_support_filter_gzip(in.get());
         la::lib().read_support_format_tar(in.get());
@@ -114,7 +103,7 @@ class Unpack {
   private:
     std::expected<void, std::string> read_failure(struct archive* in) const {
         return std::unexpected(
-            fmt::format("Failed to read archive {}: {}", shown(archive_), reader_error(in)));
+            fmt::format("Failed to read archive {}: {}", shown(archive_), la::error_text(in)));
     }
 
     std::expected<void, std::string> entry_step(struct archive* in, struct archive_entry* entry) {

@@ -79,14 +79,11 @@ Reply make_reply(WebKitURISchemeRequest* request, std::string origin, std::strin
     state->command = std::move(command);
     return [state](Answer answer) {
         if (state->done.exchange(true)) return;
-        const auto deliver = [](ReplyState& s, Answer answer) {
+        run_on_main([state, answer = std::move(answer)]() mutable {
             ChannelAnswer a = channel_answer(std::move(answer));
-            finish(s.request.get(), s.origin, a.status, std::move(a.body));
-            s.request.reset();  // released here, on the main thread
-        };
-        // Most answers are given on the main thread, during their call's dispatch.
-        if (g_main_context_is_owner(g_main_context_default())) return deliver(*state, std::move(answer));
-        run_on_main([state, deliver, answer = std::move(answer)]() mutable { deliver(*state, std::move(answer)); });
+            finish(state->request.get(), state->origin, a.status, std::move(a.body));
+            state->request.reset();  // released here, on the main thread
+        });
     };
 }
 

@@ -4,7 +4,9 @@
 
 namespace murmelix::shell {
 
-void run_on_main(std::function<void()> task) {
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+void post_to_main(std::function<void()> task) {
     auto* heap = new std::function<void()>(std::move(task));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,

@@ -19,23 +19,13 @@ namespace la = murmelix::support::libarchive;
 
 namespace {
 
-struct ReadDeleter {
-    void operator()(struct archive* a) const { la::lib().read_free(a); }
-};
 struct WriteDeleter {
     void operator()(struct archive* a) const { la::lib().write_free(a); }
 };
-using ReadHandle = std::unique_ptr<struct archive, ReadDeleter>;
+using la::ReadHandle;
 using WriteHandle = std::unique_ptr<struct archive, WriteDeleter>;
 
 std::string shown(const fs::path& path) { return lossy_utf8(path.native()); }
-
-std::string library_error(struct archive* a) {
-    const char* text = la::lib().error_string(a);
-    if (text) return lossy_utf8(text);
-    if (int errnum = la::lib().error_number(a); errnum > 0) return os_error_text(errnum);
-    return "unknown archive error";
-}
 
 // An entry name stays inside the destination: relative, with no ".." component.
 bool stays_inside(std::string_view name) {
@@ -60,11 +50,11 @@ std::expected<void, std::string> copy_data(struct archive* in, struct archive* o
         if (r == ARCHIVE_EOF) return {};
         if (r < ARCHIVE_WARN)
             return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
-                                               library_error(in)));
+                                               la::error_text(in)));
         // The disk writer reports a failed or short write only as a warning.
         if (la::lib().write_data_block(out, block, size, offset) < ARCHIVE_OK)
             return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_path),
-                                               library_error(out)));
+                                               la::error_text(out)));
     }
 }
 
@@ -110,7 +100,7 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
             return std::unexpected(fmt::format("Failed to open archive {}: {}", shown(archive_path),
                                                os_error_text(errnum)));
         return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
-                                           library_error(in.get())));
+                                           la::error_text(in.get())));
     }
 
     std::error_code ec;
@@ -134,7 +124,7 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN)
             return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
-                                               library_error(in.get())));
+                                               la::error_text(in.get())));
         const char* raw_name = la::lib().entry_pathname(entry);
         const std::string name = raw_name ? raw_name : "";
         const auto refused = [&] {
@@ -145,7 +135,7 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
         if (!under(name, only_under)) {
             if (la::lib().read_data_skip(in.get()) < ARCHIVE_WARN)
                 return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
-                                                   library_error(in.get())));
+                                                   la::error_text(in.get())));
             continue;
         }
         la::lib().entry_set_pathname(entry, (root / name).c_str());
@@ -155,16 +145,16 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
         }
         if (la::lib().write_header(out.get(), entry) != ARCHIVE_OK)
             return std::unexpected(fmt::format("Failed to unpack {} from {}: {}", lossy_utf8(name),
-                                               shown(archive_path), library_error(out.get())));
+                                               shown(archive_path), la::error_text(out.get())));
         if (la::lib().entry_size(entry) > 0 || !la::lib().entry_size_is_set(entry))
             if (auto copied = copy_data(in.get(), out.get(), archive_path); !copied) return copied;
         if (la::lib().write_finish_entry(out.get()) != ARCHIVE_OK)
             return std::unexpected(fmt::format("Failed to unpack {} from {}: {}", lossy_utf8(name),
-                                               shown(archive_path), library_error(out.get())));
+                                               shown(archive_path), la::error_text(out.get())));
     }
     if (la::lib().write_close(out.get()) != ARCHIVE_OK)
         return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_path),
-                                           library_error(out.get())));
+                                           la::error_text(out.get())));
     if (::syncfs(root_fd.fd) != 0)
         return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_path),
                                            os_error_text(errno)));

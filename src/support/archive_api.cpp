@@ -1,6 +1,7 @@
 #include "support/archive_api.hpp"
 
 #include "support/library.hpp"
+#include "support/text.hpp"
 
 namespace murmelix::support::libarchive {
 
@@ -25,6 +26,12 @@ const std::expected<Api, std::string>& api() {
 #undef MURMELIX_BIND
     });
     return loaded;
+}
+
+std::string error_text(struct archive* a) {
+    if (const char* text = lib().error_string(a)) return lossy_utf8(text);
+    if (int errnum = lib().error_number(a); errnum > 0) return os_error_text(errnum);
+    return "unknown archive error";
 }
 
 }  // namespace murmelix::support::libarchive

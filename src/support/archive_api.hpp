@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 
 #include <expected>
+#include <memory>
 #include <string>
 
 namespace murmelix::support::libarchive {
@@ -48,5 +49,14 @@ const std::expected<Api, std::string>& api();
 
 // Only after api() was found loaded.
 inline const Api& lib() { return *api(); }
+
+struct ReadFree {
+    void operator()(struct archive* a) const { lib().read_free(a); }
+};
+using ReadHandle = std::unique_ptr<struct archive, ReadFree>;
+
+// What the library says went wrong with `a`: its text, else its errno's, else "unknown archive
+// error".
+std::string error_text(struct archive* a);
 
 }  // namespace murmelix::support::libarchive

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
 
 #include "support/crash_detail.hpp"
 #include "support/curl_api.hpp"
@@ -36,8 +35,6 @@ bool append(HeaderList& list, const std::string& line) {
 
 std::expected<void, std::string> post_envelope(const Dsn& dsn, const std::string& body) {
     if (const auto& loaded = curl::api(); !loaded) return std::unexpected(loaded.error());
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { lib().global_init(CURL_GLOBAL_DEFAULT); });
 
     CurlHandle curl(lib().easy_init());
     if (!curl) return std::unexpected("could not create an HTTP request");

@@ -21,7 +21,8 @@ struct Api {
     decltype(&::curl_slist_free_all) slist_free_all;
 };
 
-// The library's functions, or the loader's text when it cannot be opened. Any thread.
+// The library's functions, globally set up, or the loader's (or set-up's) text when it cannot be
+// opened. Any thread.
 const std::expected<Api, std::string>& api();
 
 // Only after api() was found loaded.

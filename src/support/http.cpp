@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -84,11 +83,6 @@ std::expected<Easy, std::string> easy_for(const std::string& url, std::chrono::m
                                           char* error_buffer) {
     const auto& loaded = curl::api();
     if (!loaded) return std::unexpected(fmt::format("HTTP client unavailable: {}", loaded.error()));
-    static std::once_flag global_init;
-    static CURLcode init_result = CURLE_OK;
-    std::call_once(global_init, [] { init_result = lib().global_init(CURL_GLOBAL_DEFAULT); });
-    if (init_result != CURLE_OK)
-        return std::unexpected(fmt::format("HTTP client unavailable: {}", lib().easy_strerror(init_result)));
     Easy curl(lib().easy_init());
     if (!curl) return std::unexpected(std::string("HTTP client unavailable"));
     error_buffer[0] = '\0';
