@@ -192,8 +192,9 @@ char* write_escape(char* o, unsigned char c) {
 
 }  // namespace
 
-// Sized exactly first, then written sixteen or eight bytes at a time: long texts (whole documents sent as one
-// string) hold a quote every few bytes, and growing the string escape by escape costs far more.
+// Sized exactly first, then written sixteen or eight bytes at a time: long texts (whole
+// documents sent as one string) hold a quote every few bytes, and growing the string escape by
+// escape costs far more.
 void append_escaped(std::string& out, std::string_view text) {
     const std::size_t used = out.size();
     const std::size_t size = used + text.size() + escape_growth(text);
