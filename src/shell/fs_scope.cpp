@@ -108,21 +108,26 @@ std::optional<FsScope::Pattern> FsScope::compile(std::string_view text, const Ba
 }
 
 bool FsScope::matches(const Pattern& pattern, const std::vector<std::string>& components) {
-    // Backtracking over "**"; patterns are short.
+    // Backtracking over "**", each (segment, component) start that failed remembered: a pattern
+    // of many "**" against a deep path then costs segments x components tries, not exponentially
+    // many.
+    const std::size_t width = components.size() + 1;
+    std::vector<bool> failed(pattern.size() * width);
     auto match = [&](auto& self, std::size_t p, std::size_t c) -> bool {
         if (p == pattern.size()) return c == components.size();
+        if (failed[p * width + c]) return false;
         const Segment& seg = pattern[p];
+        bool matched = false;
         if (seg.kind == Segment::AnyDepth) {
-            for (std::size_t skip = c; skip <= components.size(); ++skip) {
-                if (self(self, p + 1, skip)) return true;
-            }
-            return false;
+            for (std::size_t skip = c; skip <= components.size() && !matched; ++skip) matched = self(self, p + 1, skip);
+        } else if (c < components.size()) {
+            const bool here = seg.kind == Segment::Literal
+                                  ? seg.text == components[c]
+                                  : fnmatch(seg.text.c_str(), components[c].c_str(), 0) == 0;
+            matched = here && self(self, p + 1, c + 1);
         }
-        if (c == components.size()) return false;
-        const bool here = seg.kind == Segment::Literal
-                              ? seg.text == components[c]
-                              : fnmatch(seg.text.c_str(), components[c].c_str(), 0) == 0;
-        return here && self(self, p + 1, c + 1);
+        if (!matched) failed[p * width + c] = true;
+        return matched;
     };
     return match(match, 0, 0);
 }

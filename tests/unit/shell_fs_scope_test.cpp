@@ -139,6 +139,19 @@ TEST_F(ScopeTest, DenyWinsAndUnknownVariablesMatchNothing) {
     EXPECT_FALSE(FsScope().allows(app() / "projects"));
 }
 
+// Many "**" against a deep path that they do not match: backtracking over every way to split
+// the path among them would never end (the fuzz target found such a pattern).
+TEST_F(ScopeTest, ManyAnyDepthSegmentsOnADeepPathStillAnswer) {
+    FsScope scope;
+    std::string pattern = "$APPDATA";
+    for (int i = 0; i < 24; ++i) pattern += "/**/x";
+    scope.allow(pattern, *dirs_);
+    fs::path deep = app();
+    for (int i = 0; i < 80; ++i) deep /= i % 3 ? "x" : "y";
+    EXPECT_FALSE(scope.allows(deep / "y"));  // the pattern ends in "x"
+    EXPECT_TRUE(scope.allows(deep));         // more than 24 "x", the last one last
+}
+
 TEST_F(ScopeTest, ScopeListsAreReadFromTheirPathValues) {
     FsScope scope;
     config::ScopeLists lists;
