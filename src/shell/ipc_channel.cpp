@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <deque>
 
 #include <fmt/format.h>
@@ -114,7 +113,7 @@ bool is_json_type(std::string_view content_type) {
     const std::string_view json = "application/json";
     if (content_type.size() < json.size()) return false;
     for (std::size_t i = 0; i < json.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(content_type[i])) != json[i]) return false;
+        if (g_ascii_tolower(content_type[i]) != json[i]) return false;
     }
     return content_type.size() == json.size() || content_type[json.size()] == ';' || content_type[json.size()] == ' ';
 }

@@ -123,12 +123,16 @@ std::expected<config::AccessGrant, std::string> ShellRuntime::check_access(std::
     if (!parts_.access) return std::unexpected(config::not_allowed_text(command));
     // The decision depends on nothing but the built-in configuration, which never changes while
     // the program runs: it is kept for the next call from the same place. Origins come from
-    // pages, so what is kept stays bounded.
-    const std::string key = fmt::format("{}:{}{}:{}{}", command.size(), command, window_label.size(), window_label, origin);
-    if (auto kept = decisions_.find(key); kept != decisions_.end()) return kept->second;
+    // pages, so what is kept stays bounded; a lookup compares in place, without building a key.
+    for (const auto& kept : decisions_) {
+        if (kept.command == command && kept.window_label == window_label && kept.origin == origin)
+            return kept.decision;
+    }
     if (decisions_.size() >= 64) decisions_.clear();
     const config::AccessRequest request{command, window_label, window_label, origin, parts_.backend_port};
-    return decisions_.emplace(key, parts_.access(request)).first->second;
+    return decisions_
+        .emplace_back(std::string(command), std::string(window_label), std::string(origin), parts_.access(request))
+        .decision;
 }
 
 void ShellRuntime::handle_call(IncomingCall call) {

@@ -157,7 +157,11 @@ private:
     std::string call_token_;
     std::string page_script_;
     // The decisions of the access check by command, window and origin (main thread only).
-    std::map<std::string, std::expected<config::AccessGrant, std::string>, std::less<>> decisions_;
+    struct KeptDecision {
+        std::string command, window_label, origin;
+        std::expected<config::AccessGrant, std::string> decision;
+    };
+    std::vector<KeptDecision> decisions_;
 };
 
 // The core plugins: app, event, resources, window, webview, path, image, menu, tray.
