@@ -23,6 +23,7 @@ constexpr int kErrorStatus = 400;
 // Reads start small (most calls carry a few bytes) and double while the body is read as it
 // arrives; past that, a body is large and is read in large steps.
 constexpr std::size_t kFirstChunk = std::size_t{16} << 10;
+constexpr std::size_t kStackChunk = std::size_t{4} << 10;
 constexpr std::size_t kLargeChunk = std::size_t{4} << 20;
 // A body up to this size is read and parsed as it arrives, on the main thread: a hop to a
 // worker and back costs more than that.
@@ -118,28 +119,44 @@ bool is_json_type(std::string_view content_type) {
     return content_type.size() == json.size() || content_type[json.size()] == ';' || content_type[json.size()] == ' ';
 }
 
+std::expected<std::size_t, std::string> read_some(GInputStream* stream, char* into, std::size_t size) {
+    GError* raw_error = nullptr;
+    const gssize n = g_input_stream_read(stream, into, size, nullptr, &raw_error);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    GErrorPtr error(raw_error);
+    return std::unexpected(
+        fmt::format("the request body could not be read: {}", error ? error->message : "unknown error"));
+}
+
 // Reads on into `out` until the stream ends (true) or `out` holds more than `stop_after` bytes
-// (false); the bytes go straight into the one buffer.
+// (false).
 std::expected<bool, std::string> read_body(GInputStream* stream, std::string& out, std::size_t stop_after) {
     if (!stream) return true;
+    // Most calls carry a few bytes: they pass through the stack and cost no large buffer. A
+    // body that fills it is read straight into the one buffer from then on.
+    if (out.empty()) {
+        char first[kStackChunk];
+        for (;;) {
+            auto n = read_some(stream, first, sizeof first);
+            if (!n) return std::unexpected(std::move(n.error()));
+            if (*n == 0) return true;
+            out.append(first, *n);
+            if (*n == sizeof first || out.size() > stop_after) break;
+        }
+    }
     for (;;) {
         const std::size_t used = out.size();
         if (used > stop_after) return false;
         // Into the room the buffer has; a full buffer grows (doubling, then in large steps).
         std::size_t chunk = out.capacity() - used;
         if (chunk < kFirstChunk / 4) chunk = used <= kInlineBytes ? std::max(used, kFirstChunk) : kLargeChunk;
-        gssize n = 0;
-        GError* raw_error = nullptr;
+        std::expected<std::size_t, std::string> n;
         out.resize_and_overwrite(used + chunk, [&](char* data, std::size_t) {
-            n = g_input_stream_read(stream, data + used, chunk, nullptr, &raw_error);
-            return used + static_cast<std::size_t>(std::max<gssize>(n, 0));
+            n = read_some(stream, data + used, chunk);
+            return used + n.value_or(0);
         });
-        if (n < 0) {
-            GErrorPtr error(raw_error);
-            return std::unexpected(fmt::format("the request body could not be read: {}",
-                                               error ? error->message : "unknown error"));
-        }
-        if (n == 0) return true;
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (*n == 0) return true;
     }
 }
 

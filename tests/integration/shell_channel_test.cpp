@@ -112,6 +112,29 @@ TEST_F(ChannelTest, BytesArriveAsRawBytes) {
     EXPECT_EQ(std::get<RawBytes>(seen.payload).bytes, std::string("\0\xff\n{", 4));
 }
 
+// Bodies pass through a small stack buffer, then one growing buffer, then a worker: every size
+// on either side of those steps arrives byte for byte.
+TEST_F(ChannelTest, BodiesOfEverySizeArriveWhole) {
+    std::vector<std::string> got;
+    open([&](Invoke& call) {
+        got.push_back(std::get<RawBytes>(call.payload).bytes);
+        call.reply(std::string("null"));
+        return true;
+    });
+    const std::vector<std::size_t> sizes{1, 15, 4095, 4096, 4097, 8192, 65535, 65536, 65537, 300000};
+    std::string list;
+    for (auto size : sizes) list += (list.empty() ? "" : ",") + std::to_string(size);
+    page("for (const n of [" + list + "]) {"
+         "  const bytes = new Uint8Array(n); for (let i = 0; i < n; i++) bytes[i] = (i * 7 + (i >> 12)) % 251;"
+         "  await window.murmelix.invoke('upload', bytes); } return null;");
+    ASSERT_EQ(got.size(), sizes.size());
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        std::string expected(sizes[k], '\0');
+        for (std::size_t i = 0; i < sizes[k]; ++i) expected[i] = static_cast<char>((i * 7 + (i >> 12)) % 251);
+        EXPECT_TRUE(got[k] == expected) << "a body of " << sizes[k] << " bytes arrived as " << got[k].size();
+    }
+}
+
 TEST_F(ChannelTest, ErrorsRejectWithTheExactMessage) {
     open([](Invoke& call) {
         call.reply(std::unexpected(std::string("Failed to parse JSON: \"quoted\" \\ and\nnew line")));
