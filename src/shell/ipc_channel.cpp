@@ -92,29 +92,43 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
     return value ? value : "";
 }
 
-std::string command_of(WebKitURISchemeRequest* request) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    std::string_view p = path ? path : "";
-    if (p.starts_with('/')) p.remove_prefix(1);
-    GCharPtr decoded(g_uri_unescape_segment(p.data(), p.data() + p.size(), nullptr));
-    return decoded ? decoded.get() : "";
-}
+// The call's address is "ipc://localhost/<command>?<token>": the command is its decoded path
+// and the token its query, where the page API puts it. Both come from the one address WebKit
+// converts for us.
+struct CallAddress {
+    std::string command;
+    std::string_view token;
+};
 
-// The query of the call's address, where the page API puts the call token.
-std::string_view token_of(WebKitURISchemeRequest* request) {
+CallAddress call_address(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::string_view u = uri ? uri : "";
-    const auto query = u.find('?');
-    if (query == std::string_view::npos) return {};
-    u.remove_prefix(query + 1);
-    return u.substr(0, u.find('#'));
+    std::string_view rest = uri ? uri : "";
+    rest = rest.substr(0, rest.find('#'));
+    CallAddress address;
+    if (const auto query = rest.find('?'); query != std::string_view::npos) {
+        address.token = rest.substr(query + 1);
+        rest = rest.substr(0, query);
+    }
+    // The path starts at the first "/" after the authority.
+    if (const auto authority = rest.find("://"); authority != std::string_view::npos) {
+        rest.remove_prefix(authority + 3);
+        const auto slash = rest.find('/');
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash);
+    } else {
+        rest.remove_prefix(std::min(rest.size(), rest.find(':') + 1));
+    }
+    if (rest.starts_with('/')) rest.remove_prefix(1);
+    GCharPtr decoded(g_uri_unescape_segment(rest.data(), rest.data() + rest.size(), nullptr));
+    if (decoded) address.command = decoded.get();
+    return address;
 }
 
 bool is_json_type(std::string_view content_type) {
     const std::string_view json = "application/json";
     if (content_type.size() < json.size()) return false;
     for (std::size_t i = 0; i < json.size(); ++i) {
-        if (g_ascii_tolower(content_type[i]) != json[i]) return false;
+        const char c = content_type[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c) != json[i]) return false;
     }
     return content_type.size() == json.size() || content_type[json.size()] == ';' || content_type[json.size()] == ' ';
 }
@@ -231,7 +245,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
         finish(request, origin, 204, "", true);
         return;
     }
-    std::string command = command_of(request);
+    auto [command, token] = call_address(request);
     Reply reply = make_reply(request, origin, command);
     auto shell = channel.shell.lock();
     WindowEntry* window = shell ? shell->find_window_by_view(webkit_uri_scheme_request_get_web_view(request)) : nullptr;
@@ -240,7 +254,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     // touched.
     auto grant = shell->check_access(command, window->label(), origin);
     if (!grant) return reply(std::unexpected(std::move(grant.error())));
-    if (token_of(request) != shell->call_token())
+    if (token != shell->call_token())
         return reply(std::unexpected(not_through_page_api_text(command)));
 
     PendingCall arrived;
