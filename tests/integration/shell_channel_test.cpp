@@ -434,6 +434,8 @@ TEST(ChannelPayload, ContentTypeDecidesJsonOrBytes) {
     EXPECT_EQ(std::get<RawBytes>(*bytes).bytes, R"({"a":1})");
     EXPECT_FALSE(read_payload("application/json", "{oops").has_value());
     EXPECT_FALSE(std::holds_alternative<json>(*read_payload("application/jsonp", "1")));
+    // Media types are case-insensitive.
+    EXPECT_TRUE(std::holds_alternative<json>(*read_payload("Application/JSON", "1")));
 }
 
 }  // namespace
