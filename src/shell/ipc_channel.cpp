@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/authority.hpp"
+#include "config/url.hpp"
 #include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_api.hpp"
@@ -97,39 +98,23 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
 // converts for us.
 struct CallAddress {
     std::string command;
-    std::string_view token;
+    std::string token;
 };
 
 CallAddress call_address(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::string_view rest = uri ? uri : "";
-    rest = rest.substr(0, rest.find('#'));
-    CallAddress address;
-    if (const auto query = rest.find('?'); query != std::string_view::npos) {
-        address.token = rest.substr(query + 1);
-        rest = rest.substr(0, query);
-    }
-    // The path starts at the first "/" after the authority.
-    if (const auto authority = rest.find("://"); authority != std::string_view::npos) {
-        rest.remove_prefix(authority + 3);
-        const auto slash = rest.find('/');
-        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash);
-    } else {
-        rest.remove_prefix(std::min(rest.size(), rest.find(':') + 1));
-    }
-    if (rest.starts_with('/')) rest.remove_prefix(1);
-    GCharPtr decoded(g_uri_unescape_segment(rest.data(), rest.data() + rest.size(), nullptr));
-    if (decoded) address.command = decoded.get();
-    return address;
+    auto url = config::parse_url(uri ? uri : "");
+    if (!url) return {};
+    std::string_view path = url->path;
+    if (path.starts_with('/')) path.remove_prefix(1);
+    GCharPtr decoded(g_uri_unescape_segment(path.data(), path.data() + path.size(), nullptr));
+    return {decoded ? decoded.get() : "", url->query.value_or("")};
 }
 
 bool is_json_type(std::string_view content_type) {
     const std::string_view json = "application/json";
-    if (content_type.size() < json.size()) return false;
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        const char c = content_type[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c) != json[i]) return false;
-    }
+    if (content_type.size() < json.size() || g_ascii_strncasecmp(content_type.data(), json.data(), json.size()) != 0)
+        return false;
     return content_type.size() == json.size() || content_type[json.size()] == ';' || content_type[json.size()] == ' ';
 }
 
