@@ -389,6 +389,7 @@ TEST(ChannelPayload, DepthIsCountedOutsideStrings) {
 TEST(ChannelPayload, ArgumentsReadAsNlohmannReadsThem) {
     const std::string deep = std::string(300, '[') + std::string(300, ']');
     const std::string cases[] = {
+        "{}",  // a call without arguments
         R"({"a":1,"b":-2,"c":1.5,"d":-0,"e":1e2,"f":18446744073709551615,"g":-9223372036854775808})",
         R"({"n":null,"t":true,"f":false,"s":"\u00e9\ud83d\ude00\n\"","o":{"z":[],"a":{}}})",
         R"({"dup":1,"dup":2})",
