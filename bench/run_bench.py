@@ -350,7 +350,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--records", required=True)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=15)
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("no display: run this under xvfb-run -a")
