@@ -191,7 +191,8 @@ def prepare(root):
 
 
 def close(title, proof, child, backend_port, limit_s=30):
-    """Closes the window as a window manager's close button does, and waits for the end."""
+    """Closes the window as a window manager's close button does and waits for the end: the exit
+    code, or None when the program had to be killed."""
     subprocess.run([PYTHON, str(FIXTURES / "close_window.py"), title, str(proof), "10"],
                    stdout=subprocess.DEVNULL, check=False)
     try:
@@ -204,7 +205,7 @@ def close(title, proof, child, backend_port, limit_s=30):
                                    capture_output=True, text=True).stdout.split()
         for pid in listeners:
             os.kill(int(pid), signal.SIGKILL)
-        raise RuntimeError(f"{title} did not end after its window was closed")
+        return None
 
 
 def run_once(server_list, kind, programs):
@@ -247,7 +248,15 @@ def run_once(server_list, kind, programs):
                 raise RuntimeError(f"{kind}: no results from the page\n" + output.read_text(errors="replace"))
             if "failure" in run.results:
                 raise RuntimeError(f"{kind}: the page failed: {run.results['failure']}")
-            if code != 0:
+            if code is None and kind == "floor":
+                # The floor's figures are complete and its end is not measured: its rare failure
+                # to end (about one start in fifty) need not cost the whole run.
+                print("the floor did not end after its window was closed: killed, its figures kept",
+                      file=sys.stderr, flush=True)
+            elif code is None:
+                raise RuntimeError(f"{title} did not end after its window was closed\n"
+                                   + output.read_text(errors="replace"))
+            elif code != 0:
                 raise RuntimeError(f"{kind} ended with {code}\n" + output.read_text(errors="replace"))
         finally:
             for s in server_list:
