@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/authority.hpp"
+#include "config/url.hpp"
 #include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_api.hpp"
@@ -92,26 +93,22 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
     return value ? value : "";
 }
 
-// The call's address is "ipc://localhost/<command>?<token>", as the page API builds it: the
-// command is the decoded path of WebKit's own parse, the token what follows the "?" (an encoded
-// command holds none). The token points into the address, which lives as long as the request.
+// The call's address is "ipc://localhost/<command>?<token>": the command is its decoded path
+// and the token its query, where the page API puts it. Both come from the one address WebKit
+// converts for us.
 struct CallAddress {
     std::string command;
-    std::string_view token;
+    std::string token;
 };
 
 CallAddress call_address(WebKitURISchemeRequest* request) {
-    CallAddress address;
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    std::string_view encoded = path ? path : "";
-    if (encoded.starts_with('/')) encoded.remove_prefix(1);
-    GCharPtr decoded(g_uri_unescape_segment(encoded.data(), encoded.data() + encoded.size(), nullptr));
-    if (decoded) address.command = decoded.get();
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::string_view rest = uri ? uri : "";
-    rest = rest.substr(0, rest.find('#'));
-    if (const auto query = rest.find('?'); query != std::string_view::npos) address.token = rest.substr(query + 1);
-    return address;
+    auto url = config::parse_url(uri ? uri : "");
+    if (!url) return {};
+    std::string_view path = url->path;
+    if (path.starts_with('/')) path.remove_prefix(1);
+    GCharPtr decoded(g_uri_unescape_segment(path.data(), path.data() + path.size(), nullptr));
+    return {decoded ? decoded.get() : "", url->query.value_or("")};
 }
 
 bool is_json_type(std::string_view content_type) {
@@ -303,8 +300,6 @@ std::expected<Payload, std::string> read_payload(std::string_view content_type, 
     if (body.size() > kMaxBodyBytes) return std::unexpected(body_too_large_text());
     if (!is_json_type(content_type)) return Payload(RawBytes{std::move(body)});
     if (body.empty()) return Payload(nlohmann::json());
-    // What the page API sends for a call without arguments needs no reader.
-    if (body == "{}") return Payload(nlohmann::json::object());
     // The project's reader is several times faster than nlohmann's; what it refuses (including
     // values nested deeper than it reads) is parsed again below for nlohmann's message.
     if (auto fast = support::json::Reader::document(body)) return Payload(std::move(*fast));
