@@ -10,6 +10,7 @@
 
 #include "config/authority.hpp"
 #include "config/url.hpp"
+#include "shell/answer_stream.hpp"
 #include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_api.hpp"
@@ -34,10 +35,7 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, int stat
             bool preflight = false) {
     // The answer's text is handed to WebKit as it is, without a copy.
     const auto size = body.size();
-    auto* owned = new std::string(std::move(body));
-    GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<GInputStream> stream(answer_stream_new(std::move(body)));
     GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);

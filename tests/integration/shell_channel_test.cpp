@@ -135,6 +135,28 @@ TEST_F(ChannelTest, BodiesOfEverySizeArriveWhole) {
     }
 }
 
+// WebKit reads an answer in steps of its own; answers on either side of a step, and one many
+// steps long, come back whole, and so does an error answer.
+TEST_F(ChannelTest, AnswersOfEverySizeComeBackWhole) {
+    open([](Invoke& call) {
+        const auto n = std::get<json>(call.payload).at("n").get<std::size_t>();
+        std::string text(n, 'a');
+        for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + (i * 7 + (i >> 13)) % 26);
+        if (n == 9000) call.reply(std::unexpected(text));
+        else call.reply(json(text).dump());
+        return true;
+    });
+    EXPECT_EQ(page("const sizes = [0, 1, 8190, 8191, 8192, 8193, 16384, 3000000];"
+                   "const expected = (n) => { let t = ''; for (let i = 0; i < n; i++)"
+                   "  t += String.fromCharCode(97 + (i * 7 + (i >> 13)) % 26); return t; };"
+                   "const wrong = [];"
+                   "for (const n of sizes) if ((await window.murmelix.invoke('text', {n})) !== expected(n)) wrong.push(n);"
+                   "try { await window.murmelix.invoke('text', {n: 9000}); wrong.push('no error'); }"
+                   "catch (e) { if (e !== expected(9000)) wrong.push(9000); }"
+                   "return wrong;"),
+              "[]");
+}
+
 TEST_F(ChannelTest, ErrorsRejectWithTheExactMessage) {
     open([](Invoke& call) {
         call.reply(std::unexpected(std::string("Failed to parse JSON: \"quoted\" \\ and\nnew line")));
