@@ -16,6 +16,7 @@ struct MurmelixAnswerStream {
     std::string* text;
     std::size_t offset;
     int nested;
+    bool at_once;
 };
 struct MurmelixAnswerStreamClass {
     GInputStreamClass parent;
@@ -103,7 +104,7 @@ void murmelix_answer_stream_read_async(GInputStream* stream, void* buffer, gsize
     result->count = g_cancellable_set_error_if_cancelled(cancellable, &result->error)
                         ? -1
                         : take(self, buffer, count);
-    if (self->nested < kMaxNested) return complete(self, callback, result);
+    if (self->at_once && self->nested < kMaxNested) return complete(self, callback, result);
     g_idle_add_full(
         priority,
         [](gpointer data) -> gboolean {
@@ -142,14 +143,16 @@ void murmelix_answer_stream_init(MurmelixAnswerStream* self) {
     self->text = nullptr;
     self->offset = 0;
     self->nested = 0;
+    self->at_once = true;
 }
 
 }  // namespace
 
-GInputStream* answer_stream_new(std::string text) {
+GInputStream* answer_stream_new(std::string text, bool at_once) {
     auto* self = static_cast<MurmelixAnswerStream*>(
         g_object_new(murmelix_answer_stream_get_type(), nullptr));
     self->text = new std::string(std::move(text));
+    self->at_once = at_once;
     return G_INPUT_STREAM(self);
 }
 

@@ -31,11 +31,15 @@ constexpr std::size_t kLargeChunk = std::size_t{4} << 20;
 // worker and back costs more than that.
 constexpr std::size_t kInlineBytes = std::size_t{64} << 10;
 
+// Calls taken and not yet answered (main thread only). The last answer leaves at once; while
+// others wait, answers leave from the main loop, together.
+int unanswered = 0;
+
 void finish(WebKitURISchemeRequest* request, const std::string& origin, int status, std::string body,
             bool preflight = false) {
     // The answer's text is handed to WebKit as it is, without a copy.
     const auto size = body.size();
-    GObjectPtr<GInputStream> stream(answer_stream_new(std::move(body)));
+    GObjectPtr<GInputStream> stream(answer_stream_new(std::move(body), unanswered == 0));
     GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
@@ -64,6 +68,7 @@ struct ReplyState {
         if (done.load() || !request) return;
         WebKitURISchemeRequest* raw = request.release();
         run_on_main([raw, origin = origin, command = command] {
+            --unanswered;
             auto a = channel_answer(std::unexpected(fmt::format("Command {} ended without an answer", command)));
             finish(raw, origin, a.status, std::move(a.body));
             g_object_unref(raw);
@@ -72,6 +77,7 @@ struct ReplyState {
 };
 
 Reply make_reply(WebKitURISchemeRequest* request, std::string origin, std::string command) {
+    ++unanswered;
     auto state = std::make_shared<ReplyState>();
     state->request = ref_object(request);
     state->origin = std::move(origin);
@@ -79,6 +85,7 @@ Reply make_reply(WebKitURISchemeRequest* request, std::string origin, std::strin
     return [state](Answer answer) {
         if (state->done.exchange(true)) return;
         run_on_main([state, answer = std::move(answer)]() mutable {
+            --unanswered;
             ChannelAnswer a = channel_answer(std::move(answer));
             finish(state->request.get(), state->origin, a.status, std::move(a.body));
             state->request.reset();  // released here, on the main thread

@@ -54,16 +54,19 @@ std::string text_of(std::size_t n) {
 }
 
 TEST(AnswerStream, EveryAnswerIsReadWholeWithoutTheStackGrowingPerStep) {
-    for (std::size_t size :
-         {std::size_t{0}, std::size_t{4}, kStep - 1, kStep, kStep + 1, std::size_t{64} << 20}) {
-        GObjectPtr<GInputStream> stream(answer_stream_new(text_of(size)));
-        Reader reader;
-        reader.stream = stream.get();
-        reader.run();
-        EXPECT_FALSE(reader.error) << size;
-        EXPECT_TRUE(reader.got == text_of(size))
-            << "an answer of " << size << " bytes read as " << reader.got.size();
-        EXPECT_LE(reader.deepest, 3) << size;  // 8192 steps for the largest
+    const std::size_t sizes[] = {0, 4, kStep - 1, kStep, kStep + 1, std::size_t{64} << 20};
+    for (bool at_once : {true, false}) {
+        for (std::size_t size : sizes) {
+            GObjectPtr<GInputStream> stream(answer_stream_new(text_of(size), at_once));
+            Reader reader;
+            reader.stream = stream.get();
+            reader.run();
+            EXPECT_FALSE(reader.error) << size;
+            EXPECT_TRUE(reader.got == text_of(size))
+                << "an answer of " << size << " bytes read as " << reader.got.size();
+            // 8192 steps for the largest; a stream that waits for the main loop never nests.
+            EXPECT_LE(reader.deepest, at_once ? 3 : 1) << size;
+        }
     }
 }
 
