@@ -22,10 +22,11 @@ struct MurmelixAnswerStreamClass {
     GInputStreamClass parent;
 };
 
-// The result of one read: its byte count or its error.
+// One read: whom it answers, and its byte count or its error.
 struct MurmelixReadResult {
     GObject parent;
     GObject* source;
+    GAsyncReadyCallback callback;
     gpointer user_data;
     gssize count;
     GError* error;
@@ -80,15 +81,11 @@ gssize murmelix_answer_stream_read(GInputStream* stream, void* buffer, gsize cou
     return take(reinterpret_cast<MurmelixAnswerStream*>(stream), buffer, count);
 }
 
-struct Completion {
-    GAsyncReadyCallback callback;
-    MurmelixReadResult* result;
-};
-
-void complete(MurmelixAnswerStream* self, GAsyncReadyCallback callback,
-              MurmelixReadResult* result) {
+// Calls the read's callback and drops the result.
+void complete(MurmelixReadResult* result) {
+    auto* self = reinterpret_cast<MurmelixAnswerStream*>(result->source);
     ++self->nested;
-    callback(G_OBJECT(self), G_ASYNC_RESULT(result), result->user_data);
+    result->callback(result->source, G_ASYNC_RESULT(result), result->user_data);
     --self->nested;
     g_object_unref(result);
 }
@@ -100,21 +97,19 @@ void murmelix_answer_stream_read_async(GInputStream* stream, void* buffer, gsize
     auto* result =
         static_cast<MurmelixReadResult*>(g_object_new(murmelix_read_result_get_type(), nullptr));
     result->source = G_OBJECT(g_object_ref(stream));
+    result->callback = callback;
     result->user_data = user_data;
     result->count = g_cancellable_set_error_if_cancelled(cancellable, &result->error)
                         ? -1
                         : take(self, buffer, count);
-    if (self->at_once && self->nested < kMaxNested) return complete(self, callback, result);
+    if (self->at_once && self->nested < kMaxNested) return complete(result);
     g_idle_add_full(
         priority,
         [](gpointer data) -> gboolean {
-            auto* c = static_cast<Completion*>(data);
-            complete(reinterpret_cast<MurmelixAnswerStream*>(c->result->source), c->callback,
-                     c->result);
-            delete c;
+            complete(static_cast<MurmelixReadResult*>(data));
             return G_SOURCE_REMOVE;
         },
-        new Completion{callback, result}, nullptr);
+        result, nullptr);
 }
 
 gssize murmelix_answer_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {

@@ -56,6 +56,13 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, int stat
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// Sends a taken call's answer (main thread).
+void answer_call(WebKitURISchemeRequest* request, const std::string& origin, Answer answer) {
+    --unanswered;
+    ChannelAnswer a = channel_answer(std::move(answer));
+    finish(request, origin, a.status, std::move(a.body));
+}
+
 // Answers exactly once; an answer that never comes (the reply dropped unanswered) still
 // settles the page's promise, so no call hangs forever.
 struct ReplyState {
@@ -68,9 +75,7 @@ struct ReplyState {
         if (done.load() || !request) return;
         WebKitURISchemeRequest* raw = request.release();
         run_on_main([raw, origin = origin, command = command] {
-            --unanswered;
-            auto a = channel_answer(std::unexpected(fmt::format("Command {} ended without an answer", command)));
-            finish(raw, origin, a.status, std::move(a.body));
+            answer_call(raw, origin, std::unexpected(fmt::format("Command {} ended without an answer", command)));
             g_object_unref(raw);
         });
     }
@@ -85,9 +90,7 @@ Reply make_reply(WebKitURISchemeRequest* request, std::string origin, std::strin
     return [state](Answer answer) {
         if (state->done.exchange(true)) return;
         run_on_main([state, answer = std::move(answer)]() mutable {
-            --unanswered;
-            ChannelAnswer a = channel_answer(std::move(answer));
-            finish(state->request.get(), state->origin, a.status, std::move(a.body));
+            answer_call(state->request.get(), state->origin, std::move(answer));
             state->request.reset();  // released here, on the main thread
         });
     };
