@@ -73,6 +73,7 @@ using AppPtr = std::shared_ptr<AppHandle>;
 // A call's payload: a JSON value, or the raw bytes of a non-JSON body.
 struct RawBytes {
     std::string bytes;
+    bool operator==(const RawBytes&) const = default;
 };
 using Payload = std::variant<nlohmann::json, RawBytes>;
 

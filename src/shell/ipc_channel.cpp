@@ -306,6 +306,8 @@ bool json_depth_within(std::string_view text, std::size_t limit) {
 
 std::expected<Payload, std::string> read_payload(std::string_view content_type, std::string body) {
     if (body.size() > kMaxBodyBytes) return std::unexpected(body_too_large_text());
+    // The page API sends a call without arguments bare: no body, no type.
+    if (content_type.empty() && body.empty()) return Payload(nlohmann::json::object());
     if (!is_json_type(content_type)) return Payload(RawBytes{std::move(body)});
     if (body.empty()) return Payload(nlohmann::json());
     // The project's reader is several times faster than nlohmann's; what it refuses (including

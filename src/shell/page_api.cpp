@@ -33,14 +33,13 @@ constexpr std::string_view kScript = R"JS((function (token, origins) {
 
   // Plain values (the usual arguments) become JSON at once, without the Blob checks.
   function plain(args) {
-    if (args === undefined) return true;
     if (args === null || typeof args !== 'object') return true;
     const proto = getPrototypeOf(args);
     return proto === objectProto || proto === null || isArray(args);
   }
 
   function jsonBody(args) {
-    const text = stringify(args === undefined ? {} : args);
+    const text = stringify(args);
     return [typeof text === 'string' ? text : 'null', 'application/json'];
   }
 
@@ -66,14 +65,19 @@ constexpr std::string_view kScript = R"JS((function (token, origins) {
     });
   }
 
+  // A call without arguments sends no body and no header: a simple request, which WebKit
+  // neither preflights nor serializes a body for.
+  const bare = Object.freeze({ method: 'POST' });
+
   function send(command, body, type) {
-    return realFetch('ipc://localhost/' + encode(command) + '?' + token, {
+    return realFetch('ipc://localhost/' + encode(command) + '?' + token, body === undefined ? bare : {
       method: 'POST', body: body, headers: { 'Content-Type': type }
     }).then(answerOf);
   }
 
   function invoke(command, args) {
     try {
+      if (args === undefined) return send(command);
       if (plain(args)) {
         const body = jsonBody(args);
         return send(command, body[0], body[1]);

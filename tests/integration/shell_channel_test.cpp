@@ -89,6 +89,33 @@ TEST_F(ChannelTest, JsonArgumentsReachTheDispatcherAndTheValueComesBack) {
               "0");
 }
 
+// A call without arguments goes bare (no body, no type) and still arrives as an empty object;
+// an empty body that was sent keeps its own kind.
+TEST_F(ChannelTest, CallsWithoutArgumentsArriveAsAnEmptyObject) {
+    Payload seen;
+    open([&](Invoke& call) {
+        seen = call.payload;
+        call.reply(std::string("7"));
+        return true;
+    });
+    const struct {
+        const char* args;
+        Payload expected;
+    } cases[] = {
+        {"", json::object()},
+        {", undefined", json::object()},
+        {", {}", json::object()},
+        {", null", json()},
+        {", new Uint8Array(0)", RawBytes{""}},
+    };
+    for (const auto& c : cases) {
+        seen = Payload{};
+        const std::string call = std::string("return await window.murmelix.invoke('x'") + c.args + ");";
+        EXPECT_EQ(page(call), "7") << c.args;
+        EXPECT_EQ(seen, c.expected) << c.args;
+    }
+}
+
 TEST_F(ChannelTest, NamesWithSpecialCharactersArriveIntact) {
     std::string command;
     open([&](Invoke& call) {
@@ -452,6 +479,9 @@ TEST(ChannelPayload, ContentTypeDecidesJsonOrBytes) {
     auto json_payload = read_payload("application/json; charset=utf-8", R"({"a":1})");
     ASSERT_TRUE(json_payload.has_value());
     EXPECT_EQ(std::get<json>(*json_payload), json({{"a", 1}}));
+    // No type and no body: a call sent without arguments.
+    EXPECT_EQ(std::get<json>(*read_payload("", "")), json::object());
+    EXPECT_EQ(std::get<RawBytes>(*read_payload("", "x")).bytes, "x");
     auto bytes = read_payload("text/plain", R"({"a":1})");
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(std::get<RawBytes>(*bytes).bytes, R"({"a":1})");
