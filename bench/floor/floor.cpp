@@ -1,7 +1,9 @@
 // The floor that scripts/bench measures the program against: a bare GTK 3 window with a WebKitGTK
 // 4.1 view, a CORS-enabled `ipc` scheme and a page API of the program's shape (invoke, listen,
 // emit), and nothing else: no access check, no dispatcher, no plugins, no backend. It runs the
-// same benchmark page; every command answers from memory on the main thread.
+// same benchmark page; every command answers from memory on the main thread. Its invoke sends
+// every call with a JSON body, as the plain form of that API would: the program sends a call
+// without arguments bare, and the small-call figures show what that saves.
 //
 // usage: bench_floor FIRST_URL [NEXT_URL]
 //   loads FIRST_URL, and NEXT_URL once the first page has finished loading (as the program sends
