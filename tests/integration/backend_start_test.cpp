@@ -10,6 +10,7 @@
 #include "backend/service.hpp"
 #include "fixtures/backend/env.hpp"
 #include "paths/paths.hpp"
+#include "support/log.hpp"
 
 namespace {
 
@@ -99,10 +100,17 @@ TEST_F(BackendStart, NotHealthyAnswersAreRetried) {
 TEST_F(BackendStart, NeverHealthyFailsAfterFifteenAttemptsAndKeepsTheProcess) {
     env.link_venv_interpreter();
     ::setenv("FIXTURE_HEALTH_FAILS", "-1", 1);
+    // The attempts are counted from the program's own log: under load the service may not
+    // listen yet at the first attempts, which then never reach its count.
+    const auto logs = env.root() / "logs";
+    fs::create_directories(logs);
+    support::log::install_sinks(logs, "test.log", 1 << 20, 1, support::log::Level::Info);
     auto started = backend::start_backend(app);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "Backend failed to become healthy within 15s");
-    EXPECT_TRUE(log_gets(env, "fixture health 15: 503"));
+    const auto attempts = read_file(logs / "test.log");
+    EXPECT_NE(attempts.find("[health] attempt 15: status=503"), std::string::npos) << attempts;
+    EXPECT_EQ(attempts.find("[health] attempt 16"), std::string::npos) << attempts;
     const auto log = read_file(env.backend_log());
     EXPECT_EQ(log.find("fixture health 16"), std::string::npos);
     EXPECT_NE(log.find("\nERROR: Backend failed to become healthy within 15s\n"), std::string::npos)
