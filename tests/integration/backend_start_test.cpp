@@ -10,7 +10,6 @@
 #include "backend/service.hpp"
 #include "fixtures/backend/env.hpp"
 #include "paths/paths.hpp"
-#include "support/log.hpp"
 
 namespace {
 
@@ -102,13 +101,11 @@ TEST_F(BackendStart, NeverHealthyFailsAfterFifteenAttemptsAndKeepsTheProcess) {
     ::setenv("FIXTURE_HEALTH_FAILS", "-1", 1);
     // The attempts are counted from the program's own log: under load the service may not
     // listen yet at the first attempts, which then never reach its count.
-    const auto logs = env.root() / "logs";
-    fs::create_directories(logs);
-    support::log::install_sinks(logs, "test.log", 1 << 20, 1, support::log::Level::Info);
+    const auto app_log = env.capture_app_log();
     auto started = backend::start_backend(app);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "Backend failed to become healthy within 15s");
-    const auto attempts = read_file(logs / "test.log");
+    const auto attempts = read_file(app_log);
     EXPECT_NE(attempts.find("[health] attempt 15: status=503"), std::string::npos) << attempts;
     EXPECT_EQ(attempts.find("[health] attempt 16"), std::string::npos) << attempts;
     const auto log = read_file(env.backend_log());
