@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "jobs/records.hpp"
-#include "support/json.hpp"
-#include "support/json_reader.hpp"
+#include "support/json/json.hpp"
+#include "support/json/reader.hpp"
 #include "support/text.hpp"
 
 namespace {

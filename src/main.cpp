@@ -1,3 +1,3 @@
-#include "lib/entry.hpp"
+#include "app/entry.hpp"
 
-int main(int argc, char** argv) { return murmelix::lib::main_entry(argc, argv); }
+int main(int argc, char** argv) { return murmelix::app::main_entry(argc, argv); }

@@ -15,8 +15,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import script_support as s  # noqa: E402
-from script_support import ScriptError  # noqa: E402
+from common import script_support as s  # noqa: E402
+from common.script_support import ScriptError  # noqa: E402
 
 KEY_VARIABLE = "AI_API_KEY"
 COMPLETE_TIMEOUT = 300

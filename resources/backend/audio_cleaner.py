@@ -15,8 +15,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import script_support as s  # noqa: E402
-from script_support import ScriptError  # noqa: E402
+from common import script_support as s  # noqa: E402
+from common.script_support import ScriptError  # noqa: E402
 
 HIGH_PASS = "highpass=f=80"
 # Noise is taken down by this many dB, against a floor measured in the quietest stretches.

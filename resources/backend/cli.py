@@ -37,7 +37,7 @@ def warn_about_model(model, language):
         return
     sys.path.insert(0, HERE)
     try:
-        from transcribe_engines import EngineError, WhisperEngine, choose_engine, engine_label
+        from common.transcribe_engines import EngineError, WhisperEngine, choose_engine, engine_label
         try:
             engine = choose_engine(language)
         except EngineError:

@@ -12,8 +12,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import script_support as s  # noqa: E402
-from script_support import ScriptError  # noqa: E402
+from common import script_support as s  # noqa: E402
+from common.script_support import ScriptError  # noqa: E402
 
 PYANNOTE_PIPELINE = "pyannote/speaker-diarization-3.1"
 

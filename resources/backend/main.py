@@ -12,8 +12,8 @@ from pathlib import Path
 from fastapi import FastAPI, Request
 from fastapi.responses import FileResponse, HTMLResponse, JSONResponse, Response
 
-import media_files
-import settings_store
+from common import media_files
+from common import settings_store
 
 DIST = Path(os.path.abspath(__file__)).parent.parent / "frontend" / "dist"
 KEY_HEADER = "x-murmelix-key"

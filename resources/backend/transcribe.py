@@ -23,10 +23,10 @@ from array import array
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import transcribe_state as state_store  # noqa: E402
-from transcribe_engines import (SAMPLE_RATE, EngineError, choose_engine, engine_label,  # noqa: E402
+from common import transcribe_state as state_store  # noqa: E402
+from common.transcribe_engines import (SAMPLE_RATE, EngineError, choose_engine, engine_label,  # noqa: E402
                                 normalise_language)
-from transcribe_state import StateError  # noqa: E402
+from common.transcribe_state import StateError  # noqa: E402
 
 CHUNK_SECONDS = 30.0
 CHUNK_SECONDS_VARIABLE = "MURMELIX_TRANSCRIBE_CHUNK_SECONDS"

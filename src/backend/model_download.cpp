@@ -3,7 +3,7 @@
 
 #include "backend/models.hpp"
 #include "backend/python_command.hpp"
-#include "support/process.hpp"
+#include "support/io/process.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::backend {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "paths/paths.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::backend {

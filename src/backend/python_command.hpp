@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/process.hpp"
+#include "support/io/process.hpp"
 
 namespace murmelix::backend {
 

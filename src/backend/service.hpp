@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.hpp"
-#include "support/process.hpp"
+#include "host/app_handle.hpp"
+#include "support/io/process.hpp"
 
 namespace murmelix::backend {
 

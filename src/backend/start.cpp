@@ -11,7 +11,7 @@
 #include "backend/ffmpeg_path.hpp"
 #include "backend/service.hpp"
 #include "paths/paths.hpp"
-#include "support/files.hpp"
+#include "support/io/files.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "support/archive_api.hpp"
+#include "support/io/archive_api.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "bootstrap/provisioning.hpp"
-#include "support/http.hpp"
+#include "support/io/http.hpp"
 
 namespace murmelix::bootstrap {
 

@@ -11,9 +11,9 @@
 #include "bootstrap/feature_run.hpp"
 #include "bootstrap/features.hpp"
 #include "paths/paths.hpp"
-#include "support/files.hpp"
+#include "support/io/files.hpp"
 #include "support/log.hpp"
-#include "support/process.hpp"
+#include "support/io/process.hpp"
 
 namespace murmelix::bootstrap {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace murmelix::bootstrap {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "bootstrap/feature_installer.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace murmelix::bootstrap {
 

@@ -3,7 +3,7 @@
 // provisioning when the interpreter has gone. Runs on a plain worker thread, never the main thread.
 #pragma once
 
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace murmelix::bootstrap {
 

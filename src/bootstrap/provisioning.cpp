@@ -10,11 +10,11 @@
 #include "backend/service.hpp"
 #include "bootstrap/setup_state.hpp"
 #include "paths/paths.hpp"
-#include "support/archive.hpp"
-#include "support/files.hpp"
-#include "support/json.hpp"
+#include "support/io/archive.hpp"
+#include "support/io/files.hpp"
+#include "support/json/json.hpp"
 #include "support/log.hpp"
-#include "support/process.hpp"
+#include "support/io/process.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::bootstrap {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "bootstrap/provisioning.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace murmelix::bootstrap {
 

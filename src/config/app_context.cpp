@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <new>
 
-#include "config/authority_build.hpp"
+#include "permissions/authority_build.hpp"
 #include "config/window_icon.hpp"
 #include "support/text.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/authority.hpp"
+#include "permissions/authority.hpp"
 #include "config/builtin_config.hpp"
 #include "config/semver.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/url.hpp"
+#include "permissions/url.hpp"
 
 namespace murmelix::config {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <charconv>
 
-#include "support/files.hpp"
-#include "support/process.hpp"
+#include "support/io/files.hpp"
+#include "support/io/process.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::instance_lock {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace murmelix::jobs::cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "jobs/records.hpp"
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace murmelix::jobs {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "support/files.hpp"
+#include "support/io/files.hpp"
 
 namespace murmelix::jobs {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::jobs {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <type_traits>
 
-#include "support/json_reader.hpp"
+#include "support/json/reader.hpp"
 
 namespace murmelix::jobs {
 

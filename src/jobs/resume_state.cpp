@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "paths/paths.hpp"
-#include "support/files.hpp"
-#include "support/json.hpp"
-#include "support/json_reader.hpp"
+#include "support/io/files.hpp"
+#include "support/json/json.hpp"
+#include "support/json/reader.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::jobs {

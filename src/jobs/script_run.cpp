@@ -6,7 +6,7 @@
 
 #include "backend/python_command.hpp"
 #include "jobs/hand_over.hpp"
-#include "support/process.hpp"
+#include "support/io/process.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::jobs {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_handle.hpp"
-#include "support/json.hpp"
+#include "host/app_handle.hpp"
+#include "support/json/json.hpp"
 
 namespace murmelix::jobs {
 

@@ -16,7 +16,7 @@
 #include "jobs/script_run.hpp"
 #include "jobs/transcription_slot.hpp"
 #include "paths/paths.hpp"
-#include "support/files.hpp"
+#include "support/io/files.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::jobs {

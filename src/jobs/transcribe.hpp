@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jobs/records.hpp"
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace murmelix::jobs {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "shell/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace murmelix::jobs {
 

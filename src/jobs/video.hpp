@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "shell/app_handle.hpp"
-#include "support/json.hpp"
+#include "host/app_handle.hpp"
+#include "support/json/json.hpp"
 
 namespace murmelix::jobs {
 

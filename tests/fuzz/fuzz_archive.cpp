@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/archive.hpp"
+#include "support/io/archive.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ::setenv("MURMELIX_FUZZ_SET", "kept", 1);
-    murmelix::lib::apply_dotenv(std::string_view(reinterpret_cast<const char*>(data), size));
+    murmelix::app::apply_dotenv(std::string_view(reinterpret_cast<const char*>(data), size));
     const char* kept = std::getenv("MURMELIX_FUZZ_SET");
     if (!kept || std::strcmp(kept, "kept") != 0) std::abort();
     ::clearenv();  // the next input starts from an empty environment

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace json = murmelix::support::json;

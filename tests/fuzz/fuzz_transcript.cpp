@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "jobs/records.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace jobs = murmelix::jobs;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "config/app_context.hpp"
-#include "config/url.hpp"
+#include "permissions/url.hpp"
 
 namespace {
 const murmelix::config::AppContext& context() {

@@ -1,0 +1,1 @@
+"""Modules the backend service and its scripts share."""

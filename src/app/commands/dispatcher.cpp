@@ -1,0 +1,82 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/commands/dispatch.hpp"
+#include "support/json/json.hpp"
+#include "support/runtime.hpp"
+
+namespace murmelix::app {
+
+namespace {
+
+const Command* find(std::span<const Command> table, std::string_view name) {
+    auto it = std::ranges::find(table, name, &Command::name);
+    return it == table.end() ? nullptr : &*it;
+}
+
+// Reads the arguments and prepares the job; the argument error is the call's answer.
+Prepared prepare(const Command& command, const shell::Invoke& call) {
+    Args args(command.name, call.payload);
+    return command.handler(args, call.app);
+}
+
+void run_async(Command command, std::shared_ptr<shell::Invoke> call) {
+    support::runtime::spawn([command, call] {
+        auto job = prepare(command, *call);
+        if (!job) return call->reply(std::unexpected(job.error()));
+        support::runtime::spawn_blocking<Answer>(
+            std::move(*job), [call](std::expected<Answer, std::string> result) {
+                if (!result)
+                    return call->reply(
+                        std::unexpected(fmt::format("Task error: {}", result.error())));
+                call->reply(std::move(*result));
+            });
+    });
+}
+
+void run_on_worker(Command command, std::shared_ptr<shell::Invoke> call) {
+    support::runtime::spawn([command, call] {
+        auto job = prepare(command, *call);
+        call->reply(job ? (*job)() : Answer(std::unexpected(job.error())));
+    });
+}
+
+}  // namespace
+
+Answer null_answer() { return std::string("null"); }
+
+Answer done_answer(const std::expected<void, std::string>& done) {
+    if (!done) return std::unexpected(done.error());
+    return null_answer();
+}
+
+Answer text_answer(std::string_view text) {
+    std::string out;
+    support::json::append_string(out, text);
+    return out;
+}
+
+bool dispatch(std::span<const Command> table, shell::Invoke& call) {
+    const Command* command = find(table, call.command);
+    if (command == nullptr) return false;
+    switch (command->mode) {
+        case Mode::Sync: {
+            auto job = prepare(*command, call);
+            call.reply(job ? (*job)() : Answer(std::unexpected(job.error())));
+            break;
+        }
+        case Mode::Async:
+            run_async(*command, std::make_shared<shell::Invoke>(std::move(call)));
+            break;
+        case Mode::AsyncOnWorker:
+            run_on_worker(*command, std::make_shared<shell::Invoke>(std::move(call)));
+            break;
+    }
+    return true;
+}
+
+bool invoke_handler(shell::Invoke& call) { return dispatch(command_table(), call); }
+
+}  // namespace murmelix::app

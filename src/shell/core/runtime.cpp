@@ -1,0 +1,186 @@
+#include "shell/core/runtime.hpp"
+
+#include <fmt/format.h>
+#include <sys/random.h>
+
+#include "config/app_context.hpp"
+
+#include "shell/core/app_handle_impl.hpp"
+#include "shell/web/ipc_channel.hpp"
+#include "shell/web/own_pages.hpp"
+#include "shell/web/page_api.hpp"
+#include "shell/web/web_context.hpp"
+
+namespace murmelix::shell {
+
+namespace {
+
+// 128 random bits as hex; a page that did not get the script cannot guess them.
+std::string random_token() {
+    unsigned char bytes[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::vector<std::string> default_api_origins(const config::AppContext* context, std::uint16_t port) {
+    std::vector<std::string> out = {fmt::format("{}://{}", config::kOwnProtocolScheme, config::kOwnProtocolHost)};
+    if (context && context->app_url.origin() != out.front()) out.push_back(context->app_url.origin());
+    out.push_back(fmt::format("http://127.0.0.1:{}", port));
+    out.push_back(fmt::format("http://localhost:{}", port));
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<ShellRuntime> ShellRuntime::create(Parts parts) {
+    std::shared_ptr<ShellRuntime> shell(new ShellRuntime(std::move(parts)));
+    shell->app_ = make_app_handle(shell);
+    register_command_channel(shell->web_context_.get(), shell);
+    register_own_pages(shell->web_context_.get());
+    return shell;
+}
+
+ShellRuntime::ShellRuntime(Parts parts) : parts_(std::move(parts)) {
+    for (auto make : {app_plugin, event_plugin, resources_plugin, window_plugin, webview_plugin, path_plugin,
+                      image_plugin, menu_plugin, tray_plugin}) {
+        Plugin p = make();
+        plugins_.emplace(p.name, std::move(p));
+    }
+    for (auto& p : parts_.plugins) plugins_.insert_or_assign(p.name, p);
+    if (parts_.api_origins.empty()) parts_.api_origins = default_api_origins(parts_.context.get(), parts_.backend_port);
+    call_token_ = random_token();
+    page_script_ = page_api_script(call_token_, parts_.api_origins);
+    web_context_ = make_web_context(parts_.app.identifier);
+}
+
+ShellRuntime::~ShellRuntime() {
+    last_closed_ = nullptr;
+    // Destroying a toplevel runs its "destroy" handler, which erases the entry.
+    while (!windows_.empty()) {
+        GtkWindow* w = windows_.begin()->second->window;
+        gtk_widget_destroy(GTK_WIDGET(w));
+    }
+}
+
+WindowEntry* ShellRuntime::find_window(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WindowEntry* ShellRuntime::find_window_by_view(WebKitWebView* view) {
+    if (!view) return nullptr;
+    for (auto& [label, entry] : windows_) {
+        if (entry->webview == view) return entry.get();
+    }
+    return nullptr;
+}
+
+std::vector<std::string> ShellRuntime::window_labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, entry] : windows_) out.push_back(label);
+    return out;
+}
+
+void ShellRuntime::emit(std::string_view event, std::string_view payload_json,
+                        std::optional<std::string_view> only_window) {
+    for (const auto& target : events_.targets(event, only_window)) {
+        eval_script(target.window_label, delivery_script(event, payload_json, target.handlers));
+    }
+}
+
+bool ShellRuntime::has_window(std::string_view label) {
+    WindowEntry* entry = find_window(label);
+    return entry && entry->webview;
+}
+
+void ShellRuntime::eval_script(std::string_view label, std::string_view script) {
+    WindowEntry* entry = find_window(label);
+    if (!entry || !entry->webview) return;
+    webkit_web_view_evaluate_javascript(entry->webview, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A load of the view itself, not a script that sets the page's location: any script run in a
+// page gets its completion value sent back, and taking that value in starts a JavaScript engine
+// in this process, which stays resident.
+void ShellRuntime::navigate(std::string_view label, const std::string& url) {
+    WindowEntry* entry = find_window(label);
+    if (!entry || !entry->webview) return;
+    webkit_web_view_load_uri(entry->webview, url.c_str());
+}
+
+AppPtr ShellRuntime::app_handle() { return app_; }
+
+std::expected<config::AccessGrant, std::string> ShellRuntime::check_access(std::string_view command,
+                                                                           std::string_view window_label,
+                                                                           std::string_view origin) {
+    if (!parts_.access) return std::unexpected(config::not_allowed_text(command));
+    // The decision depends on nothing but the built-in configuration, which never changes while
+    // the program runs: it is kept for the next call from the same place. Origins come from
+    // pages, so what is kept stays bounded; a lookup compares in place, without building a key.
+    for (const auto& kept : decisions_) {
+        if (kept.command == command && kept.window_label == window_label && kept.origin == origin)
+            return kept.decision;
+    }
+    if (decisions_.size() >= 64) decisions_.clear();
+    const config::AccessRequest request{command, window_label, window_label, origin, parts_.backend_port};
+    return decisions_
+        .emplace_back(std::string(command), std::string(window_label), std::string(origin), parts_.access(request))
+        .decision;
+}
+
+void ShellRuntime::handle_call(IncomingCall call) {
+    auto allowed = check_access(call.command, call.window_label, call.origin);
+    if (!allowed) {
+        call.reply(std::unexpected(allowed.error()));
+        return;
+    }
+    dispatch(std::move(call), std::move(*allowed));
+}
+
+void ShellRuntime::dispatch(IncomingCall call, config::AccessGrant grant) {
+    const auto plugin_command = config::split_plugin_command(call.command);
+    if (!plugin_command) {
+        Invoke invoke{std::move(call.command), std::move(call.payload), std::move(call.window_label),
+                      std::move(call.origin), app_, std::move(call.reply)};
+        // A handler that does not take the call leaves its reply to the shell.
+        if (!parts_.invoke_handler || !parts_.invoke_handler(invoke)) {
+            if (invoke.reply) invoke.reply(std::unexpected(config::command_not_found_text(invoke.command)));
+        }
+        return;
+    }
+    auto plugin = plugins_.find(plugin_command->plugin);
+    if (plugin == plugins_.end()) {
+        call.reply(std::unexpected(config::plugin_not_found_text(plugin_command->plugin)));
+        return;
+    }
+    auto op = plugin->second.operations.find(plugin_command->operation);
+    if (op == plugin->second.operations.end()) {
+        call.reply(std::unexpected(config::command_not_found_text(plugin_command->operation)));
+        return;
+    }
+    PluginCall pc{call.command,         std::string(plugin_command->operation), std::move(call.payload),
+                  call.window_label,    call.origin,                            std::move(call.reply),
+                  std::move(grant.grants)};
+    op->second(*this, pc);
+}
+
+void ShellRuntime::window_event(WindowEntry& window, WindowEvent event) {
+    if (parts_.on_window_event) parts_.on_window_event(window, event);
+}
+
+void ShellRuntime::window_destroyed(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    events_.forget(label);
+    windows_.erase(it);
+    if (windows_.empty() && last_closed_) last_closed_();
+}
+
+}  // namespace murmelix::shell

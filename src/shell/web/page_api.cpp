@@ -1,0 +1,142 @@
+#include "shell/web/page_api.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace murmelix::shell {
+
+namespace {
+
+// Kept small and dependency-free: it runs before any page script, so the functions it keeps
+// are the page's untouched built-ins. Blobs and Files go as their bytes: WebKit cannot hand a
+// Blob body to the shell.
+constexpr std::string_view kScript = R"JS((function (token, origins) {
+  'use strict';
+  if (window.murmelix || !origins.includes(location.origin)) return;
+  const realFetch = window.fetch.bind(window);
+  const encode = encodeURIComponent;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const isView = ArrayBuffer.isView;
+  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+  const blobSize = Object.getOwnPropertyDescriptor(Blob.prototype, 'size').get;
+  const blobBytes = Blob.prototype.arrayBuffer;
+  const formHas = FormData.prototype.has;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const objectProto = Object.prototype;
+  const isArray = Array.isArray;
+  const handlers = new Map();
+  let nextHandler = 1;
+
+  function is(check, value) {
+    try { check.call(value, ''); return true; } catch (e) { return false; }
+  }
+
+  // Plain values (the usual arguments) become JSON at once, without the Blob checks.
+  function plain(args) {
+    if (args === null || typeof args !== 'object') return true;
+    const proto = getPrototypeOf(args);
+    return proto === objectProto || proto === null || isArray(args);
+  }
+
+  function jsonBody(args) {
+    const text = stringify(args);
+    return [typeof text === 'string' ? text : 'null', 'application/json'];
+  }
+
+  async function bodyOf(args) {
+    if (is(blobSize, args)) {
+      const bytes = await blobBytes.call(args);
+      if (!is(bufferLength, bytes)) throw 'the Blob could not be read';
+      return [bytes, 'application/octet-stream'];
+    }
+    if (is(formHas, args)) throw 'FormData cannot be sent: pass an object or bytes';
+    if (is(bufferLength, args) || isView(args)) return [args, 'application/octet-stream'];
+    return jsonBody(args);
+  }
+
+  function answerOf(response) {
+    return response.text().then(function (text) {
+      let value = null;
+      if (text.length) {
+        try { value = parse(text); } catch (e) { value = text; }
+      }
+      if (response.ok) return value;
+      throw value;
+    });
+  }
+
+  // A call without arguments sends no body and no header: a simple request, which WebKit
+  // neither preflights nor serializes a body for.
+  const bare = Object.freeze({ method: 'POST' });
+
+  function send(command, body, type) {
+    return realFetch('ipc://localhost/' + encode(command) + '?' + token, body === undefined ? bare : {
+      method: 'POST', body: body, headers: { 'Content-Type': type }
+    }).then(answerOf);
+  }
+
+  function invoke(command, args) {
+    try {
+      if (args === undefined) return send(command);
+      if (plain(args)) {
+        const body = jsonBody(args);
+        return send(command, body[0], body[1]);
+      }
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    return bodyOf(args).then(function (body) { return send(command, body[0], body[1]); });
+  }
+
+  function listen(event, handler) {
+    const id = nextHandler++;
+    handlers.set(id, handler);
+    return invoke('plugin:event|listen', { event: event, handler: id }).then(function (eventId) {
+      return function unlisten() {
+        handlers.delete(id);
+        return invoke('plugin:event|unlisten', { event: event, eventId: eventId });
+      };
+    }, function (error) {
+      handlers.delete(id);
+      throw error;
+    });
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload });
+  }
+
+  function deliver(event, payloadText, ids) {
+    const payload = parse(payloadText);
+    for (const id of ids) {
+      const handler = handlers.get(id);
+      if (!handler) continue;
+      try { handler({ event: event, id: id, payload: payload }); }
+      catch (e) { setTimeout(function () { throw e; }); }
+    }
+  }
+
+  Object.defineProperty(window, '__murmelixDeliver', { value: deliver });
+  Object.defineProperty(window, 'murmelix', {
+    value: Object.freeze({ invoke: invoke, listen: listen, emit: emit })
+  });
+}))JS";
+
+}  // namespace
+
+std::string page_api_script(std::string_view token, const std::vector<std::string>& origins) {
+    const nlohmann::json args = {std::string(token), origins};
+    const std::string text = args.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    // `text` is "[token,origins]"; spread it into the call.
+    return std::string(kScript) + "(..." + text + ");\n";
+}
+
+std::string delivery_script(std::string_view event, std::string_view payload_json,
+                            const std::vector<std::uint64_t>& ids) {
+    const nlohmann::json args = {std::string(event), std::string(payload_json), ids};
+    const std::string text = args.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    // `text` is "[event,payload,ids]"; spread it into the call.
+    return "window.__murmelixDeliver && window.__murmelixDeliver(..." + text + ");";
+}
+
+}  // namespace murmelix::shell

@@ -1,0 +1,16 @@
+// The web context of every window: WebKit's own data and cache under the application's
+// identifier (<XDG data home>/<identifier>/webkit, <XDG cache home>/<identifier>/webkit) and the
+// proxy settings of web_proxy.hpp. Main thread only.
+#pragma once
+
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/core/gobject.hpp"
+
+namespace murmelix::shell {
+
+GObjectPtr<WebKitWebContext> make_web_context(std::string_view identifier);
+
+}  // namespace murmelix::shell
