@@ -19,10 +19,12 @@ void Check(benchmark::State& state, AccessRequest request) {
     }
 }
 BENCHMARK_CAPTURE(Check, GrantedOperation,
-                  AccessRequest{"plugin:window|is_maximized", "main", "main", "http://localhost:5175"});
+                  AccessRequest{"plugin:window|is_maximized", "main", "main",
+                                "http://localhost:5175"});
 // The longest grant list: three copies of the triple, one of them scoped.
 BENCHMARK_CAPTURE(Check, LongestGrantList,
-                  AccessRequest{"plugin:fs|read_text_file", "main", "main", "http://localhost:8001"});
+                  AccessRequest{"plugin:fs|read_text_file", "main", "main",
+                                "http://localhost:8001"});
 BENCHMARK_CAPTURE(Check, ApplicationCommand,
                   AccessRequest{"transcribe_audio", "main", "main", "http://127.0.0.1:8001"});
 BENCHMARK_CAPTURE(Check, RefusedOperation,

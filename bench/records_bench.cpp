@@ -3,13 +3,12 @@
 // MURMELIX_BENCH_TRANSCRIPT (scripts/bench times Python's json module on the same file);
 // without it a generated transcript of the same size stands in.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "jobs/records.hpp"
 #include "support/json/json.hpp"

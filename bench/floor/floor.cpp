@@ -18,10 +18,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -100,7 +99,8 @@ void finish(WebKitURISchemeRequest* request, const char* origin, int status, GBy
     g_object_unref(stream);
 }
 
-void finish_text(WebKitURISchemeRequest* request, const char* origin, int status, std::string_view text) {
+void finish_text(WebKitURISchemeRequest* request, const char* origin, int status,
+                 std::string_view text) {
     GBytes* body = g_bytes_new(text.data(), text.size());
     finish(request, origin, status, body);
     g_bytes_unref(body);
@@ -136,10 +136,12 @@ void deliver(Floor& floor, GBytes* body) {
     const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
     const auto args = nlohmann::json::parse(data, data + size, nullptr, false);
     if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) return;
-    const nlohmann::json call = {args["event"], args.contains("payload") ? args["payload"].dump() : "null"};
+    const nlohmann::json call = {args["event"],
+                                 args.contains("payload") ? args["payload"].dump() : "null"};
     const std::string script = "window.__floorDeliver(..." + call.dump() + ");";
-    webkit_web_view_evaluate_javascript(floor.view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(floor.view, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -162,12 +164,14 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     } else if (command == "read_autosave") {
         // The body was {"data":<JSON string>}: the answer is that string, handed over uncopied.
         gsize size = 0;
-        const auto* kept = floor.autosave ? static_cast<const char*>(g_bytes_get_data(floor.autosave, &size)) : "";
+        const auto* kept =
+            floor.autosave ? static_cast<const char*>(g_bytes_get_data(floor.autosave, &size)) : "";
         const std::string_view text(kept, size);
         if (!text.starts_with(kDataPrefix) || !text.ends_with('}')) {
             finish_text(request, origin, 400, "\"no autosave\"");
         } else {
-            GBytes* answer = g_bytes_new_from_bytes(floor.autosave, kDataPrefix.size(), size - kDataPrefix.size() - 1);
+            GBytes* answer = g_bytes_new_from_bytes(floor.autosave, kDataPrefix.size(),
+                                                    size - kDataPrefix.size() - 1);
             finish(request, origin, 200, answer);
             g_bytes_unref(answer);
         }
@@ -206,8 +210,8 @@ int main(int argc, char** argv) {
 
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "ipc", on_request, &floor, nullptr);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
-                                                                "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(
+        webkit_web_context_get_security_manager(context), "ipc");
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     const std::string script(kPageApi);
     WebKitUserScript* user_script =
@@ -219,8 +223,8 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Murmelix floor");
     gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
-    floor.view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
+    floor.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", manager, nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(floor.view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(floor.view, "load-changed", G_CALLBACK(on_load_changed), &floor);

@@ -16,8 +16,8 @@
 #include "jobs/resume_state.hpp"
 #include "paths/paths.hpp"
 #include "support/io/files.hpp"
-#include "support/log.hpp"
 #include "support/io/process.hpp"
+#include "support/log.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::app {

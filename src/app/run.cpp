@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "backend/service.hpp"
-#include "config/app_context.hpp"
 #include "app/app_setup.hpp"
 #include "app/commands/dispatch.hpp"
 #include "app/startup.hpp"
 #include "app/stop_signals.hpp"
 #include "app/window_close.hpp"
+#include "backend/service.hpp"
+#include "config/app_context.hpp"
 #include "shell/core/shell.hpp"
 #include "support/log.hpp"
 
@@ -28,7 +28,8 @@ int refuse(const std::string& message) {
 
 config::RunMode run_mode() {
     const char* dev = std::getenv("MURMELIX_DEV");
-    return dev && std::string_view(dev) == "1" ? config::RunMode::Development : config::RunMode::Normal;
+    return dev && std::string_view(dev) == "1" ? config::RunMode::Development
+                                               : config::RunMode::Normal;
 }
 
 int run() {
@@ -39,7 +40,8 @@ int run() {
     start_crash_reporting();
 
     shell::ShellParts parts;
-    parts.plugins = {shell::dialog_plugin(), shell::fs_plugin(), shell::updater_plugin(), shell::log_plugin()};
+    parts.plugins = {shell::dialog_plugin(), shell::fs_plugin(), shell::updater_plugin(),
+                     shell::log_plugin()};
     parts.on_window_event = handle_window_event;
     parts.invoke_handler = invoke_handler;
     parts.setup = app_setup;

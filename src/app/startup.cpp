@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "instance_lock/instance_lock.hpp"
-#include "support/io/files.hpp"
 #include "paths/paths.hpp"
 #include "support/crash/crash.hpp"
+#include "support/io/files.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 

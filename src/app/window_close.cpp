@@ -14,7 +14,8 @@ void close_window(shell::Window& window) {
     backend::kill_stale_backend(backend::backend_port());
     // A running transcription ends with the window; its saved state stays for a resume.
     if (auto ended = jobs::cancel_transcription(); !ended)
-        support::log::warn(support::log::kApp, "Failed to end the transcription: {}", ended.error());
+        support::log::warn(support::log::kApp, "Failed to end the transcription: {}",
+                           ended.error());
 }
 
 }  // namespace

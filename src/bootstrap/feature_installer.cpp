@@ -12,8 +12,8 @@
 #include "bootstrap/features.hpp"
 #include "paths/paths.hpp"
 #include "support/io/files.hpp"
-#include "support/log.hpp"
 #include "support/io/process.hpp"
+#include "support/log.hpp"
 
 namespace murmelix::bootstrap {
 

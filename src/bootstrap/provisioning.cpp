@@ -12,9 +12,9 @@
 #include "paths/paths.hpp"
 #include "support/io/archive.hpp"
 #include "support/io/files.hpp"
+#include "support/io/process.hpp"
 #include "support/json/json.hpp"
 #include "support/log.hpp"
-#include "support/io/process.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::bootstrap {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <new>
 
-#include "permissions/authority_build.hpp"
 #include "config/window_icon.hpp"
+#include "permissions/authority_build.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::config {
@@ -89,7 +89,8 @@ std::expected<std::shared_ptr<const AppContext>, std::string> build_app_context_
     BuildJob job{std::move(assets), mode};
     // pthread functions return the error number instead of setting errno.
     const auto cannot_start = [](int err) {
-        return std::unexpected(fmt::format("{}: {}", kThreadFailedText, support::os_error_text(err)));
+        return std::unexpected(
+            fmt::format("{}: {}", kThreadFailedText, support::os_error_text(err)));
     };
     pthread_attr_t attr;
     if (const int err = pthread_attr_init(&attr); err != 0) return cannot_start(err);

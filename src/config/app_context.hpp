@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "permissions/authority.hpp"
 #include "config/builtin_config.hpp"
 #include "config/semver.hpp"
+#include "permissions/authority.hpp"
 
 namespace murmelix::config {
 
@@ -71,7 +71,7 @@ struct AppContext {
 
 // Assembles the whole context. Fails only when a built-in text does not parse.
 std::expected<AppContext, std::string> build_app_context(AssetTable assets,
-                                                        RunMode mode = RunMode::Normal);
+                                                         RunMode mode = RunMode::Normal);
 
 // Followed by ": " and the system's error.
 inline constexpr std::string_view kThreadFailedText = "unable to create thread with 8MiB stack";

@@ -75,8 +75,8 @@ std::string BuiltinConfig::window_address(const WindowSettings& window) const {
     return window_address(window, build.dev_url_text, build.dev_url);
 }
 
-std::string BuiltinConfig::window_address(const WindowSettings& window, std::string_view app_url_text,
-                                          const Url& app_url) const {
+std::string BuiltinConfig::window_address(const WindowSettings& window,
+                                          std::string_view app_url_text, const Url& app_url) const {
     const std::string& url = window.url;
     if (url.find("://") != std::string::npos) return url;
     if (url == "index.html") return std::string(app_url_text);

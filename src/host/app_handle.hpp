@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +17,12 @@
 #include <unordered_map>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 namespace murmelix::shell {
 
 // Typed records kept for the application's lifetime, one per type. Guarded by its own mutex,
 // so any thread may use it; take() hands the record out (dropping it is the caller's affair).
 class StateStore {
-public:
+  public:
     template <class T>
     void put(T value) {
         std::lock_guard lock(mutex_);
@@ -44,23 +43,25 @@ public:
         return items_.contains(std::type_index(typeid(T)));
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
 };
 
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
     // Sends `event` with the JSON text `payload_json` to every page. Any thread.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
     // Sends `event` to the pages of the window `label` only. Any thread.
-    virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
+    virtual void emit_to(std::string_view label, std::string_view event,
+                         std::string payload_json) = 0;
     // Whether a window with a web view has the label `label`. Any thread; off the main thread it
     // waits for the main loop to answer.
     virtual bool has_window(std::string_view label) = 0;
     // Runs `script` in the web view of the window `label`; nothing happens when no window has
-    // that label (for instance after it was closed). Any thread; the script runs on the main thread.
+    // that label (for instance after it was closed). Any thread; the script runs on the main
+    // thread.
     virtual void eval_script(std::string_view label, std::string script) = 0;
     // Loads `url` in the web view of the window `label`; nothing happens when no window has that
     // label. Any thread; the load starts on the main thread.

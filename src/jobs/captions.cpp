@@ -13,9 +13,12 @@ constexpr const char* kScript = "caption_generator.py";
 
 const char* sub_command(CaptionFormat format) {
     switch (format) {
-        case CaptionFormat::Srt: return "generate_srt";
-        case CaptionFormat::Vtt: return "generate_vtt";
-        case CaptionFormat::Ass: return "generate_ass";
+        case CaptionFormat::Srt:
+            return "generate_srt";
+        case CaptionFormat::Vtt:
+            return "generate_vtt";
+        case CaptionFormat::Ass:
+            return "generate_ass";
     }
     return "generate_srt";
 }
@@ -44,21 +47,24 @@ std::string write_deleted_indices(const DeletedIndices& indices) {
 }
 
 shell::Answer generate_captions(CaptionFormat format, const CaptionRequest& request) {
-    ScriptRequest run{kScript,
-                      {sub_command(format), write_words(request.words),
-                       request.deleted ? write_deleted_indices(*request.deleted) : std::string(cli::kNull),
-                       cli::count(request.words_per_line)},
-                      {},
-                      {1, 2}};
+    ScriptRequest run{
+        kScript,
+        {sub_command(format), write_words(request.words),
+         request.deleted ? write_deleted_indices(*request.deleted) : std::string(cli::kNull),
+         cli::count(request.words_per_line)},
+        {},
+        {1, 2}};
     if (format == CaptionFormat::Ass) {
-        run.values.push_back(request.style ? write_caption_style(*request.style) : std::string(cli::kNull));
+        run.values.push_back(request.style ? write_caption_style(*request.style)
+                                           : std::string(cli::kNull));
         run.bulky.push_back(4);
     }
     return answer_text_member(run, "content");
 }
 
 shell::Answer save_captions(const std::string& content, const std::string& output_path) {
-    return answer_text_member({kScript, {"save_captions", content, output_path}, {}, {1}}, "output_path");
+    return answer_text_member({kScript, {"save_captions", content, output_path}, {}, {1}},
+                              "output_path");
 }
 
 }  // namespace murmelix::jobs

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "jobs/records.hpp"
 #include "host/app_handle.hpp"
+#include "jobs/records.hpp"
 #include "support/json/json.hpp"
 
 namespace murmelix::jobs {
@@ -22,7 +22,8 @@ enum class CaptionFormat { Srt, Vtt, Ass };
 using DeletedIndices = std::set<std::uint64_t>;
 
 // A list of non-negative integers without a fraction.
-std::expected<DeletedIndices, std::string> deleted_indices_from_value(const support::json::Value& value);
+std::expected<DeletedIndices, std::string> deleted_indices_from_value(
+    const support::json::Value& value);
 // A compact JSON array; the script must not rely on its order.
 std::string write_deleted_indices(const DeletedIndices& indices);
 
@@ -32,7 +33,7 @@ struct CaptionRequest {
     std::vector<Word> words;
     std::optional<DeletedIndices> deleted;  // absent: the script gets "null"
     std::uint64_t words_per_line = kDefaultWordsPerLine;
-    std::optional<CaptionStyle> style;      // ASS only; absent: "null"
+    std::optional<CaptionStyle> style;  // ASS only; absent: "null"
 };
 
 // The "content" member of the script's answer as a JSON string.

@@ -8,7 +8,9 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 
 std::string count(std::uint64_t value) { return std::to_string(value); }
 
-std::string count(const std::optional<std::uint64_t>& value) { return value ? count(*value) : kNull; }
+std::string count(const std::optional<std::uint64_t>& value) {
+    return value ? count(*value) : kNull;
+}
 
 std::string real(double value) { return support::json::cli_f64(value); }
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "jobs/records.hpp"
 #include "host/app_handle.hpp"
+#include "jobs/records.hpp"
 
 namespace murmelix::jobs {
 

@@ -30,7 +30,8 @@ std::expected<void, std::string> HandOver::make_dir() {
     base = fs::absolute(base, ec);
     if (ec) return std::unexpected(support::files::os_text(ec.value()));
     std::string pattern = (base / "murmelix-args-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(support::files::os_text(errno));
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return std::unexpected(support::files::os_text(errno));
     dir_ = fs::path(pattern);
     return {};
 }

@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxArgumentBytes = 128 * 1024;
 bool needs_hand_over(std::string_view value, bool bulky);
 
 class HandOver {
-public:
+  public:
     HandOver() = default;
     HandOver(const HandOver&) = delete;
     HandOver& operator=(const HandOver&) = delete;
@@ -38,7 +38,7 @@ public:
     // The directory, once a value has been handed over.
     const std::optional<std::filesystem::path>& dir() const { return dir_; }
 
-private:
+  private:
     std::expected<void, std::string> make_dir();
 
     std::optional<std::filesystem::path> dir_;

@@ -39,7 +39,8 @@ std::optional<TranscriptionProgress> parse_progress_line(std::string_view line) 
     std::string_view rest = text.substr(first + 1);
     auto second = rest.find(':');
     std::string_view percent_text = rest.substr(0, second);
-    std::string_view message = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
+    std::string_view message =
+        second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
     auto percent = parse_percent(percent_text);
     if (!percent) return std::nullopt;
     return TranscriptionProgress{std::string(stage), *percent, std::string(message)};

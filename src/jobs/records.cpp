@@ -29,22 +29,32 @@ Read<void> read_word(Source& s, Word& w) {
         // Most words of a long transcript are compact text in declared order.
         const bool plain = s.plain_record(kWord, [&](std::size_t i) {
             switch (i) {
-                case 0: return s.plain_string(w.word);
-                case 1: return s.plain_f64(w.start);
-                case 2: return s.plain_f64(w.end);
-                case 3: return s.plain_f64(w.confidence);
-                default: return s.plain_string(w.speaker.emplace());
+                case 0:
+                    return s.plain_string(w.word);
+                case 1:
+                    return s.plain_f64(w.start);
+                case 2:
+                    return s.plain_f64(w.end);
+                case 3:
+                    return s.plain_f64(w.confidence);
+                default:
+                    return s.plain_string(w.speaker.emplace());
             }
         });
         if (plain) return {};
     }
     return s.record(kWord, [&](std::size_t i) -> Read<void> {
         switch (i) {
-            case 0: return s.string(w.word);
-            case 1: return s.f64(w.start);
-            case 2: return s.f64(w.end);
-            case 3: return s.f64(w.confidence);
-            default: return s.optional_string(w.speaker);
+            case 0:
+                return s.string(w.word);
+            case 1:
+                return s.f64(w.start);
+            case 2:
+                return s.f64(w.end);
+            case 3:
+                return s.f64(w.confidence);
+            default:
+                return s.optional_string(w.speaker);
         }
     });
 }
@@ -67,17 +77,22 @@ template <class Source>
 Read<void> read_segment(Source& s, Segment& seg, std::size_t& words_hint) {
     return s.record({"Segment", kSegmentFields}, [&](std::size_t i) -> Read<void> {
         switch (i) {
-            case 0: return s.u64(seg.id);
-            case 1: return s.f64(seg.start);
-            case 2: return s.f64(seg.end);
-            case 3: return s.string(seg.text);
+            case 0:
+                return s.u64(seg.id);
+            case 1:
+                return s.f64(seg.start);
+            case 2:
+                return s.f64(seg.end);
+            case 3:
+                return s.string(seg.text);
             case 4: {
                 seg.words.reserve(std::min<std::size_t>(words_hint, 1024));
                 auto read = read_words(s, seg.words);
                 words_hint = seg.words.size();
                 return read;
             }
-            default: return s.optional_string(seg.speaker);
+            default:
+                return s.optional_string(seg.speaker);
         }
     });
 }
@@ -86,14 +101,16 @@ template <class Source>
 Read<void> read_result(Source& s, TranscriptionResult& result) {
     return s.record({"TranscriptionResult", kResultFields}, [&](std::size_t i) -> Read<void> {
         switch (i) {
-            case 0: return read_words(s, result.words);
+            case 0:
+                return read_words(s, result.words);
             case 1: {
                 std::size_t words_hint = 0;
                 return read_list(s, result.segments, [&](Source& src, Segment& seg) {
                     return read_segment(src, seg, words_hint);
                 });
             }
-            default: return s.string(result.language);
+            default:
+                return s.string(result.language);
         }
     });
 }
@@ -111,13 +128,20 @@ Read<void> read_u32(json::Reader& r, std::uint32_t& out) {
 Read<void> read_video_info_record(json::Reader& r, VideoInfo& info) {
     return r.record({"VideoInfo", kVideoInfoFields}, [&](std::size_t i) -> Read<void> {
         switch (i) {
-            case 0: return r.f64(info.duration);
-            case 1: return r.u64(info.size);
-            case 2: return r.string(info.format);
-            case 3: return read_u32(r, info.width);
-            case 4: return read_u32(r, info.height);
-            case 5: return r.string(info.codec);
-            default: return r.f64(info.fps);
+            case 0:
+                return r.f64(info.duration);
+            case 1:
+                return r.u64(info.size);
+            case 2:
+                return r.string(info.format);
+            case 3:
+                return read_u32(r, info.width);
+            case 4:
+                return read_u32(r, info.height);
+            case 5:
+                return r.string(info.codec);
+            default:
+                return r.f64(info.fps);
         }
     });
 }
@@ -129,14 +153,16 @@ Read<void> read_caption_style(json::ValueSource& s, CaptionStyle& style) {
     return s.record({"CaptionStyle", kCaptionStyleFields}, [&](std::size_t i) -> Read<void> {
         if (s.is_null()) return {};  // a null member is absent
         switch (i) {
-            case 0: return s.optional_string(style.font_name);
+            case 0:
+                return s.optional_string(style.font_name);
             case 1: {
                 std::uint64_t size = 0;
                 auto read = s.unsigned_integer(size, "u32", UINT32_MAX);
                 if (read) style.font_size = static_cast<std::uint32_t>(size);
                 return read;
             }
-            case 2: return s.optional_string(style.font_color);
+            case 2:
+                return s.optional_string(style.font_color);
             default: {
                 bool bold = false;
                 auto read = s.boolean(bold);
@@ -218,7 +244,8 @@ void append_segment(std::string& out, const Segment& seg) {
 }  // namespace
 
 std::expected<TranscriptionResult, std::string> read_transcription_result(std::string_view text) {
-    return from_text<TranscriptionResult>(text, [](json::Reader& r, TranscriptionResult& t) { return read_result(r, t); });
+    return from_text<TranscriptionResult>(
+        text, [](json::Reader& r, TranscriptionResult& t) { return read_result(r, t); });
 }
 
 // Room for a typical word record, so that a long transcript is written without regrowing.
@@ -227,7 +254,8 @@ constexpr std::size_t kWordRecordBytes = 80;
 std::string write_transcription_result(const TranscriptionResult& result) {
     std::string out;
     std::size_t estimate = 64 + result.language.size() + result.words.size() * kWordRecordBytes;
-    for (const auto& seg : result.segments) estimate += 96 + seg.text.size() + seg.words.size() * kWordRecordBytes;
+    for (const auto& seg : result.segments)
+        estimate += 96 + seg.text.size() + seg.words.size() * kWordRecordBytes;
     out.reserve(estimate);
     out += "{\"words\":";
     append_list(out, result.words, append_word);
@@ -246,8 +274,8 @@ std::expected<TranscriptionResult, std::string> transcription_result_from_value(
 }
 
 std::expected<std::vector<Word>, std::string> words_from_value(const support::json::Value& value) {
-    return from_value<std::vector<Word>>(value,
-                                         [](json::ValueSource& s, std::vector<Word>& w) { return read_words(s, w); });
+    return from_value<std::vector<Word>>(
+        value, [](json::ValueSource& s, std::vector<Word>& w) { return read_words(s, w); });
 }
 
 std::string write_words(const std::vector<Word>& words) {
@@ -276,7 +304,8 @@ std::string write_video_info(const VideoInfo& info) {
     return out;
 }
 
-std::expected<CaptionStyle, std::string> caption_style_from_value(const support::json::Value& value) {
+std::expected<CaptionStyle, std::string> caption_style_from_value(
+    const support::json::Value& value) {
     return from_value<CaptionStyle>(value, read_caption_style);
 }
 

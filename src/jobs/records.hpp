@@ -79,7 +79,8 @@ struct CaptionStyle {
 };
 
 // An object (missing or null members absent, others ignored) or an array of the four values.
-std::expected<CaptionStyle, std::string> caption_style_from_value(const support::json::Value& value);
+std::expected<CaptionStyle, std::string> caption_style_from_value(
+    const support::json::Value& value);
 std::string write_caption_style(const CaptionStyle& style);
 
 }  // namespace murmelix::jobs

@@ -1,9 +1,9 @@
 #include "jobs/resume_state.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 #include <unistd.h>
+
+#include <system_error>
 
 #include "paths/paths.hpp"
 #include "support/io/files.hpp"
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr json::Field kFields[] = {{"file_path"},   {"model_name"},       {"language", false},
+constexpr json::Field kFields[] = {{"file_path"},    {"model_name"},       {"language", false},
                                    {"chunks_total"}, {"chunks_completed"}, {"cache_dir", false}};
 
 }  // namespace
@@ -28,10 +28,14 @@ std::expected<StateFile, std::string> parse_state_file(std::string_view text) {
     StateFile state;
     auto read = reader.record({"StateFile", kFields}, [&](std::size_t field) -> json::Read<void> {
         switch (field) {
-            case 0: return reader.string(state.file_path);
-            case 1: return reader.string(state.model_name);
-            case 2: return reader.optional_string(state.language);
-            case 3: return reader.u64(state.chunks_total);
+            case 0:
+                return reader.string(state.file_path);
+            case 1:
+                return reader.string(state.model_name);
+            case 2:
+                return reader.optional_string(state.language);
+            case 3:
+                return reader.u64(state.chunks_total);
             case 4:
                 return reader.sequence([&]() -> json::Read<void> {
                     std::uint64_t chunk = 0;
@@ -39,7 +43,8 @@ std::expected<StateFile, std::string> parse_state_file(std::string_view text) {
                     if (got) state.chunks_completed.push_back(chunk);
                     return got;
                 });
-            default: return reader.optional_string(state.cache_dir);
+            default:
+                return reader.optional_string(state.cache_dir);
         }
     });
     if (read) read = reader.end();

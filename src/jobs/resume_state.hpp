@@ -33,7 +33,8 @@ std::expected<StateFile, std::string> parse_state_file(std::string_view text);
 
 ResumeInfo resume_info_of(const StateFile& state);
 
-// Compact, members in declared order: {"file_path":..,"model_name":..,"chunks_total":..,"chunks_completed":..}
+// Compact, members in declared order:
+// {"file_path":..,"model_name":..,"chunks_total":..,"chunks_completed":..}
 std::string write_resume_info(const ResumeInfo& info);
 
 // The summary of a readable state file at the state path, or nothing.

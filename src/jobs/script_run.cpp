@@ -24,7 +24,8 @@ std::expected<std::string, std::string> run_python_script(const ScriptRequest& r
     for (std::size_t i = 0; i < request.values.size(); ++i) {
         const bool bulky = std::ranges::find(request.bulky, i) != request.bulky.end();
         auto argument = hand_over.argument(request.values[i], bulky);
-        if (!argument) return std::unexpected(fmt::format(fmt::runtime(kRunFailed), argument.error()));
+        if (!argument)
+            return std::unexpected(fmt::format(fmt::runtime(kRunFailed), argument.error()));
         command.args.push_back(std::move(*argument));
     }
     // Only a run that handed something over names a directory the script may read from.
@@ -41,7 +42,8 @@ std::expected<std::string, std::string> run_python_script(const ScriptRequest& r
     auto output = process::output(command);
     if (!output) return std::unexpected(fmt::format(fmt::runtime(kRunFailed), output.error()));
     if (!output->status.success()) {
-        return std::unexpected(fmt::format(fmt::runtime(kScriptFailed), support::lossy_utf8(output->err)));
+        return std::unexpected(
+            fmt::format(fmt::runtime(kScriptFailed), support::lossy_utf8(output->err)));
     }
     return std::string(support::trim_unicode_whitespace(support::lossy_utf8(output->out)));
 }

@@ -58,9 +58,10 @@ shell::Answer answer_list_member(const ScriptRequest& request, std::string_view 
 
 // Run, read the answer text as a record with `read`, answer with `write` of it.
 template <class R>
-shell::Answer answer_record(const ScriptRequest& request,
-                            const std::function<std::expected<R, std::string>(std::string_view)>& read,
-                            const std::function<std::string(const R&)>& write) {
+shell::Answer answer_record(
+    const ScriptRequest& request,
+    const std::function<std::expected<R, std::string>(std::string_view)>& read,
+    const std::function<std::string(const R&)>& write) {
     auto text = run_python_script(request);
     if (!text) return std::unexpected(text.error());
     auto record = read(*text);

@@ -1,5 +1,8 @@
 #include "jobs/transcribe.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -7,9 +10,6 @@
 #include <memory>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
-#include <unistd.h>
 
 #include "backend/python_command.hpp"
 #include "jobs/progress.hpp"
@@ -25,16 +25,19 @@ namespace process = support::process;
 using Clock = std::chrono::steady_clock;
 
 bool no_align_switch() {
-    if (const char* value = std::getenv("MURMELIX_NO_ALIGN"); value && support::is_valid_utf8(value)) {
+    if (const char* value = std::getenv("MURMELIX_NO_ALIGN");
+        value && support::is_valid_utf8(value)) {
         return true;
     }
     auto data = paths::app_data_dir();
     return data && paths::exists(*data / "no-align");
 }
 
-std::vector<std::string> transcribe_arguments(const std::string& file_path, const std::string& model_name,
-                                              const std::optional<std::string>& language, bool resume,
-                                              bool no_align, const std::string& state_path) {
+std::vector<std::string> transcribe_arguments(const std::string& file_path,
+                                              const std::string& model_name,
+                                              const std::optional<std::string>& language,
+                                              bool resume, bool no_align,
+                                              const std::string& state_path) {
     if (resume) return {"--resume", state_path};
     std::vector<std::string> args;
     if (no_align) args.emplace_back("--no-align");
@@ -72,7 +75,7 @@ std::future<std::string> read_stdout_detached(int fd) {
 // Standard error, line by line: the line feed and one carriage return before it are dropped,
 // a last line without a line feed counts.
 class LineReader {
-public:
+  public:
     explicit LineReader(int fd) : fd_(fd) {}
     ~LineReader() { ::close(fd_); }
     LineReader(const LineReader&) = delete;
@@ -107,28 +110,29 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
     std::string buffer_;
     std::size_t scanned_ = 0;
     bool eof_ = false;
 };
 
-std::string text_of(const std::filesystem::path& path) { return support::lossy_utf8(path.string()); }
+std::string text_of(const std::filesystem::path& path) {
+    return support::lossy_utf8(path.string());
+}
 
 }  // namespace
 
-std::expected<TranscriptionResult, std::string> transcribe_blocking(shell::AppHandle& app,
-                                                                    const std::string& file_path,
-                                                                    const std::string& model_name,
-                                                                    const std::optional<std::string>& language,
-                                                                    bool resume) {
+std::expected<TranscriptionResult, std::string> transcribe_blocking(
+    shell::AppHandle& app, const std::string& file_path, const std::string& model_name,
+    const std::optional<std::string>& language, bool resume) {
     std::string script = text_of(backend::backend_script_path(kTranscribeScript));
     std::string state = text_of(paths::transcription_state_path());
 
     process::Command command = backend::python_command();
     command.args.push_back(script);
-    auto options = transcribe_arguments(file_path, model_name, language, resume, no_align_switch(), state);
+    auto options =
+        transcribe_arguments(file_path, model_name, language, resume, no_align_switch(), state);
     command.args.insert(command.args.end(), options.begin(), options.end());
     command.out.kind = process::Stdio::Piped;
     command.err.kind = process::Stdio::Piped;
@@ -178,7 +182,8 @@ std::expected<TranscriptionResult, std::string> transcribe_blocking(shell::AppHa
             if (i) joined += '\n';
             joined += error_lines[i];
         }
-        return std::unexpected(fmt::format("Transcription failed (exit {})\n{}", status.text(), joined));
+        return std::unexpected(
+            fmt::format("Transcription failed (exit {})\n{}", status.text(), joined));
     }
 
     std::string bytes;

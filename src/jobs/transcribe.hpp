@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "jobs/records.hpp"
 #include "host/app_handle.hpp"
+#include "jobs/records.hpp"
 
 namespace murmelix::jobs {
 
@@ -21,14 +21,14 @@ bool no_align_switch();
 
 // The script's options: "--resume STATE" for a resumed run, else
 // ["--no-align"] FILE MODEL [LANGUAGE] "--state-file" STATE.
-std::vector<std::string> transcribe_arguments(const std::string& file_path, const std::string& model_name,
-                                              const std::optional<std::string>& language, bool resume,
-                                              bool no_align, const std::string& state_path);
+std::vector<std::string> transcribe_arguments(const std::string& file_path,
+                                              const std::string& model_name,
+                                              const std::optional<std::string>& language,
+                                              bool resume, bool no_align,
+                                              const std::string& state_path);
 
-std::expected<TranscriptionResult, std::string> transcribe_blocking(shell::AppHandle& app,
-                                                                    const std::string& file_path,
-                                                                    const std::string& model_name,
-                                                                    const std::optional<std::string>& language,
-                                                                    bool resume);
+std::expected<TranscriptionResult, std::string> transcribe_blocking(
+    shell::AppHandle& app, const std::string& file_path, const std::string& model_name,
+    const std::optional<std::string>& language, bool resume);
 
 }  // namespace murmelix::jobs

@@ -1,10 +1,10 @@
 #include "jobs/transcription_slot.hpp"
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <mutex>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace murmelix::jobs {
 
@@ -56,7 +56,8 @@ std::expected<SlotPoll, std::string> poll_slot(std::uint64_t job) {
     Slot& slot = transcription_child_slot();
     if (!slot.held || slot.held->job != job) return SlotPoll{SlotPoll::State::Cancelled, {}};
     auto status = slot.held->child.try_wait();
-    if (!status) return std::unexpected(fmt::format("Failed to wait for Python: {}", status.error()));
+    if (!status)
+        return std::unexpected(fmt::format("Failed to wait for Python: {}", status.error()));
     if (!*status) return SlotPoll{SlotPoll::State::Running, {}};
     slot.held.reset();
     return SlotPoll{SlotPoll::State::Exited, **status};
@@ -87,7 +88,8 @@ std::expected<void, std::string> signal_transcription(std::string_view signal) {
     auto child = process::spawn(kill);
     if (!child) return std::unexpected(fmt::format("Failed to signal process: {}", child.error()));
     auto status = child->wait();
-    if (!status) return std::unexpected(fmt::format("Failed to signal process: {}", status.error()));
+    if (!status)
+        return std::unexpected(fmt::format("Failed to signal process: {}", status.error()));
     return {};
 }
 

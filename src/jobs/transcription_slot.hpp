@@ -32,7 +32,8 @@ struct SlotPoll {
 };
 
 // One non-blocking look at the job's child: Cancelled when the slot no longer holds it, Exited
-// (and the slot emptied) when it has ended. Errors: "Failed to wait for Python: {}", "Lock error: {}".
+// (and the slot emptied) when it has ended. Errors: "Failed to wait for Python: {}", "Lock error:
+// {}".
 std::expected<SlotPoll, std::string> poll_slot(std::uint64_t job);
 
 // Takes the child out of the slot, kills it unless it already ended, and waits for it.

@@ -12,14 +12,18 @@ constexpr const char* kBackground = "background_removal.py";
 }  // namespace
 
 shell::Answer clean_audio(const std::string& input_path, const std::string& output_path) {
-    return answer_text_member({kCleaner, {"clean_audio", input_path, output_path}, {}}, "output_path");
+    return answer_text_member({kCleaner, {"clean_audio", input_path, output_path}, {}},
+                              "output_path");
 }
 
-shell::Answer remove_background_on_export(const std::string& input_path, const std::string& output_path,
+shell::Answer remove_background_on_export(const std::string& input_path,
+                                          const std::string& output_path,
                                           const std::string& replacement,
                                           const std::string& replacement_value) {
     return answer_text_member(
-        {kBackground, {"remove_background_on_export", input_path, output_path, replacement, replacement_value}, {}},
+        {kBackground,
+         {"remove_background_on_export", input_path, output_path, replacement, replacement_value},
+         {}},
         "output_path");
 }
 

@@ -11,7 +11,8 @@ namespace murmelix::jobs {
 
 // The "output_path" member of the script's answer as a JSON string.
 shell::Answer clean_audio(const std::string& input_path, const std::string& output_path);
-shell::Answer remove_background_on_export(const std::string& input_path, const std::string& output_path,
+shell::Answer remove_background_on_export(const std::string& input_path,
+                                          const std::string& output_path,
                                           const std::string& replacement,
                                           const std::string& replacement_value);
 

@@ -41,9 +41,12 @@ shell::Answer export_reencode(const ExportRequest& request, const std::string& r
     return run_export("export_reencode", request, {resolution, format_hint});
 }
 
-shell::Answer export_reencode_with_subs(const ExportRequest& request, const std::string& subtitle_path,
-                                        const std::string& resolution, const std::string& format_hint) {
-    return run_export("export_reencode_with_subs", request, {subtitle_path, resolution, format_hint});
+shell::Answer export_reencode_with_subs(const ExportRequest& request,
+                                        const std::string& subtitle_path,
+                                        const std::string& resolution,
+                                        const std::string& format_hint) {
+    return run_export("export_reencode_with_subs", request,
+                      {subtitle_path, resolution, format_hint});
 }
 
 shell::Answer export_stream_copy(const ExportRequest& request) {

@@ -26,8 +26,10 @@ struct ExportRequest {
 // Each answers the "output_path" member of the script's answer as a JSON string.
 shell::Answer export_reencode(const ExportRequest& request, const std::string& resolution,
                               const std::string& format_hint);
-shell::Answer export_reencode_with_subs(const ExportRequest& request, const std::string& subtitle_path,
-                                        const std::string& resolution, const std::string& format_hint);
+shell::Answer export_reencode_with_subs(const ExportRequest& request,
+                                        const std::string& subtitle_path,
+                                        const std::string& resolution,
+                                        const std::string& format_hint);
 shell::Answer export_stream_copy(const ExportRequest& request);
 
 }  // namespace murmelix::jobs

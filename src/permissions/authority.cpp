@@ -74,7 +74,9 @@ const ScopeStore* PermissionAuthority::command_scope_store(std::uint64_t id) con
     return it == command_scope_stores.end() ? nullptr : it->second.get();
 }
 
-bool PermissionAuthority::is_local(std::string_view origin) const { return is_local(parse_origin(origin)); }
+bool PermissionAuthority::is_local(std::string_view origin) const {
+    return is_local(parse_origin(origin));
+}
 
 bool PermissionAuthority::is_local(const std::optional<Url>& url) const {
     if (!url) return false;

@@ -3,8 +3,9 @@
 // Thread-safe; any thread.
 #pragma once
 
-#include <filesystem>
 #include <fmt/format.h>
+
+#include <filesystem>
 #include <string>
 #include <string_view>
 

@@ -17,7 +17,7 @@ namespace {
 // A pool whose threads are started on demand, up to `max_threads`, and then stay for the life
 // of the process. Pools are never destroyed, so no thread outlives the state it waits on.
 class Pool {
-public:
+  public:
     explicit Pool(std::size_t max_threads) : max_threads_(std::max<std::size_t>(max_threads, 1)) {}
 
     void submit(std::function<void()> task) {
@@ -31,14 +31,15 @@ public:
                     ++threads_;
                 } catch (const std::system_error& e) {
                     // The task stays queued for the threads there are.
-                    log::error(log::kApp, "cannot start a pool thread ({} running): {}", threads_, e.what());
+                    log::error(log::kApp, "cannot start a pool thread ({} running): {}", threads_,
+                               e.what());
                 }
             }
         }
         ready_.notify_one();
     }
 
-private:
+  private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {

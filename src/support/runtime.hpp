@@ -12,15 +12,17 @@
 
 namespace murmelix::support::runtime {
 
-void spawn(std::function<void()> task);           // worker pool
+void spawn(std::function<void()> task);              // worker pool
 void spawn_blocking_raw(std::function<void()> job);  // blocking pool
 
 // Runs `job` on the blocking pool, then `then` on the worker pool with its result, or with the
 // runtime's description of why the job gave none (the caller wraps it in "Task error: {}").
 template <class R>
-void spawn_blocking(std::function<R()> job, std::function<void(std::expected<R, std::string>)> then) {
+void spawn_blocking(std::function<R()> job,
+                    std::function<void(std::expected<R, std::string>)> then) {
     spawn_blocking_raw([job = std::move(job), then = std::move(then)]() mutable {
-        auto result = std::make_shared<std::expected<R, std::string>>(std::unexpect, "job ended without a result");
+        auto result = std::make_shared<std::expected<R, std::string>>(std::unexpect,
+                                                                      "job ended without a result");
         try {
             *result = job();
         } catch (const std::exception& e) {

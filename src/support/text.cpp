@@ -1,9 +1,9 @@
 #include "support/text.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace murmelix::support {
 
@@ -42,12 +42,19 @@ long sequence_at(std::string_view s, std::size_t i) {
 
 // Decodes the valid sequence of `len` bytes at `p`.
 char32_t decode(const char* p, std::size_t len) {
-    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(p[k])); };
+    const auto b = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<unsigned char>(p[k]));
+    };
     switch (len) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+        case 1:
+            return b(0);
+        case 2:
+            return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3:
+            return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        default:
+            return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) |
+                   (b(3) & 0x3F);
     }
 }
 
@@ -66,11 +73,13 @@ bool is_valid_utf8(std::string_view bytes) {
         // ASCII thirty-two and then eight bytes at a time: most text is ASCII.
         std::uint64_t block[4];
         if (bytes.size() - i >= 32 &&
-            (std::memcpy(block, bytes.data() + i, 32), ((block[0] | block[1] | block[2] | block[3]) & kHigh) == 0)) {
+            (std::memcpy(block, bytes.data() + i, 32),
+             ((block[0] | block[1] | block[2] | block[3]) & kHigh) == 0)) {
             i += 32;
             continue;
         }
-        if (bytes.size() - i >= 8 && (std::memcpy(block, bytes.data() + i, 8), (block[0] & kHigh) == 0)) {
+        if (bytes.size() - i >= 8 &&
+            (std::memcpy(block, bytes.data() + i, 8), (block[0] & kHigh) == 0)) {
             i += 8;
             continue;
         }
@@ -101,7 +110,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         const long n = sequence_at(text, begin);
-        if (n < 0 || !is_white_space(decode(text.data() + begin, static_cast<std::size_t>(n)))) break;
+        if (n < 0 || !is_white_space(decode(text.data() + begin, static_cast<std::size_t>(n))))
+            break;
         begin += static_cast<std::size_t>(n);
     }
     std::size_t end = text.size();

@@ -28,13 +28,15 @@ struct Sodium {
 };
 
 const Sodium* sodium() {
-    static const auto loaded = support::load_api<Sodium>("libsodium.so.23", [](support::Library& library, Sodium& s) {
-        return library.bind(s.init, "sodium_init") && library.bind(s.base642bin, "sodium_base642bin") &&
-               library.bind(s.generichash_init, "crypto_generichash_init") &&
-               library.bind(s.generichash_update, "crypto_generichash_update") &&
-               library.bind(s.generichash_final, "crypto_generichash_final") &&
-               library.bind(s.sign_verify_detached, "crypto_sign_verify_detached");
-    });
+    static const auto loaded =
+        support::load_api<Sodium>("libsodium.so.23", [](support::Library& library, Sodium& s) {
+            return library.bind(s.init, "sodium_init") &&
+                   library.bind(s.base642bin, "sodium_base642bin") &&
+                   library.bind(s.generichash_init, "crypto_generichash_init") &&
+                   library.bind(s.generichash_update, "crypto_generichash_update") &&
+                   library.bind(s.generichash_final, "crypto_generichash_final") &&
+                   library.bind(s.sign_verify_detached, "crypto_sign_verify_detached");
+        });
     return loaded ? &*loaded : nullptr;
 }
 

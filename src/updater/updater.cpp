@@ -8,9 +8,9 @@
 
 #include "config/builtin_config.hpp"
 #include "config/semver.hpp"
+#include "support/io/http.hpp"
 #include "updater/install.hpp"
 #include "updater/signature.hpp"
-#include "support/io/http.hpp"
 
 namespace murmelix::updater {
 namespace fs = std::filesystem;

@@ -3,9 +3,8 @@
 // what nlohmann reads (its fast paths must not change a value).
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "support/json/json.hpp"
 

@@ -9,7 +9,8 @@
 
 namespace {
 const murmelix::config::AppContext& context() {
-    static const auto built = murmelix::config::build_app_context({}, murmelix::config::RunMode::Development);
+    static const auto built =
+        murmelix::config::build_app_context({}, murmelix::config::RunMode::Development);
     if (!built) std::abort();
     return *built;
 }
@@ -21,10 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first line is a pattern, the rest a URL: both sides of the matcher are fuzzed.
     const auto split = text.find('\n');
     const std::string_view pattern_text = text.substr(0, split);
-    const std::string_view url_text = split == std::string_view::npos ? text : text.substr(split + 1);
+    const std::string_view url_text =
+        split == std::string_view::npos ? text : text.substr(split + 1);
 
     auto url = config::parse_url(url_text);
-    if (auto pattern = config::UrlPattern::compile(pattern_text); pattern && url) (void)pattern->matches(*url);
+    if (auto pattern = config::UrlPattern::compile(pattern_text); pattern && url)
+        (void)pattern->matches(*url);
     (void)config::GlobPattern::compile(pattern_text);
 
     const auto& authority = context().authority;

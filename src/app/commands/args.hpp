@@ -15,7 +15,7 @@
 namespace murmelix::app {
 
 class Args {
-public:
+  public:
     Args(std::string_view command, const shell::Payload& payload)
         : command_(command), payload_(payload) {}
 
@@ -24,7 +24,8 @@ public:
     std::expected<std::string, std::string> text(std::string_view key) const;
     // A view into the payload, which the dispatcher keeps until the prepared job has run.
     std::expected<std::string_view, std::string> text_view(std::string_view key) const;
-    std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
+    std::expected<std::optional<std::string>, std::string> optional_text(
+        std::string_view key) const;
     std::expected<bool, std::string> flag(std::string_view key) const;
     std::expected<std::optional<bool>, std::string> optional_flag(std::string_view key) const;
     std::expected<std::optional<std::uint64_t>, std::string> optional_count(
@@ -36,7 +37,8 @@ public:
     template <class T>
     std::expected<T, std::string> value(
         std::string_view key,
-        const std::function<std::expected<T, std::string>(const support::json::Value&)>& read) const {
+        const std::function<std::expected<T, std::string>(const support::json::Value&)>& read)
+        const {
         auto found = required(key);
         if (!found) return std::unexpected(found.error());
         auto result = read(**found);
@@ -46,7 +48,8 @@ public:
     template <class T>
     std::expected<std::optional<T>, std::string> optional_value(
         std::string_view key,
-        const std::function<std::expected<T, std::string>(const support::json::Value&)>& read) const {
+        const std::function<std::expected<T, std::string>(const support::json::Value&)>& read)
+        const {
         auto found = optional(key);
         if (!found) return std::unexpected(found.error());
         if (!*found) return std::optional<T>{};
@@ -62,7 +65,7 @@ public:
     // "invalid args `key` for command `command`: reason"
     std::string wrap(std::string_view key, std::string_view reason) const;
 
-private:
+  private:
     std::string_view command_;
     const shell::Payload& payload_;
 };

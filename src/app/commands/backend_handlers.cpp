@@ -5,18 +5,18 @@
 
 #include <chrono>
 
+#include "app/app_setup.hpp"
+#include "app/commands/feature_install.hpp"
+#include "app/commands/handlers.hpp"
 #include "backend/models.hpp"
 #include "backend/service.hpp"
 #include "bootstrap/features.hpp"
 #include "bootstrap/setup_state.hpp"
-#include "app/app_setup.hpp"
-#include "app/commands/handlers.hpp"
-#include "app/commands/feature_install.hpp"
 #include "paths/paths.hpp"
 #include "support/io/files.hpp"
+#include "support/io/process.hpp"
 #include "support/json/json.hpp"
 #include "support/log.hpp"
-#include "support/io/process.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::app::handlers {
@@ -137,10 +137,12 @@ std::string last_lines(std::string_view text, std::size_t count) {
 
 Answer backend_log() {
     auto data_dir = paths::app_data_dir();
-    if (!data_dir) return std::unexpected(fmt::format("No app data directory: {}", data_dir.error()));
+    if (!data_dir)
+        return std::unexpected(fmt::format("No app data directory: {}", data_dir.error()));
     const auto path = *data_dir / "backend.log";
     auto text = support::files::read_file(path);
-    const std::string tail = text ? last_lines(support::lossy_utf8(*text), kLogTailLines) : std::string();
+    const std::string tail =
+        text ? last_lines(support::lossy_utf8(*text), kLogTailLines) : std::string();
     return respond_json(Value{{"path", support::lossy_utf8(path.native())}, {"tail", tail}});
 }
 
@@ -166,7 +168,8 @@ Prepared install_ml_feature(const Args& args, const shell::AppPtr& app) {
     auto feature = args.text("feature");
     if (!feature) return std::unexpected(feature.error());
     return [app, feature = *feature] {
-        return done_answer(app::install_ml_feature(app, feature, bootstrap::builtin_feature_settings()));
+        return done_answer(
+            app::install_ml_feature(app, feature, bootstrap::builtin_feature_settings()));
     };
 }
 

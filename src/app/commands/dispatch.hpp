@@ -43,7 +43,10 @@ Answer text_answer(std::string_view text);
 template <class... Read>
 std::optional<std::string> first_failure(const Read&... reads) {
     std::optional<std::string> failure;
-    ((failure = failure ? failure : reads ? std::nullopt : std::optional<std::string>(reads.error())), ...);
+    ((failure = failure ? failure
+                : reads ? std::nullopt
+                        : std::optional<std::string>(reads.error())),
+     ...);
     return failure;
 }
 
@@ -52,7 +55,9 @@ std::optional<std::string> first_failure(const Read&... reads) {
 template <class Body, class... Read>
 Prepared job_after(Body body, Read&&... reads) {
     if (auto failure = first_failure(reads...)) return std::unexpected(*failure);
-    return Job([body = std::move(body), ... values = std::move(*reads)]() -> Answer { return body(values...); });
+    return Job([body = std::move(body), ... values = std::move(*reads)]() -> Answer {
+        return body(values...);
+    });
 }
 
 // The dispatcher handed to the shell: true when `call.command` names a command. A taken call

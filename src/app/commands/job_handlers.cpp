@@ -2,6 +2,8 @@
 // them by value in the job, which the dispatcher runs on the blocking pool.
 #include <cstdint>
 
+#include "app/commands/handlers.hpp"
+#include "app/commands/partial_merge.hpp"
 #include "jobs/ai.hpp"
 #include "jobs/captions.hpp"
 #include "jobs/diarization.hpp"
@@ -11,8 +13,6 @@
 #include "jobs/transcription_slot.hpp"
 #include "jobs/treatments.hpp"
 #include "jobs/video.hpp"
-#include "app/commands/handlers.hpp"
-#include "app/commands/partial_merge.hpp"
 
 namespace murmelix::app::handlers {
 
@@ -31,9 +31,15 @@ Answer transcript_answer(const std::expected<jobs::TranscriptionResult, std::str
 
 }  // namespace
 
-Prepared pause_transcription(const Args&, const shell::AppPtr&) { return control(jobs::pause_transcription); }
-Prepared resume_transcription(const Args&, const shell::AppPtr&) { return control(jobs::resume_transcription); }
-Prepared cancel_transcription(const Args&, const shell::AppPtr&) { return control(jobs::cancel_transcription); }
+Prepared pause_transcription(const Args&, const shell::AppPtr&) {
+    return control(jobs::pause_transcription);
+}
+Prepared resume_transcription(const Args&, const shell::AppPtr&) {
+    return control(jobs::resume_transcription);
+}
+Prepared cancel_transcription(const Args&, const shell::AppPtr&) {
+    return control(jobs::cancel_transcription);
+}
 
 Prepared load_partial_transcription(const Args&, const shell::AppPtr&) {
     return Job([]() -> Answer { return transcript_answer(app::load_partial_transcription()); });
@@ -48,7 +54,8 @@ Prepared transcribe_audio(const Args& args, const shell::AppPtr& app) {
     if (!language) return std::unexpected(language.error());
     auto resume = args.flag("resume");
     if (!resume) return std::unexpected(resume.error());
-    return Job([app, file = *file, model = *model, language = *language, resume = *resume]() -> Answer {
+    return Job([app, file = *file, model = *model, language = *language,
+                resume = *resume]() -> Answer {
         return transcript_answer(jobs::transcribe_blocking(*app, file, model, language, resume));
     });
 }
@@ -76,14 +83,17 @@ using OptionalText = std::optional<std::string>;
 template <class... Style>
 Prepared captions(const Args& args, jobs::CaptionFormat format, Style&&... style) {
     return job_after(
-        [format](const std::vector<jobs::Word>& words, const std::optional<jobs::DeletedIndices>& deleted,
+        [format](const std::vector<jobs::Word>& words,
+                 const std::optional<jobs::DeletedIndices>& deleted,
                  const std::optional<std::uint64_t>& per_line, const auto&... style_value) {
-            jobs::CaptionRequest request{words, deleted, per_line.value_or(jobs::kDefaultWordsPerLine), {}};
+            jobs::CaptionRequest request{
+                words, deleted, per_line.value_or(jobs::kDefaultWordsPerLine), {}};
             ((request.style = style_value), ...);
             return jobs::generate_captions(format, request);
         },
         args.value<std::vector<jobs::Word>>("words", jobs::words_from_value),
-        args.optional_value<jobs::DeletedIndices>("deletedIndices", jobs::deleted_indices_from_value),
+        args.optional_value<jobs::DeletedIndices>("deletedIndices",
+                                                  jobs::deleted_indices_from_value),
         args.optional_count("wordsPerLine", "u64", UINT64_MAX), std::forward<Style>(style)...);
 }
 
@@ -91,36 +101,42 @@ Prepared captions(const Args& args, jobs::CaptionFormat format, Style&&... style
 
 Prepared diarize_and_label(const Args& args, const shell::AppPtr&) {
     return job_after(
-        [](const jobs::TranscriptionResult& transcript, const Text& audio, const OptionalText& token,
-           const std::optional<std::uint64_t>& speakers, const std::optional<bool>& gpu) {
-            return jobs::diarize_and_label({transcript, audio, token, speakers, gpu.value_or(true)});
+        [](const jobs::TranscriptionResult& transcript, const Text& audio,
+           const OptionalText& token, const std::optional<std::uint64_t>& speakers,
+           const std::optional<bool>& gpu) {
+            return jobs::diarize_and_label(
+                {transcript, audio, token, speakers, gpu.value_or(true)});
         },
-        args.value<jobs::TranscriptionResult>("transcriptionResult", jobs::transcription_result_from_value),
+        args.value<jobs::TranscriptionResult>("transcriptionResult",
+                                              jobs::transcription_result_from_value),
         args.text("audioPath"), args.optional_text("hfToken"),
         args.optional_count("numSpeakers", "u32", UINT32_MAX), args.optional_flag("useGpu"));
 }
 
 Prepared get_video_info(const Args& args, const shell::AppPtr&) {
-    return job_after([](const Text& input) { return jobs::get_video_info(input); }, args.text("inputPath"));
+    return job_after([](const Text& input) { return jobs::get_video_info(input); },
+                     args.text("inputPath"));
 }
 
 Prepared export_reencode(const Args& args, const shell::AppPtr&) {
     return job_after(
-        [](const Text& input, const Text& output, const Value& keep, const Text& resolution, const Text& hint) {
+        [](const Text& input, const Text& output, const Value& keep, const Text& resolution,
+           const Text& hint) {
             return jobs::export_reencode({input, output, keep}, resolution, hint);
         },
-        args.text("inputPath"), args.text("outputPath"), args.any("keepSegments"), args.text("resolution"),
-        args.text("formatHint"));
+        args.text("inputPath"), args.text("outputPath"), args.any("keepSegments"),
+        args.text("resolution"), args.text("formatHint"));
 }
 
 Prepared export_reencode_with_subs(const Args& args, const shell::AppPtr&) {
     return job_after(
         [](const Text& input, const Text& output, const Value& keep, const Text& subtitles,
            const Text& resolution, const Text& hint) {
-            return jobs::export_reencode_with_subs({input, output, keep}, subtitles, resolution, hint);
+            return jobs::export_reencode_with_subs({input, output, keep}, subtitles, resolution,
+                                                   hint);
         },
-        args.text("inputPath"), args.text("outputPath"), args.any("keepSegments"), args.text("subtitlePath"),
-        args.text("resolution"), args.text("formatHint"));
+        args.text("inputPath"), args.text("outputPath"), args.any("keepSegments"),
+        args.text("subtitlePath"), args.text("resolution"), args.text("formatHint"));
 }
 
 Prepared export_stream_copy(const Args& args, const shell::AppPtr&) {
@@ -136,22 +152,30 @@ Prepared clean_audio(const Args& args, const shell::AppPtr&) {
 }
 
 // Runs where its table entry says: on the runtime worker itself.
-Prepared is_deepfilter_available(const Args&, const shell::AppPtr&) { return Job(jobs::is_deepfilter_available); }
+Prepared is_deepfilter_available(const Args&, const shell::AppPtr&) {
+    return Job(jobs::is_deepfilter_available);
+}
 
 Prepared remove_background_on_export(const Args& args, const shell::AppPtr&) {
-    return job_after(jobs::remove_background_on_export, args.text("inputPath"), args.text("outputPath"),
-                     args.text("replacement"), args.text("replacementValue"));
+    return job_after(jobs::remove_background_on_export, args.text("inputPath"),
+                     args.text("outputPath"), args.text("replacement"),
+                     args.text("replacementValue"));
 }
 
 Prepared is_background_removal_available(const Args&, const shell::AppPtr&) {
     return Job(jobs::is_background_removal_available);
 }
 
-Prepared generate_srt(const Args& args, const shell::AppPtr&) { return captions(args, jobs::CaptionFormat::Srt); }
-Prepared generate_vtt(const Args& args, const shell::AppPtr&) { return captions(args, jobs::CaptionFormat::Vtt); }
+Prepared generate_srt(const Args& args, const shell::AppPtr&) {
+    return captions(args, jobs::CaptionFormat::Srt);
+}
+Prepared generate_vtt(const Args& args, const shell::AppPtr&) {
+    return captions(args, jobs::CaptionFormat::Vtt);
+}
 Prepared generate_ass(const Args& args, const shell::AppPtr&) {
-    return captions(args, jobs::CaptionFormat::Ass,
-                    args.optional_value<jobs::CaptionStyle>("style", jobs::caption_style_from_value));
+    return captions(
+        args, jobs::CaptionFormat::Ass,
+        args.optional_value<jobs::CaptionStyle>("style", jobs::caption_style_from_value));
 }
 
 Prepared save_captions(const Args& args, const shell::AppPtr&) {
@@ -160,19 +184,22 @@ Prepared save_captions(const Args& args, const shell::AppPtr&) {
 
 Prepared ai_complete(const Args& args, const shell::AppPtr&) {
     return job_after(
-        [](const Text& prompt, const Text& provider, const OptionalText& model, const OptionalText& key,
-           const OptionalText& base_url, const OptionalText& system_prompt, const std::optional<double>& temperature) {
+        [](const Text& prompt, const Text& provider, const OptionalText& model,
+           const OptionalText& key, const OptionalText& base_url, const OptionalText& system_prompt,
+           const std::optional<double>& temperature) {
             return jobs::ai_complete({prompt, provider, model, key, base_url, system_prompt,
                                       temperature.value_or(jobs::kDefaultTemperature)});
         },
-        args.text("prompt"), args.text("provider"), args.optional_text("model"), args.optional_text("apiKey"),
-        args.optional_text("baseUrl"), args.optional_text("systemPrompt"), args.optional_f64("temperature"));
+        args.text("prompt"), args.text("provider"), args.optional_text("model"),
+        args.optional_text("apiKey"), args.optional_text("baseUrl"),
+        args.optional_text("systemPrompt"), args.optional_f64("temperature"));
 }
 
 Prepared list_ollama_models(const Args& args, const shell::AppPtr&) {
     return job_after(
         [](const OptionalText& base_url) {
-            return jobs::list_ollama_models(base_url.value_or(std::string(jobs::kDefaultOllamaUrl)));
+            return jobs::list_ollama_models(
+                base_url.value_or(std::string(jobs::kDefaultOllamaUrl)));
         },
         args.optional_text("baseUrl"));
 }

@@ -13,9 +13,11 @@ namespace murmelix::app {
 namespace process = support::process;
 
 std::expected<jobs::TranscriptionResult, std::string> load_partial_transcription() {
-    std::string script = support::lossy_utf8(backend::backend_script_path(jobs::kTranscribeScript).string());
+    std::string script =
+        support::lossy_utf8(backend::backend_script_path(jobs::kTranscribeScript).string());
     auto state = paths::transcription_state_path();
-    if (!paths::exists(state)) return std::unexpected(std::string("No state file — nothing to load"));
+    if (!paths::exists(state))
+        return std::unexpected(std::string("No state file — nothing to load"));
 
     process::Command command = backend::python_command();
     command.args = {script, "--merge-state", support::lossy_utf8(state.string())};
@@ -27,11 +29,13 @@ std::expected<jobs::TranscriptionResult, std::string> load_partial_transcription
     if (!output) return std::unexpected(fmt::format("Failed to merge partial: {}", output.error()));
     if (!output->status.success()) {
         auto err = support::lossy_utf8(output->err);
-        return std::unexpected(fmt::format("Merge failed: {}", support::trim_unicode_whitespace(err)));
+        return std::unexpected(
+            fmt::format("Merge failed: {}", support::trim_unicode_whitespace(err)));
     }
     auto out = support::lossy_utf8(output->out);
     auto result = jobs::read_transcription_result(support::trim_unicode_whitespace(out));
-    if (!result) return std::unexpected(fmt::format("Failed to parse merged result: {}", result.error()));
+    if (!result)
+        return std::unexpected(fmt::format("Failed to parse merged result: {}", result.error()));
     return result;
 }
 

@@ -1,5 +1,5 @@
-// The 44 commands of the interface and the first page's get_backend_log, their modes and handlers. Each handler reads its own arguments in the
-// order of its command, so the table stays data.
+// The 44 commands of the interface and the first page's get_backend_log, their modes and handlers.
+// Each handler reads its own arguments in the order of its command, so the table stays data.
 #include <array>
 
 #include "app/commands/handlers.hpp"

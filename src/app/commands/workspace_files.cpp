@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "app/commands/workspace.hpp"
-#include "support/io/files.hpp"
 #include "paths/paths.hpp"
+#include "support/io/files.hpp"
 #include "support/json/json.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -79,11 +79,15 @@ Answer read_autosave() {
     std::string answer;
     if (!size_error) answer.reserve(size + size / 4 + 2);
     answer.push_back('"');
-    auto read = io::read_pieces(path, [&](std::string_view piece) { support::json::append_escaped(answer, piece); });
+    auto read = io::read_pieces(
+        path, [&](std::string_view piece) { support::json::append_escaped(answer, piece); });
     if (!read && read.error() == ENOENT) return null_answer();
-    if (!read) return std::unexpected(fmt::format("Failed to read autosave: {}", io::os_text(read.error())));
+    if (!read)
+        return std::unexpected(
+            fmt::format("Failed to read autosave: {}", io::os_text(read.error())));
     if (!support::is_valid_utf8(answer))
-        return std::unexpected(fmt::format("Failed to read autosave: {}", support::kInvalidUtf8Stream));
+        return std::unexpected(
+            fmt::format("Failed to read autosave: {}", support::kInvalidUtf8Stream));
     answer.push_back('"');
     return answer;
 }

@@ -38,7 +38,9 @@ struct DirCloser {
 Answer read_directory(const std::string& path) {
     if (!is_directory(path)) return std::unexpected(fmt::format("Not a directory: {}", path));
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-    if (!dir) return std::unexpected(fmt::format("Cannot read directory: {}", support::files::os_text(errno)));
+    if (!dir)
+        return std::unexpected(
+            fmt::format("Cannot read directory: {}", support::files::os_text(errno)));
 
     const std::string prefix = !path.empty() && path.back() == '/' ? path : path + "/";
     std::vector<std::string> listed;
@@ -47,7 +49,8 @@ Answer read_directory(const std::string& path) {
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
             if (errno != 0)
-                return std::unexpected(fmt::format("Cannot read entry: {}", support::files::os_text(errno)));
+                return std::unexpected(
+                    fmt::format("Cannot read entry: {}", support::files::os_text(errno)));
             break;
         }
         std::string_view name = entry->d_name;

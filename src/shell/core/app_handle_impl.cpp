@@ -10,16 +10,18 @@ namespace murmelix::shell {
 namespace {
 
 class ShellApp final : public AppHandle {
-public:
+  public:
     explicit ShellApp(std::weak_ptr<ShellRuntime> shell) : shell_(std::move(shell)) {}
 
     void emit(std::string_view event, std::string payload_json) override {
-        run_on_main([shell = shell_, event = std::string(event), payload = std::move(payload_json)] {
-            if (auto s = shell.lock()) s->emit(event, payload);
-        });
+        run_on_main(
+            [shell = shell_, event = std::string(event), payload = std::move(payload_json)] {
+                if (auto s = shell.lock()) s->emit(event, payload);
+            });
     }
 
-    void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
+    void emit_to(std::string_view label, std::string_view event,
+                 std::string payload_json) override {
         run_on_main([shell = shell_, label = std::string(label), event = std::string(event),
                      payload = std::move(payload_json)] {
             if (auto s = shell.lock()) s->emit(event, payload, label);
@@ -54,13 +56,15 @@ public:
 
     StateStore& state() override { return state_; }
 
-private:
+  private:
     std::weak_ptr<ShellRuntime> shell_;
     StateStore state_;
 };
 
 }  // namespace
 
-AppPtr make_app_handle(std::weak_ptr<ShellRuntime> shell) { return std::make_shared<ShellApp>(std::move(shell)); }
+AppPtr make_app_handle(std::weak_ptr<ShellRuntime> shell) {
+    return std::make_shared<ShellApp>(std::move(shell));
+}
 
 }  // namespace murmelix::shell

@@ -18,7 +18,8 @@ bool EventBus::unlisten(const std::string& window_label, const std::string& even
     auto listeners = window->second.find(event);
     if (listeners == window->second.end()) return false;
     auto& list = listeners->second;
-    auto it = std::find_if(list.begin(), list.end(), [&](const Listener& l) { return l.event_id == event_id; });
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Listener& l) { return l.event_id == event_id; });
     if (it == list.end()) return false;
     list.erase(it);
     if (list.empty()) window->second.erase(listeners);

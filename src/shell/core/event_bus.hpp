@@ -12,7 +12,7 @@
 namespace murmelix::shell {
 
 class EventBus {
-public:
+  public:
     struct Target {
         std::string window_label;
         std::vector<std::uint64_t> handlers;  // the page's handler ids, in listen order
@@ -23,7 +23,8 @@ public:
     std::uint64_t listen(const std::string& window_label, const std::string& event,
                          std::uint64_t handler);
     // False when no such listener exists.
-    bool unlisten(const std::string& window_label, const std::string& event, std::uint64_t event_id);
+    bool unlisten(const std::string& window_label, const std::string& event,
+                  std::uint64_t event_id);
     // Drops every listener of a window (its page navigated away, or it closed).
     void forget(std::string_view window_label);
 
@@ -31,14 +32,15 @@ public:
     std::vector<Target> targets(std::string_view event,
                                 std::optional<std::string_view> only_window = std::nullopt) const;
 
-private:
+  private:
     struct Listener {
         std::uint64_t event_id;
         std::uint64_t handler;
     };
     std::uint64_t next_id_ = 1;
     // window label -> event -> listeners
-    std::map<std::string, std::map<std::string, std::vector<Listener>, std::less<>>, std::less<>> by_window_;
+    std::map<std::string, std::map<std::string, std::vector<Listener>, std::less<>>, std::less<>>
+        by_window_;
 };
 
 }  // namespace murmelix::shell

@@ -2,10 +2,10 @@
 // Plain value types; any thread may hold one (the objects themselves keep their own rules).
 #pragma once
 
-#include <memory>
-
 #include <glib-object.h>
 #include <glib.h>
+
+#include <memory>
 
 namespace murmelix::shell {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "shell/fs/access.hpp"
 #include "shell/core/runtime.hpp"
+#include "shell/fs/access.hpp"
 
 namespace murmelix::shell {
 
@@ -18,7 +18,8 @@ Image from_pixbuf(GdkPixbuf* source) {
     const guchar* pixels = gdk_pixbuf_read_pixels(with_alpha.get());
     image.rgba.reserve(std::size_t{image.width} * image.height * 4);
     for (std::uint32_t y = 0; y < image.height; ++y) {
-        image.rgba.append(reinterpret_cast<const char*>(pixels) + std::size_t(y) * stride, std::size_t{image.width} * 4);
+        image.rgba.append(reinterpret_cast<const char*>(pixels) + std::size_t(y) * stride,
+                          std::size_t{image.width} * 4);
     }
     return image;
 }
@@ -30,13 +31,16 @@ std::string message_of(GError* error) { return error ? error->message : "unknown
 std::expected<Image, std::string> decode_image(std::string_view bytes) {
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     GError* raw = nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &raw);
+    const bool written = gdk_pixbuf_loader_write(
+        loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &raw);
     GErrorPtr error(raw);
     raw = nullptr;
     const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &raw : nullptr);
     if (!error) error.reset(raw);
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    if (!written || !closed || !pixbuf) return std::unexpected(fmt::format("failed to decode the image: {}", message_of(error.get())));
+    if (!written || !closed || !pixbuf)
+        return std::unexpected(
+            fmt::format("failed to decode the image: {}", message_of(error.get())));
     return from_pixbuf(pixbuf);
 }
 
@@ -44,25 +48,31 @@ std::expected<Image, std::string> load_image(const std::filesystem::path& path) 
     GError* raw = nullptr;
     GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &raw));
     GErrorPtr error(raw);
-    if (!pixbuf) return std::unexpected(fmt::format("failed to load the image at path: {} with error: {}", path.string(), message_of(error.get())));
+    if (!pixbuf)
+        return std::unexpected(fmt::format("failed to load the image at path: {} with error: {}",
+                                           path.string(), message_of(error.get())));
     return from_pixbuf(pixbuf.get());
 }
 
 GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
     GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
-    return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                           static_cast<int>(image.width), static_cast<int>(image.height),
-                                                           static_cast<int>(image.width) * 4));
+    return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width) * 4));
 }
 
-std::expected<std::shared_ptr<Image>, std::string> image_arg(ShellRuntime& shell, const nlohmann::json& value) {
+std::expected<std::shared_ptr<Image>, std::string> image_arg(ShellRuntime& shell,
+                                                             const nlohmann::json& value) {
     if (value.is_number_unsigned() && value.get<std::uint64_t>() <= UINT32_MAX) {
-        auto image = shell.resources().get<Image>(static_cast<std::uint32_t>(value.get<std::uint64_t>()));
+        auto image =
+            shell.resources().get<Image>(static_cast<std::uint32_t>(value.get<std::uint64_t>()));
         if (!image) return std::unexpected(invalid_resource_text(value.get<std::uint64_t>()));
         return image;
     }
     auto bytes = bytes_of(value, "icon");
-    if (!bytes) return std::unexpected("invalid args `icon`: expected an image resource id or the bytes of an image");
+    if (!bytes)
+        return std::unexpected(
+            "invalid args `icon`: expected an image resource id or the bytes of an image");
     auto image = decode_image(*bytes);
     if (!image) return std::unexpected(image.error());
     return std::make_shared<Image>(std::move(*image));

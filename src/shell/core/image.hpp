@@ -3,15 +3,15 @@
 // Main thread only.
 #pragma once
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <nlohmann/json.hpp>
 
 #include "shell/core/gobject.hpp"
 
@@ -31,6 +31,7 @@ std::expected<Image, std::string> load_image(const std::filesystem::path& path);
 GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image);
 
 // An icon argument: the resource id of an image, or the bytes of an image file.
-std::expected<std::shared_ptr<Image>, std::string> image_arg(ShellRuntime& shell, const nlohmann::json& value);
+std::expected<std::shared_ptr<Image>, std::string> image_arg(ShellRuntime& shell,
+                                                             const nlohmann::json& value);
 
 }  // namespace murmelix::shell

@@ -1,9 +1,9 @@
 #include "shell/core/menu_model.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 #include "shell/core/runtime.hpp"
 #include "shell/core/shell.hpp"
@@ -90,9 +90,11 @@ void run_predefined(ShellRuntime& s, const Predefined& p) {
     } else if (p.name == "Minimize") {
         gtk_window_iconify(w->window);
     } else if (p.name == "Maximize") {
-        gtk_window_is_maximized(w->window) ? gtk_window_unmaximize(w->window) : gtk_window_maximize(w->window);
+        gtk_window_is_maximized(w->window) ? gtk_window_unmaximize(w->window)
+                                           : gtk_window_maximize(w->window);
     } else if (p.name == "Fullscreen") {
-        (w->state & GDK_WINDOW_STATE_FULLSCREEN) ? gtk_window_unfullscreen(w->window) : gtk_window_fullscreen(w->window);
+        (w->state & GDK_WINDOW_STATE_FULLSCREEN) ? gtk_window_unfullscreen(w->window)
+                                                 : gtk_window_fullscreen(w->window);
     } else if (p.name == "CloseWindow") {
         request_close(w->window);
     }
@@ -106,11 +108,18 @@ void on_activate(GtkMenuItem* item, gpointer data) {
         if (const auto* p = predefined(node->predefined)) run_predefined(*a->shell, *p);
         return;
     }
-    if (node->kind == "Check") node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+    if (node->kind == "Check")
+        node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
     const json payload = {{"id", node->id}};
     a->shell->emit(kMenuEvent, payload.dump(-1, ' ', false, json::error_handler_t::replace));
     // Other shown menus holding the same check item show its new state.
-    if (node->kind == "Check") g_idle_add([](gpointer) { menus_changed(); return G_SOURCE_REMOVE; }, nullptr);
+    if (node->kind == "Check")
+        g_idle_add(
+            [](gpointer) {
+                menus_changed();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
 }
 
 GtkWidget* label_widget(const MenuNode& node, GtkAccelGroup* accel, GtkWidget* item) {
@@ -119,13 +128,16 @@ GtkWidget* label_widget(const MenuNode& node, GtkAccelGroup* accel, GtkWidget* i
     if (node.accelerator) {
         if (auto parsed = parse_accelerator(*node.accelerator)) {
             gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), parsed->first, parsed->second);
-            if (accel) gtk_widget_add_accelerator(item, "activate", accel, parsed->first, parsed->second, GTK_ACCEL_VISIBLE);
+            if (accel)
+                gtk_widget_add_accelerator(item, "activate", accel, parsed->first, parsed->second,
+                                           GTK_ACCEL_VISIBLE);
         }
     }
     return label;
 }
 
-GtkWidget* make_widget(ShellRuntime& s, const std::shared_ptr<MenuNode>& node, GtkAccelGroup* accel);
+GtkWidget* make_widget(ShellRuntime& s, const std::shared_ptr<MenuNode>& node,
+                       GtkAccelGroup* accel);
 
 void destroy_items(GtkMenuShell* shell_widget) {
     GList* old = gtk_container_get_children(GTK_CONTAINER(shell_widget));
@@ -141,9 +153,11 @@ void fill(ShellRuntime& s, const MenuNode& menu, GtkMenuShell* shell_widget, Gtk
     gtk_widget_show_all(GTK_WIDGET(shell_widget));
 }
 
-GtkWidget* make_widget(ShellRuntime& s, const std::shared_ptr<MenuNode>& node, GtkAccelGroup* accel) {
+GtkWidget* make_widget(ShellRuntime& s, const std::shared_ptr<MenuNode>& node,
+                       GtkAccelGroup* accel) {
     GtkWidget* item = nullptr;
-    if (node->kind == "Predefined" && node->predefined == "Separator") return gtk_separator_menu_item_new();
+    if (node->kind == "Predefined" && node->predefined == "Separator")
+        return gtk_separator_menu_item_new();
     if (node->kind == "Check") {
         item = gtk_check_menu_item_new();
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
@@ -169,8 +183,9 @@ GtkWidget* make_widget(ShellRuntime& s, const std::shared_ptr<MenuNode>& node, G
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
     } else {
         // Connected after the state is set, so making the widget emits nothing.
-        g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new Activation{&s, node},
-                              [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); }, GConnectFlags(0));
+        g_signal_connect_data(
+            item, "activate", G_CALLBACK(on_activate), new Activation{&s, node},
+            [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); }, GConnectFlags(0));
     }
     return item;
 }
@@ -183,7 +198,8 @@ void forget_shown(gpointer data, GObject* gone) {
 std::expected<std::string, std::string> text_member(const json& options, const char* key) {
     auto it = options.find(key);
     if (it == options.end() || it->is_null()) return std::string();
-    if (!it->is_string()) return std::unexpected(fmt::format("invalid args `options.{}`: expected a text", key));
+    if (!it->is_string())
+        return std::unexpected(fmt::format("invalid args `options.{}`: expected a text", key));
     return it->get<std::string>();
 }
 
@@ -195,17 +211,20 @@ struct WindowMenu {
 
 }  // namespace
 
-std::expected<std::shared_ptr<MenuNode>, std::string> menu_node(ShellRuntime& s, std::uint64_t rid,
-                                                                std::optional<std::string_view> kind) {
-    auto node = rid <= UINT32_MAX ? s.resources().get<MenuNode>(static_cast<std::uint32_t>(rid)) : nullptr;
+std::expected<std::shared_ptr<MenuNode>, std::string> menu_node(
+    ShellRuntime& s, std::uint64_t rid, std::optional<std::string_view> kind) {
+    auto node =
+        rid <= UINT32_MAX ? s.resources().get<MenuNode>(static_cast<std::uint32_t>(rid)) : nullptr;
     if (!node || (kind && node->kind != *kind)) return std::unexpected(invalid_resource_text(rid));
     return node;
 }
 
-std::expected<std::shared_ptr<MenuNode>, std::string> make_menu_node(ShellRuntime& s, std::string_view kind,
+std::expected<std::shared_ptr<MenuNode>, std::string> make_menu_node(ShellRuntime& s,
+                                                                     std::string_view kind,
                                                                      const json& options) {
     if (!known_kind(kind)) return std::unexpected(fmt::format("unknown menu item kind `{}`", kind));
-    if (!options.is_object() && !options.is_null()) return std::unexpected("invalid args `options`: expected an object");
+    if (!options.is_object() && !options.is_null())
+        return std::unexpected("invalid args `options`: expected an object");
     const json opts = options.is_object() ? options : json::object();
     auto node = std::make_shared<MenuNode>();
     node->kind = std::string(kind);
@@ -213,10 +232,13 @@ std::expected<std::shared_ptr<MenuNode>, std::string> make_menu_node(ShellRuntim
     auto text = text_member(opts, "text");
     if (!text) return std::unexpected(text.error());
     node->text = std::move(*text);
-    if (auto e = opts.find("enabled"); e != opts.end() && e->is_boolean()) node->enabled = e->get<bool>();
-    if (auto c = opts.find("checked"); c != opts.end() && c->is_boolean()) node->checked = c->get<bool>();
+    if (auto e = opts.find("enabled"); e != opts.end() && e->is_boolean())
+        node->enabled = e->get<bool>();
+    if (auto c = opts.find("checked"); c != opts.end() && c->is_boolean())
+        node->checked = c->get<bool>();
     if (auto a = opts.find("accelerator"); a != opts.end() && a->is_string()) {
-        if (auto parsed = parse_accelerator(a->get<std::string>()); !parsed) return std::unexpected(parsed.error());
+        if (auto parsed = parse_accelerator(a->get<std::string>()); !parsed)
+            return std::unexpected(parsed.error());
         node->accelerator = a->get<std::string>();
     }
     if (auto i = opts.find("icon"); i != opts.end() && !i->is_null()) {
@@ -229,7 +251,8 @@ std::expected<std::shared_ptr<MenuNode>, std::string> make_menu_node(ShellRuntim
         // An item is its name ("Copy") or an object naming it ({"About": {...}}).
         std::string name;
         if (item != opts.end() && item->is_string()) name = item->get<std::string>();
-        if (item != opts.end() && item->is_object() && item->size() == 1) name = item->begin().key();
+        if (item != opts.end() && item->is_object() && item->size() == 1)
+            name = item->begin().key();
         const auto* p = predefined(name);
         if (!p) return std::unexpected(fmt::format("unknown predefined menu item `{}`", name));
         node->predefined = name;
@@ -244,16 +267,20 @@ std::expected<std::shared_ptr<MenuNode>, std::string> make_menu_node(ShellRuntim
         }
     }
     node->rid = s.resources().add(node);
-    node->id = id != opts.end() && id->is_string() ? id->get<std::string>() : fmt::format("{}", node->rid);
+    node->id =
+        id != opts.end() && id->is_string() ? id->get<std::string>() : fmt::format("{}", node->rid);
     return node;
 }
 
-std::expected<std::shared_ptr<MenuNode>, std::string> menu_item_arg(ShellRuntime& s, const json& value) {
-    if (value.is_array() && value.size() == 2 && value[0].is_number_unsigned() && value[1].is_string()) {
+std::expected<std::shared_ptr<MenuNode>, std::string> menu_item_arg(ShellRuntime& s,
+                                                                    const json& value) {
+    if (value.is_array() && value.size() == 2 && value[0].is_number_unsigned() &&
+        value[1].is_string()) {
         return menu_node(s, value[0].get<std::uint64_t>(), value[1].get<std::string>());
     }
     if (value.is_object()) {
-        // A new item from its options: check items carry "checked", icon items "icon", predefined ones "item".
+        // A new item from its options: check items carry "checked", icon items "icon", predefined
+        // ones "item".
         std::string kind = value.value("kind", "");
         if (kind.empty()) {
             kind = value.contains("item")      ? "Predefined"
@@ -262,7 +289,8 @@ std::expected<std::shared_ptr<MenuNode>, std::string> menu_item_arg(ShellRuntime
                    : value.contains("items")   ? "Submenu"
                                                : "MenuItem";
         }
-        if (kind == "Menu") return std::unexpected("a menu cannot be an item of another menu; use a submenu");
+        if (kind == "Menu")
+            return std::unexpected("a menu cannot be an item of another menu; use a submenu");
         return make_menu_node(s, kind, value);
     }
     return std::unexpected("invalid args `items`: expected [rid, kind] pairs or item options");
@@ -270,7 +298,8 @@ std::expected<std::shared_ptr<MenuNode>, std::string> menu_item_arg(ShellRuntime
 
 json menu_item_ref(const MenuNode& node) { return json::array({node.rid, node.id, node.kind}); }
 
-std::expected<std::pair<guint, GdkModifierType>, std::string> parse_accelerator(std::string_view text) {
+std::expected<std::pair<guint, GdkModifierType>, std::string> parse_accelerator(
+    std::string_view text) {
     std::string gtk_form;
     std::string key;
     std::string_view rest = text;
@@ -279,27 +308,33 @@ std::expected<std::pair<guint, GdkModifierType>, std::string> parse_accelerator(
         std::string part(rest.substr(0, plus));
         rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
         std::string lower = part;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (!rest.empty()) {
-            if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" || lower == "control") {
+            if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" ||
+                lower == "control") {
                 gtk_form += "<Control>";
             } else if (lower == "shift") {
                 gtk_form += "<Shift>";
             } else if (lower == "alt" || lower == "option") {
                 gtk_form += "<Alt>";
-            } else if (lower == "super" || lower == "cmd" || lower == "command" || lower == "meta") {
+            } else if (lower == "super" || lower == "cmd" || lower == "command" ||
+                       lower == "meta") {
                 gtk_form += "<Super>";
             } else {
-                return std::unexpected(fmt::format("invalid accelerator `{}`: unknown modifier `{}`", text, part));
+                return std::unexpected(
+                    fmt::format("invalid accelerator `{}`: unknown modifier `{}`", text, part));
             }
             continue;
         }
         static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-            {"enter", "Return"}, {"return", "Return"}, {"esc", "Escape"}, {"escape", "Escape"},
-            {"space", "space"},  {"plus", "plus"},     {"minus", "minus"}, {"tab", "Tab"},
-            {"backspace", "BackSpace"}, {"delete", "Delete"}, {"up", "Up"}, {"down", "Down"},
-            {"left", "Left"},    {"right", "Right"},   {"home", "Home"},   {"end", "End"},
-            {"pageup", "Page_Up"}, {"pagedown", "Page_Down"}, {"insert", "Insert"},
+            {"enter", "Return"},  {"return", "Return"},  {"esc", "Escape"},
+            {"escape", "Escape"}, {"space", "space"},    {"plus", "plus"},
+            {"minus", "minus"},   {"tab", "Tab"},        {"backspace", "BackSpace"},
+            {"delete", "Delete"}, {"up", "Up"},          {"down", "Down"},
+            {"left", "Left"},     {"right", "Right"},    {"home", "Home"},
+            {"end", "End"},       {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},
+            {"insert", "Insert"},
         };
         key = part.size() == 1 ? lower : part;
         for (const auto& [name, gtk_name] : kNames) {
@@ -313,9 +348,11 @@ std::expected<std::pair<guint, GdkModifierType>, std::string> parse_accelerator(
     return std::pair{keyval, mods};
 }
 
-void show_menu(ShellRuntime& s, std::shared_ptr<MenuNode> menu, GtkMenuShell* widget, GtkAccelGroup* accel) {
+void show_menu(ShellRuntime& s, std::shared_ptr<MenuNode> menu, GtkMenuShell* widget,
+               GtkAccelGroup* accel) {
     fill(s, *menu, widget, accel);
-    const bool known = std::any_of(shown_menus.begin(), shown_menus.end(), [widget](const Shown& m) { return m.widget == widget; });
+    const bool known = std::any_of(shown_menus.begin(), shown_menus.end(),
+                                   [widget](const Shown& m) { return m.widget == widget; });
     if (!known) g_object_weak_ref(G_OBJECT(widget), forget_shown, nullptr);
     std::erase_if(shown_menus, [widget](const Shown& m) { return m.widget == widget; });
     shown_menus.push_back({&s, menu, widget, accel});
@@ -340,7 +377,8 @@ std::shared_ptr<MenuNode> window_menu(GtkWindow* window) {
     return current ? current->menu : nullptr;
 }
 
-std::shared_ptr<MenuNode> set_window_menu(ShellRuntime& s, GtkWindow* window, std::shared_ptr<MenuNode> menu) {
+std::shared_ptr<MenuNode> set_window_menu(ShellRuntime& s, GtkWindow* window,
+                                          std::shared_ptr<MenuNode> menu) {
     auto* current = static_cast<WindowMenu*>(g_object_get_data(G_OBJECT(window), kWindowMenuKey));
     if (!current) {
         // The web view moves into a box below the menu bar.
@@ -360,7 +398,8 @@ std::shared_ptr<MenuNode> set_window_menu(ShellRuntime& s, GtkWindow* window, st
         gtk_window_add_accel_group(window, accel);
         g_object_unref(accel);  // the window holds it
         current = new WindowMenu{nullptr, bar, accel};
-        g_object_set_data_full(G_OBJECT(window), kWindowMenuKey, current, [](gpointer p) { delete static_cast<WindowMenu*>(p); });
+        g_object_set_data_full(G_OBJECT(window), kWindowMenuKey, current,
+                               [](gpointer p) { delete static_cast<WindowMenu*>(p); });
     }
     auto previous = std::move(current->menu);
     current->menu = menu;

@@ -13,16 +13,20 @@ std::string invalid(const PluginCall& call, std::string_view key, std::string_vi
 }
 
 std::string missing(const PluginCall& call, std::string_view key) {
-    return invalid(call, key, fmt::format("command {} missing required key {}", call.operation, key));
+    return invalid(call, key,
+                   fmt::format("command {} missing required key {}", call.operation, key));
 }
 
 }  // namespace
 
-std::expected<std::optional<nlohmann::json>, std::string> member(const PluginCall& call, std::string_view key) {
+std::expected<std::optional<nlohmann::json>, std::string> member(const PluginCall& call,
+                                                                 std::string_view key) {
     if (std::holds_alternative<RawBytes>(call.payload)) {
-        return std::unexpected(invalid(call, key,
-            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                        call.operation, key)));
+        return std::unexpected(invalid(
+            call, key,
+            fmt::format(
+                "command {} expected a value for key {} but the IPC call used a bytes payload",
+                call.operation, key)));
     }
     const auto& value = std::get<nlohmann::json>(call.payload);
     if (!value.is_object()) return std::nullopt;
@@ -31,11 +35,14 @@ std::expected<std::optional<nlohmann::json>, std::string> member(const PluginCal
     return *it;
 }
 
-std::expected<std::optional<std::string>, std::string> opt_string(const PluginCall& call, std::string_view key) {
+std::expected<std::optional<std::string>, std::string> opt_string(const PluginCall& call,
+                                                                  std::string_view key) {
     auto value = member(call, key);
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::nullopt;
-    if (!(*value)->is_string()) return std::unexpected(invalid(call, key, support::json::invalid_type(**value, "a string")));
+    if (!(*value)->is_string())
+        return std::unexpected(
+            invalid(call, key, support::json::invalid_type(**value, "a string")));
     return (*value)->get<std::string>();
 }
 
@@ -46,19 +53,24 @@ std::expected<std::string, std::string> req_string(const PluginCall& call, std::
     return std::move(**value);
 }
 
-std::expected<std::optional<bool>, std::string> opt_bool(const PluginCall& call, std::string_view key) {
+std::expected<std::optional<bool>, std::string> opt_bool(const PluginCall& call,
+                                                         std::string_view key) {
     auto value = member(call, key);
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::nullopt;
-    if (!(*value)->is_boolean()) return std::unexpected(invalid(call, key, support::json::invalid_type(**value, "a boolean")));
+    if (!(*value)->is_boolean())
+        return std::unexpected(
+            invalid(call, key, support::json::invalid_type(**value, "a boolean")));
     return (*value)->get<bool>();
 }
 
-std::expected<std::optional<double>, std::string> opt_f64(const PluginCall& call, std::string_view key) {
+std::expected<std::optional<double>, std::string> opt_f64(const PluginCall& call,
+                                                          std::string_view key) {
     auto value = member(call, key);
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::nullopt;
-    if (!(*value)->is_number()) return std::unexpected(invalid(call, key, support::json::invalid_type(**value, "f64")));
+    if (!(*value)->is_number())
+        return std::unexpected(invalid(call, key, support::json::invalid_type(**value, "f64")));
     return (*value)->get<double>();
 }
 
@@ -66,7 +78,8 @@ std::expected<std::uint64_t, std::string> req_u64(const PluginCall& call, std::s
     auto value = member(call, key);
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::unexpected(missing(call, key));
-    if (!(*value)->is_number_unsigned()) return std::unexpected(invalid(call, key, support::json::invalid_type(**value, "u64")));
+    if (!(*value)->is_number_unsigned())
+        return std::unexpected(invalid(call, key, support::json::invalid_type(**value, "u64")));
     return (*value)->get<std::uint64_t>();
 }
 
@@ -84,7 +97,9 @@ void answer(PluginCall& call, const nlohmann::json& value) {
     call.reply(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void fail(PluginCall& call, std::string message) { call.reply(std::unexpected(std::move(message))); }
+void fail(PluginCall& call, std::string message) {
+    call.reply(std::unexpected(std::move(message)));
+}
 
 void settle(PluginCall& call, const std::expected<nlohmann::json, std::string>& result) {
     if (result) {

@@ -4,23 +4,26 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/core/plugin.hpp"
 
 namespace murmelix::shell::op_args {
 
 // The member `key`, absent when missing or null; a raw-bytes payload is an error.
-std::expected<std::optional<nlohmann::json>, std::string> member(const PluginCall& call, std::string_view key);
+std::expected<std::optional<nlohmann::json>, std::string> member(const PluginCall& call,
+                                                                 std::string_view key);
 
-std::expected<std::optional<std::string>, std::string> opt_string(const PluginCall& call, std::string_view key);
+std::expected<std::optional<std::string>, std::string> opt_string(const PluginCall& call,
+                                                                  std::string_view key);
 std::expected<std::string, std::string> req_string(const PluginCall& call, std::string_view key);
-std::expected<std::optional<bool>, std::string> opt_bool(const PluginCall& call, std::string_view key);
-std::expected<std::optional<double>, std::string> opt_f64(const PluginCall& call, std::string_view key);
+std::expected<std::optional<bool>, std::string> opt_bool(const PluginCall& call,
+                                                         std::string_view key);
+std::expected<std::optional<double>, std::string> opt_f64(const PluginCall& call,
+                                                          std::string_view key);
 std::expected<std::uint64_t, std::string> req_u64(const PluginCall& call, std::string_view key);
 // Any JSON value; null when missing.
 std::expected<nlohmann::json, std::string> any(const PluginCall& call, std::string_view key);
@@ -37,7 +40,8 @@ void fail(PluginCall& call, std::string message);
 void settle(PluginCall& call, const std::expected<nlohmann::json, std::string>& result);
 
 // An operation made of a body that returns its answer.
-using OperationBody = std::expected<nlohmann::json, std::string> (*)(ShellRuntime& shell, PluginCall& call);
+using OperationBody = std::expected<nlohmann::json, std::string> (*)(ShellRuntime& shell,
+                                                                     PluginCall& call);
 template <OperationBody Body>
 void answered(ShellRuntime& shell, PluginCall& call) {
     settle(call, Body(shell, call));

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "permissions/authority.hpp"
 #include "host/app_handle.hpp"
+#include "permissions/authority.hpp"
 
 namespace murmelix::shell {
 

@@ -17,7 +17,7 @@ inline std::string invalid_resource_text(std::uint64_t rid) {
 }
 
 class ResourceTable {
-public:
+  public:
     template <class T>
     std::uint32_t add(std::shared_ptr<T> resource) {
         const std::uint32_t rid = next_++;
@@ -34,7 +34,7 @@ public:
     // False when no resource has that id.
     bool close(std::uint32_t rid) { return items_.erase(rid) == 1; }
 
-private:
+  private:
     struct Item {
         std::type_index type;
         std::shared_ptr<void> value;

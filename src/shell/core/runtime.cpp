@@ -4,7 +4,6 @@
 #include <sys/random.h>
 
 #include "config/app_context.hpp"
-
 #include "shell/core/app_handle_impl.hpp"
 #include "shell/web/ipc_channel.hpp"
 #include "shell/web/own_pages.hpp"
@@ -28,9 +27,12 @@ std::string random_token() {
     return out;
 }
 
-std::vector<std::string> default_api_origins(const config::AppContext* context, std::uint16_t port) {
-    std::vector<std::string> out = {fmt::format("{}://{}", config::kOwnProtocolScheme, config::kOwnProtocolHost)};
-    if (context && context->app_url.origin() != out.front()) out.push_back(context->app_url.origin());
+std::vector<std::string> default_api_origins(const config::AppContext* context,
+                                             std::uint16_t port) {
+    std::vector<std::string> out = {
+        fmt::format("{}://{}", config::kOwnProtocolScheme, config::kOwnProtocolHost)};
+    if (context && context->app_url.origin() != out.front())
+        out.push_back(context->app_url.origin());
     out.push_back(fmt::format("http://127.0.0.1:{}", port));
     out.push_back(fmt::format("http://localhost:{}", port));
     return out;
@@ -47,13 +49,14 @@ std::shared_ptr<ShellRuntime> ShellRuntime::create(Parts parts) {
 }
 
 ShellRuntime::ShellRuntime(Parts parts) : parts_(std::move(parts)) {
-    for (auto make : {app_plugin, event_plugin, resources_plugin, window_plugin, webview_plugin, path_plugin,
-                      image_plugin, menu_plugin, tray_plugin}) {
+    for (auto make : {app_plugin, event_plugin, resources_plugin, window_plugin, webview_plugin,
+                      path_plugin, image_plugin, menu_plugin, tray_plugin}) {
         Plugin p = make();
         plugins_.emplace(p.name, std::move(p));
     }
     for (auto& p : parts_.plugins) plugins_.insert_or_assign(p.name, p);
-    if (parts_.api_origins.empty()) parts_.api_origins = default_api_origins(parts_.context.get(), parts_.backend_port);
+    if (parts_.api_origins.empty())
+        parts_.api_origins = default_api_origins(parts_.context.get(), parts_.backend_port);
     call_token_ = random_token();
     page_script_ = page_api_script(call_token_, parts_.api_origins);
     web_context_ = make_web_context(parts_.app.identifier);
@@ -102,8 +105,9 @@ bool ShellRuntime::has_window(std::string_view label) {
 void ShellRuntime::eval_script(std::string_view label, std::string_view script) {
     WindowEntry* entry = find_window(label);
     if (!entry || !entry->webview) return;
-    webkit_web_view_evaluate_javascript(entry->webview, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(entry->webview, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 // A load of the view itself, not a script that sets the page's location: any script run in a
@@ -117,9 +121,8 @@ void ShellRuntime::navigate(std::string_view label, const std::string& url) {
 
 AppPtr ShellRuntime::app_handle() { return app_; }
 
-std::expected<config::AccessGrant, std::string> ShellRuntime::check_access(std::string_view command,
-                                                                           std::string_view window_label,
-                                                                           std::string_view origin) {
+std::expected<config::AccessGrant, std::string> ShellRuntime::check_access(
+    std::string_view command, std::string_view window_label, std::string_view origin) {
     if (!parts_.access) return std::unexpected(config::not_allowed_text(command));
     // The decision depends on nothing but the built-in configuration, which never changes while
     // the program runs: it is kept for the next call from the same place. Origins come from
@@ -129,9 +132,11 @@ std::expected<config::AccessGrant, std::string> ShellRuntime::check_access(std::
             return kept.decision;
     }
     if (decisions_.size() >= 64) decisions_.clear();
-    const config::AccessRequest request{command, window_label, window_label, origin, parts_.backend_port};
+    const config::AccessRequest request{command, window_label, window_label, origin,
+                                        parts_.backend_port};
     return decisions_
-        .emplace_back(std::string(command), std::string(window_label), std::string(origin), parts_.access(request))
+        .emplace_back(std::string(command), std::string(window_label), std::string(origin),
+                      parts_.access(request))
         .decision;
 }
 
@@ -147,11 +152,16 @@ void ShellRuntime::handle_call(IncomingCall call) {
 void ShellRuntime::dispatch(IncomingCall call, config::AccessGrant grant) {
     const auto plugin_command = config::split_plugin_command(call.command);
     if (!plugin_command) {
-        Invoke invoke{std::move(call.command), std::move(call.payload), std::move(call.window_label),
-                      std::move(call.origin), app_, std::move(call.reply)};
+        Invoke invoke{std::move(call.command),
+                      std::move(call.payload),
+                      std::move(call.window_label),
+                      std::move(call.origin),
+                      app_,
+                      std::move(call.reply)};
         // A handler that does not take the call leaves its reply to the shell.
         if (!parts_.invoke_handler || !parts_.invoke_handler(invoke)) {
-            if (invoke.reply) invoke.reply(std::unexpected(config::command_not_found_text(invoke.command)));
+            if (invoke.reply)
+                invoke.reply(std::unexpected(config::command_not_found_text(invoke.command)));
         }
         return;
     }
@@ -165,8 +175,12 @@ void ShellRuntime::dispatch(IncomingCall call, config::AccessGrant grant) {
         call.reply(std::unexpected(config::command_not_found_text(plugin_command->operation)));
         return;
     }
-    PluginCall pc{call.command,         std::string(plugin_command->operation), std::move(call.payload),
-                  call.window_label,    call.origin,                            std::move(call.reply),
+    PluginCall pc{call.command,
+                  std::string(plugin_command->operation),
+                  std::move(call.payload),
+                  call.window_label,
+                  call.origin,
+                  std::move(call.reply),
                   std::move(grant.grants)};
     op->second(*this, pc);
 }

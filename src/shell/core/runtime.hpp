@@ -4,6 +4,9 @@
 // handle may be used from any thread.
 #pragma once
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,12 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include "permissions/authority.hpp"
 #include "config/builtin_config.hpp"
 #include "host/app_handle.hpp"
+#include "permissions/authority.hpp"
 #include "shell/core/event_bus.hpp"
 #include "shell/core/gobject.hpp"
 #include "shell/core/plugin.hpp"
@@ -41,7 +41,8 @@ struct AppInfo {
 
 // The grants that let the call go on, else the refusal text for the page. It decides from the
 // request alone: the shell keeps each decision for the next call of the same request.
-using AccessCheck = std::function<std::expected<config::AccessGrant, std::string>(const config::AccessRequest&)>;
+using AccessCheck =
+    std::function<std::expected<config::AccessGrant, std::string>(const config::AccessRequest&)>;
 
 struct WindowOptions {
     std::string label;
@@ -49,19 +50,21 @@ struct WindowOptions {
     std::string title;
     double width = 800, height = 600;
     std::optional<double> min_width, min_height, max_width, max_height;
-    bool decorations = true, resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool decorations = true, resizable = true, maximizable = true, minimizable = true,
+         closable = true;
     bool focus = true, visible = true, maximized = false, fullscreen = false, always_on_top = false;
     bool center = false;
 };
 
 // The shell's form of a configured window.
-WindowOptions window_options(const config::BuiltinConfig& config, const config::WindowSettings& window);
+WindowOptions window_options(const config::BuiltinConfig& config,
+                             const config::WindowSettings& window);
 
 class ShellRuntime;
 
 // One open window with its web view. GTK owns the widgets; the entry lives until "destroy".
 class WindowEntry final : public Window {
-public:
+  public:
     WindowEntry(ShellRuntime& shell, WindowOptions options);
     const std::string& label() const override { return options_.label; }
     void hide() override;
@@ -73,7 +76,7 @@ public:
     GdkWindowState state = GdkWindowState(0);
     bool focused = false;
 
-private:
+  private:
     WindowOptions options_;
 };
 
@@ -86,7 +89,7 @@ struct IncomingCall {
 };
 
 class ShellRuntime : public std::enable_shared_from_this<ShellRuntime> {
-public:
+  public:
     struct Parts {
         AppInfo app;
         AccessCheck access;
@@ -137,13 +140,15 @@ public:
     WebKitWebContext* web_context() { return web_context_.get(); }
 
     // Called once the last window has gone.
-    void on_last_window_closed(std::function<void()> callback) { last_closed_ = std::move(callback); }
+    void on_last_window_closed(std::function<void()> callback) {
+        last_closed_ = std::move(callback);
+    }
 
     // From the window's signal handlers.
     void window_event(WindowEntry& window, WindowEvent event);
     void window_destroyed(const std::string& label);
 
-private:
+  private:
     explicit ShellRuntime(Parts parts);
 
     Parts parts_;

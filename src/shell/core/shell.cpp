@@ -3,8 +3,8 @@
 #include <gtk/gtk.h>
 
 #include "config/app_context.hpp"
-#include "shell/window/identity.hpp"
 #include "shell/core/runtime.hpp"
+#include "shell/window/identity.hpp"
 #include "shell/window/ops.hpp"
 
 namespace murmelix::shell {
@@ -51,7 +51,8 @@ void close_all_windows() {
     if (!asked && gtk_main_level() > 0) gtk_main_quit();
 }
 
-std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppContext> context, ShellParts parts) {
+std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppContext> context,
+                                          ShellParts parts) {
     if (!context) return std::unexpected("the shell was given no application context");
     name_program(*context);
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
@@ -59,10 +60,13 @@ std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppConte
     const auto& identity = context->config.identity;
     // The shell layer ships inside the program, so it carries the program's version.
     AppInfo app{identity.product_name, identity.version, identity.identifier, identity.version};
-    AccessCheck access = [context](const config::AccessRequest& request) { return context->authority.check(request); };
-    auto shell = ShellRuntime::create({std::move(app), std::move(access), std::move(parts.plugins),
-                                       std::move(parts.invoke_handler), std::move(parts.on_window_event), context,
-                                       parts.backend_port});
+    AccessCheck access = [context](const config::AccessRequest& request) {
+        return context->authority.check(request);
+    };
+    auto shell =
+        ShellRuntime::create({std::move(app), std::move(access), std::move(parts.plugins),
+                              std::move(parts.invoke_handler), std::move(parts.on_window_event),
+                              context, parts.backend_port});
     bool any_window = false;
     for (const auto& window : context->config.app.windows) {
         if (!window.create) continue;

@@ -23,7 +23,7 @@ enum class WindowEvent { CloseRequested, Moved, Resized, Focused, Unfocused, Des
 
 // A window as the window-event handler sees it.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
     virtual void hide() = 0;
@@ -43,7 +43,8 @@ struct ShellParts {
 
 // Creates the configured windows, runs the start-up hook and the main loop until the last
 // window has closed; returns the exit code, or why the shell could not start.
-std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppContext> context, ShellParts parts);
+std::expected<int, std::string> run_shell(std::shared_ptr<const config::AppContext> context,
+                                          ShellParts parts);
 
 // Asks every open window to close as the window manager's close button does, so the program
 // ends the way a window close ends it; with no window open the main loop stops at once. Main

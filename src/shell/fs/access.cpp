@@ -16,12 +16,14 @@ std::expected<nlohmann::json, std::string> call_options(const PluginCall& call) 
     if (!options) return std::unexpected(options.error());
     if (!*options) return nlohmann::json::object();
     if (!(*options)->is_object()) {
-        return std::unexpected(fmt::format("invalid args `options` for command `{}`: expected an object", call.operation));
+        return std::unexpected(fmt::format(
+            "invalid args `options` for command `{}`: expected an object", call.operation));
     }
     return **options;
 }
 
-std::expected<fs::path, std::string> base_directory_path(std::int64_t number, const BaseDirs& dirs) {
+std::expected<fs::path, std::string> base_directory_path(std::int64_t number,
+                                                         const BaseDirs& dirs) {
     const auto dir = base_directory_from_number(number);
     if (!dir) return std::unexpected(fmt::format("unknown base directory {}", number));
     auto path = dirs.get(*dir);
@@ -29,22 +31,28 @@ std::expected<fs::path, std::string> base_directory_path(std::int64_t number, co
     return *path;
 }
 
-std::expected<fs::path, std::string> requested_path(const PluginCall& call, std::string_view path_key,
-                                                    std::string_view base_key, const BaseDirs& dirs) {
+std::expected<fs::path, std::string> requested_path(const PluginCall& call,
+                                                    std::string_view path_key,
+                                                    std::string_view base_key,
+                                                    const BaseDirs& dirs) {
     auto text = op_args::req_string(call, path_key);
     if (!text) return std::unexpected(text.error());
-    if (text->empty()) return std::unexpected(fmt::format("invalid args `{}` for command `{}`: the path is empty", path_key, call.operation));
+    if (text->empty())
+        return std::unexpected(fmt::format("invalid args `{}` for command `{}`: the path is empty",
+                                           path_key, call.operation));
     auto options = call_options(call);
     if (!options) return std::unexpected(options.error());
     return join_base_dir(fs::path(*text), *options, base_key, dirs);
 }
 
-std::expected<fs::path, std::string> join_base_dir(fs::path path, const nlohmann::json& options, std::string_view base_key,
+std::expected<fs::path, std::string> join_base_dir(fs::path path, const nlohmann::json& options,
+                                                   std::string_view base_key,
                                                    const BaseDirs& dirs) {
     auto base = options.find(base_key);
     if (base == options.end() || base->is_null() || path.is_absolute()) return path;
     if (!base->is_number_integer()) {
-        return std::unexpected(fmt::format("invalid args `options.{}`: expected a base directory number", base_key));
+        return std::unexpected(
+            fmt::format("invalid args `options.{}`: expected a base directory number", base_key));
     }
     auto dir = base_directory_path(base->get<std::int64_t>(), dirs);
     if (!dir) return std::unexpected(dir.error());
@@ -64,14 +72,19 @@ FsScope call_scope(const ShellRuntime& shell, const PluginCall& call, const Base
     return scope;
 }
 
-std::expected<fs::path, std::string> allowed_path(const FsScope& scope, const fs::path& requested, LastLink last) {
+std::expected<fs::path, std::string> allowed_path(const FsScope& scope, const fs::path& requested,
+                                                  LastLink last) {
     auto resolved = resolve_path(requested, last);
-    if (!resolved || !scope.allows(*resolved)) return std::unexpected(forbidden_path_text(requested));
+    if (!resolved || !scope.allows(*resolved))
+        return std::unexpected(forbidden_path_text(requested));
     return *resolved;
 }
 
-std::expected<std::string, std::string> bytes_of(const nlohmann::json& value, std::string_view key) {
-    auto bad = [&] { return std::unexpected(fmt::format("invalid args `{}`: expected an array of bytes", key)); };
+std::expected<std::string, std::string> bytes_of(const nlohmann::json& value,
+                                                 std::string_view key) {
+    auto bad = [&] {
+        return std::unexpected(fmt::format("invalid args `{}`: expected an array of bytes", key));
+    };
     std::string out;
     auto put = [&](const nlohmann::json& b) {
         if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return false;

@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "shell/fs/scope.hpp"
 #include "shell/core/plugin.hpp"
+#include "shell/fs/scope.hpp"
 
 namespace murmelix::shell {
 
@@ -21,20 +20,25 @@ namespace murmelix::shell {
 std::expected<nlohmann::json, std::string> call_options(const PluginCall& call);
 
 // The directory of a page's base-directory number.
-std::expected<std::filesystem::path, std::string> base_directory_path(std::int64_t number, const BaseDirs& dirs);
+std::expected<std::filesystem::path, std::string> base_directory_path(std::int64_t number,
+                                                                      const BaseDirs& dirs);
 
 // `path` joined to the base directory `options.<base_key>` when it is relative and one is given.
-std::expected<std::filesystem::path, std::string> join_base_dir(std::filesystem::path path, const nlohmann::json& options,
-                                                                std::string_view base_key, const BaseDirs& dirs);
+std::expected<std::filesystem::path, std::string> join_base_dir(std::filesystem::path path,
+                                                                const nlohmann::json& options,
+                                                                std::string_view base_key,
+                                                                const BaseDirs& dirs);
 // The text `path_key` of the call, joined as join_base_dir() does.
-std::expected<std::filesystem::path, std::string> requested_path(const PluginCall& call, std::string_view path_key,
-                                                                 std::string_view base_key, const BaseDirs& dirs);
+std::expected<std::filesystem::path, std::string> requested_path(const PluginCall& call,
+                                                                 std::string_view path_key,
+                                                                 std::string_view base_key,
+                                                                 const BaseDirs& dirs);
 
 FsScope call_scope(const ShellRuntime& shell, const PluginCall& call, const BaseDirs& dirs);
 
 // The resolved path to work on, or "forbidden path: {}" naming the path as requested.
-std::expected<std::filesystem::path, std::string> allowed_path(const FsScope& scope, const std::filesystem::path& requested,
-                                                               LastLink last = LastLink::Follow);
+std::expected<std::filesystem::path, std::string> allowed_path(
+    const FsScope& scope, const std::filesystem::path& requested, LastLink last = LastLink::Follow);
 
 // Binary data from a page: an array of bytes, or a typed array as JSON gives it ({"0": 1, ...}).
 std::expected<std::string, std::string> bytes_of(const nlohmann::json& value, std::string_view key);

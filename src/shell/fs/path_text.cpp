@@ -56,10 +56,12 @@ std::expected<std::string, std::string> extname(std::string_view path) {
     return ext.substr(1);
 }
 
-std::expected<std::string, std::string> basename(std::string_view path, std::optional<std::string_view> ext) {
+std::expected<std::string, std::string> basename(std::string_view path,
+                                                 std::optional<std::string_view> ext) {
     const fs::path p = without_trailing_separator(fs::path(path));
     std::string name = p.filename().string();
-    if (name.empty() || name == "/" || name == "." || name == "..") return std::unexpected("Couldn't get the basename");
+    if (name.empty() || name == "/" || name == "." || name == "..")
+        return std::unexpected("Couldn't get the basename");
     if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) {
         name.resize(name.size() - ext->size());
     }

@@ -22,6 +22,7 @@ std::expected<std::string, std::string> dirname(std::string_view path);
 // The extension without its dot.
 std::expected<std::string, std::string> extname(std::string_view path);
 // The last component; `ext` is cut off its end when it ends with it.
-std::expected<std::string, std::string> basename(std::string_view path, std::optional<std::string_view> ext);
+std::expected<std::string, std::string> basename(std::string_view path,
+                                                 std::optional<std::string_view> ext);
 
 }  // namespace murmelix::shell::path_text

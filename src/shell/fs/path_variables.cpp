@@ -1,9 +1,9 @@
 #include "shell/fs/path_variables.hpp"
 
+#include <glib.h>
+
 #include <array>
 #include <utility>
-
-#include <glib.h>
 
 #include "paths/paths.hpp"
 
@@ -14,18 +14,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::pair<std::string_view, BaseDirectory>, 24> kVariables = {{
-    {"APPCACHE", BaseDirectory::AppCache},   {"APPCONFIG", BaseDirectory::AppConfig},
-    {"APPDATA", BaseDirectory::AppData},     {"APPLOCALDATA", BaseDirectory::AppLocalData},
-    {"APPLOG", BaseDirectory::AppLog},       {"AUDIO", BaseDirectory::Audio},
-    {"CACHE", BaseDirectory::Cache},         {"CONFIG", BaseDirectory::Config},
-    {"DATA", BaseDirectory::Data},           {"DESKTOP", BaseDirectory::Desktop},
-    {"DOCUMENT", BaseDirectory::Document},   {"DOWNLOAD", BaseDirectory::Download},
-    {"EXE", BaseDirectory::Executable},      {"FONT", BaseDirectory::Font},
-    {"HOME", BaseDirectory::Home},           {"LOCALDATA", BaseDirectory::LocalData},
-    {"LOG", BaseDirectory::AppLog},          {"PICTURE", BaseDirectory::Picture},
-    {"PUBLIC", BaseDirectory::Public},       {"RESOURCE", BaseDirectory::Resource},
-    {"RUNTIME", BaseDirectory::Runtime},     {"TEMP", BaseDirectory::Temp},
-    {"TEMPLATE", BaseDirectory::Template},   {"VIDEO", BaseDirectory::Video},
+    {"APPCACHE", BaseDirectory::AppCache}, {"APPCONFIG", BaseDirectory::AppConfig},
+    {"APPDATA", BaseDirectory::AppData},   {"APPLOCALDATA", BaseDirectory::AppLocalData},
+    {"APPLOG", BaseDirectory::AppLog},     {"AUDIO", BaseDirectory::Audio},
+    {"CACHE", BaseDirectory::Cache},       {"CONFIG", BaseDirectory::Config},
+    {"DATA", BaseDirectory::Data},         {"DESKTOP", BaseDirectory::Desktop},
+    {"DOCUMENT", BaseDirectory::Document}, {"DOWNLOAD", BaseDirectory::Download},
+    {"EXE", BaseDirectory::Executable},    {"FONT", BaseDirectory::Font},
+    {"HOME", BaseDirectory::Home},         {"LOCALDATA", BaseDirectory::LocalData},
+    {"LOG", BaseDirectory::AppLog},        {"PICTURE", BaseDirectory::Picture},
+    {"PUBLIC", BaseDirectory::Public},     {"RESOURCE", BaseDirectory::Resource},
+    {"RUNTIME", BaseDirectory::Runtime},   {"TEMP", BaseDirectory::Temp},
+    {"TEMPLATE", BaseDirectory::Template}, {"VIDEO", BaseDirectory::Video},
 }};
 
 std::optional<fs::path> absolute_env(const DirSources& s, const char* name) {
@@ -41,8 +41,8 @@ std::optional<fs::path> home_of(const DirSources& s) {
 }
 
 // An XDG base directory: its variable when absolute, else the fallback under the home.
-std::optional<fs::path> xdg_dir(const DirSources& s, const char* variable, const std::optional<fs::path>& home,
-                                const char* fallback) {
+std::optional<fs::path> xdg_dir(const DirSources& s, const char* variable,
+                                const std::optional<fs::path>& home, const char* fallback) {
     if (auto dir = absolute_env(s, variable)) return dir;
     if (!home) return std::nullopt;
     return *home / fallback;
@@ -51,7 +51,8 @@ std::optional<fs::path> xdg_dir(const DirSources& s, const char* variable, const
 }  // namespace
 
 std::optional<BaseDirectory> base_directory_from_number(std::int64_t number) {
-    if (number < static_cast<int>(BaseDirectory::Audio) || number > static_cast<int>(BaseDirectory::Template)) {
+    if (number < static_cast<int>(BaseDirectory::Audio) ||
+        number > static_cast<int>(BaseDirectory::Template)) {
         return std::nullopt;
     }
     return static_cast<BaseDirectory>(number);
@@ -85,15 +86,20 @@ BaseDirs::BaseDirs(const DirSources& s) {
         put(BaseDirectory::Font, *data / "fonts");
     }
     if (cache) put(BaseDirectory::AppCache, *cache / s.identifier);
-    put(BaseDirectory::Executable, xdg_dir(s, "XDG_BIN_HOME", home ? std::optional(*home / ".local") : home, "bin"));
+    put(BaseDirectory::Executable,
+        xdg_dir(s, "XDG_BIN_HOME", home ? std::optional(*home / ".local") : home, "bin"));
     put(BaseDirectory::Runtime, absolute_env(s, "XDG_RUNTIME_DIR"));
     put(BaseDirectory::Resource, s.resource_dir);
     put(BaseDirectory::Temp, s.temp_dir);
     const std::pair<BaseDirectory, UserFolder> folders[] = {
-        {BaseDirectory::Desktop, UserFolder::Desktop},       {BaseDirectory::Document, UserFolder::Documents},
-        {BaseDirectory::Download, UserFolder::Download},     {BaseDirectory::Audio, UserFolder::Music},
-        {BaseDirectory::Picture, UserFolder::Pictures},      {BaseDirectory::Public, UserFolder::PublicShare},
-        {BaseDirectory::Template, UserFolder::Templates},    {BaseDirectory::Video, UserFolder::Videos},
+        {BaseDirectory::Desktop, UserFolder::Desktop},
+        {BaseDirectory::Document, UserFolder::Documents},
+        {BaseDirectory::Download, UserFolder::Download},
+        {BaseDirectory::Audio, UserFolder::Music},
+        {BaseDirectory::Picture, UserFolder::Pictures},
+        {BaseDirectory::Public, UserFolder::PublicShare},
+        {BaseDirectory::Template, UserFolder::Templates},
+        {BaseDirectory::Video, UserFolder::Videos},
     };
     for (const auto& [dir, folder] : folders) {
         if (s.user_folder) put(dir, s.user_folder(folder));
@@ -111,9 +117,9 @@ BaseDirs process_base_dirs() {
     sources.env = paths::rules::process_environment();
     sources.user_folder = [](UserFolder folder) -> std::optional<fs::path> {
         static constexpr GUserDirectory kGlib[] = {
-            G_USER_DIRECTORY_DESKTOP,      G_USER_DIRECTORY_DOCUMENTS, G_USER_DIRECTORY_DOWNLOAD,
-            G_USER_DIRECTORY_MUSIC,        G_USER_DIRECTORY_PICTURES,  G_USER_DIRECTORY_PUBLIC_SHARE,
-            G_USER_DIRECTORY_TEMPLATES,    G_USER_DIRECTORY_VIDEOS,
+            G_USER_DIRECTORY_DESKTOP,   G_USER_DIRECTORY_DOCUMENTS, G_USER_DIRECTORY_DOWNLOAD,
+            G_USER_DIRECTORY_MUSIC,     G_USER_DIRECTORY_PICTURES,  G_USER_DIRECTORY_PUBLIC_SHARE,
+            G_USER_DIRECTORY_TEMPLATES, G_USER_DIRECTORY_VIDEOS,
         };
         const char* dir = g_get_user_special_dir(kGlib[static_cast<int>(folder)]);
         if (!dir) return std::nullopt;

@@ -48,7 +48,16 @@ std::optional<BaseDirectory> base_directory_from_number(std::int64_t number);
 std::optional<BaseDirectory> base_directory_from_variable(std::string_view name);
 
 // The xdg-user-dirs folders.
-enum class UserFolder { Desktop, Documents, Download, Music, Pictures, PublicShare, Templates, Videos };
+enum class UserFolder {
+    Desktop,
+    Documents,
+    Download,
+    Music,
+    Pictures,
+    PublicShare,
+    Templates,
+    Videos
+};
 
 struct DirSources {
     paths::rules::Environment env;
@@ -59,12 +68,12 @@ struct DirSources {
 };
 
 class BaseDirs {
-public:
+  public:
     explicit BaseDirs(const DirSources& sources);
     // Nothing when the system does not know the directory (no home, no xdg-user-dirs entry).
     std::optional<std::filesystem::path> get(BaseDirectory dir) const;
 
-private:
+  private:
     std::map<BaseDirectory, std::filesystem::path> dirs_;
 };
 

@@ -1,10 +1,9 @@
 #include "shell/fs/scope.hpp"
 
+#include <fmt/format.h>
 #include <fnmatch.h>
 
 #include <deque>
-
-#include <fmt/format.h>
 
 #include "support/text.hpp"
 
@@ -74,7 +73,8 @@ std::optional<FsScope::Pattern> FsScope::compile(std::string_view text, const Ba
     std::string_view rest = text;
     if (rest.starts_with('$')) {
         const auto end = rest.find('/');
-        const auto name = rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+        const auto name =
+            rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
         const auto dir = base_directory_from_variable(name);
         if (!dir) return std::nullopt;
         auto path = dirs.get(*dir);
@@ -90,7 +90,8 @@ std::optional<FsScope::Pattern> FsScope::compile(std::string_view text, const Ba
     auto resolved_root = resolve_path(root);
     if (!resolved_root) return std::nullopt;
     Pattern pattern;
-    for (auto& c : components_of(*resolved_root)) pattern.push_back({Segment::Literal, std::move(c)});
+    for (auto& c : components_of(*resolved_root))
+        pattern.push_back({Segment::Literal, std::move(c)});
     for (const auto& part : fs::path(std::string(rest)).lexically_normal()) {
         const std::string t = part.string();
         if (t.empty() || t == "/" || t == ".") continue;
@@ -119,7 +120,8 @@ bool FsScope::matches(const Pattern& pattern, const std::vector<std::string>& co
         const Segment& seg = pattern[p];
         bool matched = false;
         if (seg.kind == Segment::AnyDepth) {
-            for (std::size_t skip = c; skip <= components.size() && !matched; ++skip) matched = self(self, p + 1, skip);
+            for (std::size_t skip = c; skip <= components.size() && !matched; ++skip)
+                matched = self(self, p + 1, skip);
         } else if (c < components.size()) {
             const bool here = seg.kind == Segment::Literal
                                   ? seg.text == components[c]
@@ -142,7 +144,8 @@ void FsScope::deny(std::string_view text, const BaseDirs& dirs) {
 
 void FsScope::add(const config::ScopeLists& lists, const BaseDirs& dirs) {
     auto text_of = [](const nlohmann::json& value) -> std::optional<std::string> {
-        if (value.is_object() && value.contains("path") && value["path"].is_string()) return value["path"].get<std::string>();
+        if (value.is_object() && value.contains("path") && value["path"].is_string())
+            return value["path"].get<std::string>();
         if (value.is_string()) return value.get<std::string>();
         return std::nullopt;
     };
@@ -165,6 +168,8 @@ bool FsScope::allows(const fs::path& resolved) const {
     return false;
 }
 
-std::string forbidden_path_text(const fs::path& path) { return fmt::format("forbidden path: {}", path.string()); }
+std::string forbidden_path_text(const fs::path& path) {
+    return fmt::format("forbidden path: {}", path.string());
+}
 
 }  // namespace murmelix::shell

@@ -27,7 +27,7 @@ std::expected<std::filesystem::path, std::string> resolve_path(const std::filesy
                                                                LastLink last = LastLink::Follow);
 
 class FsScope {
-public:
+  public:
     // Adds the {"path": pattern} values of both lists. A pattern whose variable is unknown, or
     // whose directory this system does not have, matches nothing.
     void add(const config::ScopeLists& lists, const BaseDirs& dirs);
@@ -37,7 +37,7 @@ public:
     // `resolved` is a result of resolve_path().
     bool allows(const std::filesystem::path& resolved) const;
 
-private:
+  private:
     struct Segment {
         enum Kind { Literal, Glob, AnyDepth } kind;
         std::string text;

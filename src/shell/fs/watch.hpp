@@ -5,16 +5,16 @@
 // Main thread only.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <gio/gio.h>
-
-#include "shell/fs/scope.hpp"
 #include "shell/core/gobject.hpp"
+#include "shell/fs/scope.hpp"
 
 namespace murmelix::shell {
 
@@ -23,9 +23,9 @@ class ShellRuntime;
 inline constexpr std::string_view kFsWatchEvent = "fs-watch";
 
 class FsWatch {
-public:
-    FsWatch(ShellRuntime& shell, std::string window_label, std::vector<std::filesystem::path> paths, bool recursive,
-            unsigned delay_ms, FsScope scope);
+  public:
+    FsWatch(ShellRuntime& shell, std::string window_label, std::vector<std::filesystem::path> paths,
+            bool recursive, unsigned delay_ms, FsScope scope);
     ~FsWatch();
     FsWatch(const FsWatch&) = delete;
     FsWatch& operator=(const FsWatch&) = delete;
@@ -33,8 +33,9 @@ public:
     std::expected<void, std::string> start();
     void set_rid(std::uint32_t rid) { rid_ = rid; }
 
-private:
-    static void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event, gpointer self);
+  private:
+    static void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event,
+                           gpointer self);
     static gboolean on_delay_over(gpointer self);
     std::expected<void, std::string> monitor(const std::filesystem::path& path);
     void note(const std::filesystem::path& path);

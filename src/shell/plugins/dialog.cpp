@@ -62,8 +62,9 @@ void show_message(ShellRuntime& s, PluginCall& c, Kind kind) {
     auto no = op_args::opt_string(c, ask ? "noButtonLabel" : "cancelButtonLabel");
     if (!no) return fail(c, no.error());
 
-    GtkWidget* dialog = gtk_message_dialog_new(parent_of(s, c), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               message_type(*type), GTK_BUTTONS_NONE, "%s", message->c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent_of(s, c), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        message_type(*type), GTK_BUTTONS_NONE, "%s", message->c_str());
     if (*title) gtk_window_set_title(GTK_WINDOW(dialog), (*title)->c_str());
     if (kind != Kind::Message) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), no->value_or(ask ? "_No" : "_Cancel").c_str(),
@@ -72,8 +73,9 @@ void show_message(ShellRuntime& s, PluginCall& c, Kind kind) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), yes->value_or(ask ? "_Yes" : "_OK").c_str(),
                           ask ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
     auto* call = new DialogCall{kind, false, std::move(c.reply)};
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), call,
-                          [](gpointer p, GClosure*) { delete static_cast<DialogCall*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_message_response), call,
+        [](gpointer p, GClosure*) { delete static_cast<DialogCall*>(p); }, GConnectFlags(0));
     gtk_widget_show(dialog);
 }
 
@@ -103,17 +105,22 @@ void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 // filters: [{name, extensions: ["mp4", "mov"]}]
-std::expected<void, std::string> add_filters(GtkFileChooser* chooser, const nlohmann::json& filters) {
+std::expected<void, std::string> add_filters(GtkFileChooser* chooser,
+                                             const nlohmann::json& filters) {
     if (filters.is_null()) return {};
-    if (!filters.is_array()) return std::unexpected("invalid args `filters`: expected a list of filters");
+    if (!filters.is_array())
+        return std::unexpected("invalid args `filters`: expected a list of filters");
     for (const auto& f : filters) {
         if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) {
-            return std::unexpected("invalid args `filters`: each filter needs a list of extensions");
+            return std::unexpected(
+                "invalid args `filters`: each filter needs a list of extensions");
         }
         GtkFileFilter* filter = gtk_file_filter_new();
-        if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+        if (f.contains("name") && f["name"].is_string())
+            gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
         for (const auto& ext : f["extensions"]) {
-            if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+            if (ext.is_string())
+                gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
         }
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
@@ -134,11 +141,12 @@ void show_chooser(ShellRuntime& s, PluginCall& c, Kind kind) {
 
     const bool save = kind == Kind::Save;
     const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                        : directory->value_or(false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title->value_or(save ? "Save" : "Open").c_str(), parent_of(s, c), action,
-                                                    "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
+                                        : directory->value_or(false)
+                                            ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title->value_or(save ? "Save" : "Open").c_str(), parent_of(s, c), action, "_Cancel",
+        GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     if (auto added = add_filters(chooser, *filters); !added) {
@@ -154,15 +162,17 @@ void show_chooser(ShellRuntime& s, PluginCall& c, Kind kind) {
         if (std::filesystem::is_directory(path, ec)) {
             gtk_file_chooser_set_current_folder(chooser, path.c_str());
         } else if (save) {
-            if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+            if (path.has_parent_path())
+                gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
             gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
         } else {
             gtk_file_chooser_set_filename(chooser, path.c_str());
         }
     }
     auto* call = new DialogCall{kind, many, std::move(c.reply)};
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_file_response), call,
-                          [](gpointer p, GClosure*) { delete static_cast<DialogCall*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_file_response), call,
+        [](gpointer p, GClosure*) { delete static_cast<DialogCall*>(p); }, GConnectFlags(0));
     gtk_widget_show(dialog);
 }
 
@@ -172,7 +182,9 @@ void save(ShellRuntime& s, PluginCall& c) { show_chooser(s, c, Kind::Save); }
 }  // namespace
 
 Plugin dialog_plugin() {
-    return {"dialog", {{"ask", ask}, {"confirm", confirm}, {"message", message}, {"open", open}, {"save", save}}};
+    return {
+        "dialog",
+        {{"ask", ask}, {"confirm", confirm}, {"message", message}, {"open", open}, {"save", save}}};
 }
 
 }  // namespace murmelix::shell

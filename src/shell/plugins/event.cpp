@@ -60,7 +60,8 @@ void emit_to(ShellRuntime& s, PluginCall& c) {
 }  // namespace
 
 Plugin event_plugin() {
-    return {"event", {{"listen", listen}, {"unlisten", unlisten}, {"emit", emit}, {"emit_to", emit_to}}};
+    return {"event",
+            {{"listen", listen}, {"unlisten", unlisten}, {"emit", emit}, {"emit_to", emit_to}}};
 }
 
 }  // namespace murmelix::shell

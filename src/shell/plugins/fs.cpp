@@ -3,17 +3,16 @@
 // metadata, line-by-line reading and watching for changes. Every path is checked against the
 // call's file-system scope before anything is touched.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include <fmt/format.h>
-
-#include "shell/fs/access.hpp"
-#include "shell/fs/watch.hpp"
 #include "shell/core/op_args.hpp"
 #include "shell/core/runtime.hpp"
+#include "shell/fs/access.hpp"
+#include "shell/fs/watch.hpp"
 #include "support/io/files.hpp"
 #include "support/text.hpp"
 
@@ -43,8 +42,10 @@ std::string os_error() { return support::os_error_text(errno); }
 std::string os_error(const std::error_code& ec) { return support::os_error_text(ec.value()); }
 
 // The checked path of `path_key` (relative to `options.<base_key>`).
-std::expected<fs::path, std::string> checked(const ShellRuntime& s, const PluginCall& c, LastLink last = LastLink::Follow,
-                                             std::string_view path_key = "path", std::string_view base_key = "baseDir") {
+std::expected<fs::path, std::string> checked(const ShellRuntime& s, const PluginCall& c,
+                                             LastLink last = LastLink::Follow,
+                                             std::string_view path_key = "path",
+                                             std::string_view base_key = "baseDir") {
     const BaseDirs dirs = process_base_dirs();
     auto requested = requested_path(c, path_key, base_key, dirs);
     if (!requested) return std::unexpected(requested.error());
@@ -54,14 +55,16 @@ std::expected<fs::path, std::string> checked(const ShellRuntime& s, const Plugin
 std::expected<bool, std::string> option_bool(const json& options, const char* key, bool fallback) {
     auto it = options.find(key);
     if (it == options.end() || it->is_null()) return fallback;
-    if (!it->is_boolean()) return std::unexpected(fmt::format("invalid args `options.{}`: expected a boolean", key));
+    if (!it->is_boolean())
+        return std::unexpected(fmt::format("invalid args `options.{}`: expected a boolean", key));
     return it->get<bool>();
 }
 
 std::expected<mode_t, std::string> option_mode(const json& options, mode_t fallback) {
     auto it = options.find("mode");
     if (it == options.end() || it->is_null()) return fallback;
-    if (!it->is_number_unsigned()) return std::unexpected("invalid args `options.mode`: expected a number");
+    if (!it->is_number_unsigned())
+        return std::unexpected("invalid args `options.mode`: expected a number");
     return static_cast<mode_t>(it->get<std::uint64_t>() & 07777);
 }
 
@@ -85,7 +88,8 @@ std::expected<std::uint64_t, std::string> opt_len(const PluginCall& c) {
     auto len = op_args::member(c, "len");
     if (!len) return std::unexpected(len.error());
     if (!*len) return 0;
-    if (!(*len)->is_number_unsigned()) return std::unexpected("invalid args `len`: expected a number of bytes");
+    if (!(*len)->is_number_unsigned())
+        return std::unexpected("invalid args `len`: expected a number of bytes");
     return (*len)->get<std::uint64_t>();
 }
 
@@ -116,7 +120,9 @@ json file_info(const struct stat& st) {
 
 Result open_as_resource(ShellRuntime& s, const fs::path& path, int flags, mode_t mode) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(fmt::format("failed to open file at path: {} with error: {}", path.string(), os_error()));
+    if (fd < 0)
+        return std::unexpected(fmt::format("failed to open file at path: {} with error: {}",
+                                           path.string(), os_error()));
     return s.resources().add(std::make_shared<OpenFile>(fd));
 }
 
@@ -138,13 +144,16 @@ Result write_whole(ShellRuntime& s, PluginCall& c, std::string_view bytes) {
     if (*create) flags |= O_CREAT;
     if (*create_new) flags |= O_CREAT | O_EXCL;
     const int fd = ::open(path->c_str(), flags | O_CLOEXEC, *mode);
-    if (fd < 0) return std::unexpected(fmt::format("failed to open file at path: {} with error: {}", path->string(), os_error()));
+    if (fd < 0)
+        return std::unexpected(fmt::format("failed to open file at path: {} with error: {}",
+                                           path->string(), os_error()));
     OpenFile file(fd);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(fmt::format("failed to write bytes to file: {}", os_error()));
+        if (n < 0)
+            return std::unexpected(fmt::format("failed to write bytes to file: {}", os_error()));
         done += static_cast<std::size_t>(n);
     }
     return nullptr;
@@ -154,7 +163,9 @@ Result read_whole(ShellRuntime& s, PluginCall& c, bool text) {
     auto path = checked(s, c);
     if (!path) return std::unexpected(path.error());
     auto bytes = support::files::read_file(*path);
-    if (!bytes) return std::unexpected(fmt::format("failed to read file at path: {} with error: {}", path->string(), support::os_error_text(bytes.error())));
+    if (!bytes)
+        return std::unexpected(fmt::format("failed to read file at path: {} with error: {}",
+                                           path->string(), support::os_error_text(bytes.error())));
     if (text) return support::lossy_utf8(*bytes);
     return bytes_json(*bytes);
 }
@@ -168,7 +179,10 @@ Result copy_file(ShellRuntime& s, PluginCall& c) {
     if (!to) return std::unexpected(to.error());
     std::error_code ec;
     fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(fmt::format("failed to copy file from path: {}, to path: {} with error: {}", from->string(), to->string(), os_error(ec)));
+    if (ec)
+        return std::unexpected(
+            fmt::format("failed to copy file from path: {}, to path: {} with error: {}",
+                        from->string(), to->string(), os_error(ec)));
     return nullptr;
 }
 
@@ -189,7 +203,8 @@ Result fstat_(ShellRuntime& s, PluginCall& c) {
     auto file = resource_of<OpenFile>(s, c);
     if (!file) return std::unexpected(file.error());
     struct stat st {};
-    if (::fstat((*file)->fd, &st) != 0) return std::unexpected(fmt::format("failed to get metadata of file: {}", os_error()));
+    if (::fstat((*file)->fd, &st) != 0)
+        return std::unexpected(fmt::format("failed to get metadata of file: {}", os_error()));
     return file_info(st);
 }
 
@@ -198,7 +213,8 @@ Result ftruncate_(ShellRuntime& s, PluginCall& c) {
     if (!file) return std::unexpected(file.error());
     auto len = opt_len(c);
     if (!len) return std::unexpected(len.error());
-    if (::ftruncate((*file)->fd, static_cast<off_t>(*len)) != 0) return std::unexpected(fmt::format("failed to truncate file: {}", os_error()));
+    if (::ftruncate((*file)->fd, static_cast<off_t>(*len)) != 0)
+        return std::unexpected(fmt::format("failed to truncate file: {}", os_error()));
     return nullptr;
 }
 
@@ -206,8 +222,11 @@ Result stat_at(ShellRuntime& s, PluginCall& c, LastLink last) {
     auto path = checked(s, c, last);
     if (!path) return std::unexpected(path.error());
     struct stat st {};
-    const int rc = last == LastLink::Keep ? ::lstat(path->c_str(), &st) : ::stat(path->c_str(), &st);
-    if (rc != 0) return std::unexpected(fmt::format("failed to get metadata of path: {} with error: {}", path->string(), os_error()));
+    const int rc =
+        last == LastLink::Keep ? ::lstat(path->c_str(), &st) : ::stat(path->c_str(), &st);
+    if (rc != 0)
+        return std::unexpected(fmt::format("failed to get metadata of path: {} with error: {}",
+                                           path->string(), os_error()));
     return file_info(st);
 }
 Result lstat_(ShellRuntime& s, PluginCall& c) { return stat_at(s, c, LastLink::Keep); }
@@ -225,9 +244,13 @@ Result mkdir_(ShellRuntime& s, PluginCall& c) {
     if (*recursive) {
         std::error_code ec;
         fs::create_directories(*path, ec);
-        if (ec) return std::unexpected(fmt::format("failed to create directory at path: {} with error: {}", path->string(), os_error(ec)));
+        if (ec)
+            return std::unexpected(
+                fmt::format("failed to create directory at path: {} with error: {}", path->string(),
+                            os_error(ec)));
     } else if (::mkdir(path->c_str(), *mode) != 0) {
-        return std::unexpected(fmt::format("failed to create directory at path: {} with error: {}", path->string(), os_error()));
+        return std::unexpected(fmt::format("failed to create directory at path: {} with error: {}",
+                                           path->string(), os_error()));
     }
     return nullptr;
 }
@@ -269,7 +292,8 @@ Result read_(ShellRuntime& s, PluginCall& c) {
     do {
         n = ::read((*file)->fd, buffer.data(), buffer.size());
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::unexpected(fmt::format("failed to read bytes from file: {}", os_error()));
+    if (n < 0)
+        return std::unexpected(fmt::format("failed to read bytes from file: {}", os_error()));
     buffer.resize(static_cast<std::size_t>(n));
     return json::array({bytes_json(buffer), n});
 }
@@ -287,7 +311,9 @@ Result read_dir(ShellRuntime& s, PluginCall& c) {
                            {"isFile", fs::is_regular_file(status)},
                            {"isSymlink", fs::is_symlink(status)}});
     }
-    if (ec) return std::unexpected(fmt::format("failed to read directory at path: {} with error: {}", path->string(), os_error(ec)));
+    if (ec)
+        return std::unexpected(fmt::format("failed to read directory at path: {} with error: {}",
+                                           path->string(), os_error(ec)));
     return entries;
 }
 
@@ -300,7 +326,8 @@ Result read_text_file_lines(ShellRuntime& s, PluginCall& c) {
     auto reader = std::make_shared<LineReader>();
     reader->in.open(*path, std::ios::binary);
     if (!reader->in.is_open() || fs::is_directory(*path)) {
-        return std::unexpected(fmt::format("failed to open file at path: {} with error: {}", path->string(), os_error()));
+        return std::unexpected(fmt::format("failed to open file at path: {} with error: {}",
+                                           path->string(), os_error()));
     }
     return s.resources().add(reader);
 }
@@ -332,14 +359,17 @@ Result remove_(ShellRuntime& s, PluginCall& c) {
     std::error_code ec;
     const auto status = fs::symlink_status(*path, ec);
     if (ec || !fs::exists(status)) {
-        return std::unexpected(fmt::format("failed to remove path: {} with error: {}", path->string(), support::os_error_text(ENOENT)));
+        return std::unexpected(fmt::format("failed to remove path: {} with error: {}",
+                                           path->string(), support::os_error_text(ENOENT)));
     }
     if (*recursive) {
         fs::remove_all(*path, ec);
     } else {
         fs::remove(*path, ec);
     }
-    if (ec) return std::unexpected(fmt::format("failed to remove path: {} with error: {}", path->string(), os_error(ec)));
+    if (ec)
+        return std::unexpected(
+            fmt::format("failed to remove path: {} with error: {}", path->string(), os_error(ec)));
     return nullptr;
 }
 
@@ -349,7 +379,9 @@ Result rename_(ShellRuntime& s, PluginCall& c) {
     auto to = checked(s, c, LastLink::Keep, "newPath", "newPathBaseDir");
     if (!to) return std::unexpected(to.error());
     if (::rename(from->c_str(), to->c_str()) != 0) {
-        return std::unexpected(fmt::format("failed to rename old path: {} to new path: {} with error: {}", from->string(), to->string(), os_error()));
+        return std::unexpected(
+            fmt::format("failed to rename old path: {} to new path: {} with error: {}",
+                        from->string(), to->string(), os_error()));
     }
     return nullptr;
 }
@@ -359,12 +391,16 @@ Result seek(ShellRuntime& s, PluginCall& c) {
     if (!file) return std::unexpected(file.error());
     auto offset = op_args::member(c, "offset");
     if (!offset) return std::unexpected(offset.error());
-    if (!*offset || !(*offset)->is_number_integer()) return std::unexpected("invalid args `offset`: expected a whole number");
+    if (!*offset || !(*offset)->is_number_integer())
+        return std::unexpected("invalid args `offset`: expected a whole number");
     auto whence = op_args::req_u64(c, "whence");
     if (!whence) return std::unexpected(whence.error());
     static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (*whence > 2) return std::unexpected(fmt::format("invalid args `whence`: {} is not 0 (start), 1 (current) or 2 (end)", *whence));
-    const off_t at = ::lseek((*file)->fd, static_cast<off_t>((*offset)->get<std::int64_t>()), kWhence[*whence]);
+    if (*whence > 2)
+        return std::unexpected(fmt::format(
+            "invalid args `whence`: {} is not 0 (start), 1 (current) or 2 (end)", *whence));
+    const off_t at =
+        ::lseek((*file)->fd, static_cast<off_t>((*offset)->get<std::int64_t>()), kWhence[*whence]);
     if (at < 0) return std::unexpected(fmt::format("failed to seek file: {}", os_error()));
     return static_cast<std::uint64_t>(at);
 }
@@ -375,7 +411,8 @@ Result truncate_(ShellRuntime& s, PluginCall& c) {
     auto path = checked(s, c);
     if (!path) return std::unexpected(path.error());
     if (::truncate(path->c_str(), static_cast<off_t>(*len)) != 0) {
-        return std::unexpected(fmt::format("failed to truncate file at path: {} with error: {}", path->string(), os_error()));
+        return std::unexpected(fmt::format("failed to truncate file at path: {} with error: {}",
+                                           path->string(), os_error()));
     }
     return nullptr;
 }
@@ -388,17 +425,20 @@ Result watch_(ShellRuntime& s, PluginCall& c) {
         texts.push_back(paths_arg->get<std::string>());
     } else if (paths_arg->is_array()) {
         for (const auto& p : *paths_arg) {
-            if (!p.is_string()) return std::unexpected("invalid args `paths`: expected a list of paths");
+            if (!p.is_string())
+                return std::unexpected("invalid args `paths`: expected a list of paths");
             texts.push_back(p.get<std::string>());
         }
     }
-    if (texts.empty()) return std::unexpected("invalid args `paths`: expected a path or a list of paths");
+    if (texts.empty())
+        return std::unexpected("invalid args `paths`: expected a path or a list of paths");
     auto options = call_options(c);
     if (!options) return std::unexpected(options.error());
     auto recursive = option_bool(*options, "recursive", false);
     if (!recursive) return std::unexpected(recursive.error());
     const json delay = options->value("delayMs", json(2000u));
-    if (!delay.is_number_unsigned()) return std::unexpected("invalid args `options.delayMs`: expected a number of milliseconds");
+    if (!delay.is_number_unsigned())
+        return std::unexpected("invalid args `options.delayMs`: expected a number of milliseconds");
 
     const BaseDirs dirs = process_base_dirs();
     const FsScope scope = call_scope(s, c, dirs);
@@ -410,9 +450,9 @@ Result watch_(ShellRuntime& s, PluginCall& c) {
         if (!allowed) return std::unexpected(allowed.error());
         watched.push_back(std::move(*allowed));
     }
-    auto watcher = std::make_shared<FsWatch>(s, c.window_label, std::move(watched), *recursive,
-                                             static_cast<unsigned>(std::min<std::uint64_t>(delay.get<std::uint64_t>(), 3600000)),
-                                             scope);
+    auto watcher = std::make_shared<FsWatch>(
+        s, c.window_label, std::move(watched), *recursive,
+        static_cast<unsigned>(std::min<std::uint64_t>(delay.get<std::uint64_t>(), 3600000)), scope);
     if (auto started = watcher->start(); !started) return std::unexpected(started.error());
     const std::uint32_t rid = s.resources().add(watcher);
     watcher->set_rid(rid);

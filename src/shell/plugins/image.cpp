@@ -1,11 +1,12 @@
 // plugin:image — images for the page as resource ids: from RGBA pixels, from an image file's
 // bytes, from a path (inside the file-system scope), and their pixels and size.
+#include "shell/core/image.hpp"
+
 #include <fmt/format.h>
 
-#include "shell/fs/access.hpp"
-#include "shell/core/image.hpp"
 #include "shell/core/op_args.hpp"
 #include "shell/core/runtime.hpp"
+#include "shell/fs/access.hpp"
 
 namespace murmelix::shell {
 
@@ -22,7 +23,8 @@ Result add(ShellRuntime& s, std::expected<Image, std::string> image) {
 std::expected<std::uint32_t, std::string> dimension(const PluginCall& c, std::string_view key) {
     auto value = op_args::req_u64(c, key);
     if (!value) return std::unexpected(value.error());
-    if (*value == 0 || *value > 65535) return std::unexpected(fmt::format("invalid args `{}`: expected 1 to 65535 pixels", key));
+    if (*value == 0 || *value > 65535)
+        return std::unexpected(fmt::format("invalid args `{}`: expected 1 to 65535 pixels", key));
     return static_cast<std::uint32_t>(*value);
 }
 
@@ -34,7 +36,8 @@ Result new_(ShellRuntime& s, PluginCall& c) {
     auto height = dimension(c, "height");
     if (!height) return std::unexpected(height.error());
     if (bytes->size() != std::size_t{*width} * *height * 4) {
-        return std::unexpected(fmt::format("the rgba data has {} bytes, a {}x{} image needs {}", bytes->size(), *width, *height,
+        return std::unexpected(fmt::format("the rgba data has {} bytes, a {}x{} image needs {}",
+                                           bytes->size(), *width, *height,
                                            std::size_t{*width} * *height * 4));
     }
     return add(s, Image{std::move(*bytes), *width, *height});

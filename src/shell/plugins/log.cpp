@@ -1,8 +1,9 @@
 // plugin:log — a page's log record, written through the program's logger under the target
 // "webview" (or the page's own location when it names one).
+#include "support/log.hpp"
+
 #include "shell/core/op_args.hpp"
 #include "shell/core/runtime.hpp"
-#include "support/log.hpp"
 
 namespace murmelix::shell {
 

@@ -26,7 +26,8 @@ std::expected<NodePtr, std::string> target(ShellRuntime& s, const PluginCall& c)
 
 std::expected<NodePtr, std::string> container(ShellRuntime& s, const PluginCall& c) {
     auto node = target(s, c);
-    if (node && !(*node)->has_items()) return std::unexpected(fmt::format("a {} has no items", (*node)->kind));
+    if (node && !(*node)->has_items())
+        return std::unexpected(fmt::format("a {} has no items", (*node)->kind));
     return node;
 }
 
@@ -35,7 +36,8 @@ std::expected<std::vector<NodePtr>, std::string> items_arg(ShellRuntime& s, cons
     if (!items) return std::unexpected(items.error());
     std::vector<NodePtr> out;
     // One item, or a list of items.
-    const bool single = items->is_object() || (items->is_array() && items->size() == 2 && (*items)[0].is_number());
+    const bool single =
+        items->is_object() || (items->is_array() && items->size() == 2 && (*items)[0].is_number());
     const json list = single ? json::array({*items}) : *items;
     if (!list.is_array()) return std::unexpected("invalid args `items`: expected a list of items");
     for (const auto& value : list) {
@@ -49,7 +51,9 @@ std::expected<std::vector<NodePtr>, std::string> items_arg(ShellRuntime& s, cons
 std::expected<std::size_t, std::string> position_arg(const PluginCall& c, std::size_t limit) {
     auto position = op_args::req_u64(c, "position");
     if (!position) return std::unexpected(position.error());
-    if (*position > limit) return std::unexpected(fmt::format("position {} is out of range: the menu has {} items", *position, limit));
+    if (*position > limit)
+        return std::unexpected(
+            fmt::format("position {} is out of range: the menu has {} items", *position, limit));
     return static_cast<std::size_t>(*position);
 }
 
@@ -77,7 +81,8 @@ bool reaches(const MenuNode& from, const MenuNode& to) {
     return false;
 }
 
-Result add_items(ShellRuntime& s, PluginCall& c, std::optional<std::size_t> at_start_or_position, bool use_position) {
+Result add_items(ShellRuntime& s, PluginCall& c, std::optional<std::size_t> at_start_or_position,
+                 bool use_position) {
     auto menu = container(s, c);
     if (!menu) return std::unexpected(menu.error());
     auto items = items_arg(s, c);
@@ -91,7 +96,8 @@ Result add_items(ShellRuntime& s, PluginCall& c, std::optional<std::size_t> at_s
     for (const auto& item : *items) {
         if (reaches(*item, **menu)) return std::unexpected("a menu cannot hold itself");
     }
-    (*menu)->items.insert((*menu)->items.begin() + static_cast<std::ptrdiff_t>(at), items->begin(), items->end());
+    (*menu)->items.insert((*menu)->items.begin() + static_cast<std::ptrdiff_t>(at), items->begin(),
+                          items->end());
     return changed(nullptr);
 }
 
@@ -155,7 +161,8 @@ Result get(ShellRuntime& s, PluginCall& c) {
     return found ? menu_item_ref(*found) : json(nullptr);
 }
 
-WindowEntry* window_arg(ShellRuntime& s, const PluginCall& c, std::expected<std::optional<std::string>, std::string>& label) {
+WindowEntry* window_arg(ShellRuntime& s, const PluginCall& c,
+                        std::expected<std::optional<std::string>, std::string>& label) {
     if (!label) return nullptr;
     return s.find_window(label->value_or(c.window_label));
 }
@@ -163,11 +170,14 @@ WindowEntry* window_arg(ShellRuntime& s, const PluginCall& c, std::expected<std:
 // A position is {x, y}, or such an object under "Logical" or "Physical".
 std::optional<std::pair<int, int>> position_of(const json& at) {
     const json* p = &at;
-    if (at.is_object() && at.size() == 1 && (at.contains("Logical") || at.contains("Physical"))) p = &at.begin().value();
-    if (!p->is_object() || !p->contains("x") || !p->contains("y") || !(*p)["x"].is_number() || !(*p)["y"].is_number()) {
+    if (at.is_object() && at.size() == 1 && (at.contains("Logical") || at.contains("Physical")))
+        p = &at.begin().value();
+    if (!p->is_object() || !p->contains("x") || !p->contains("y") || !(*p)["x"].is_number() ||
+        !(*p)["y"].is_number()) {
         return std::nullopt;
     }
-    return std::pair{static_cast<int>((*p)["x"].get<double>()), static_cast<int>((*p)["y"].get<double>())};
+    return std::pair{static_cast<int>((*p)["x"].get<double>()),
+                     static_cast<int>((*p)["y"].get<double>())};
 }
 
 Result popup(ShellRuntime& s, PluginCall& c) {
@@ -176,7 +186,9 @@ Result popup(ShellRuntime& s, PluginCall& c) {
     auto label = op_args::opt_string(c, "window");
     if (!label) return std::unexpected(label.error());
     WindowEntry* window = window_arg(s, c, label);
-    if (!window) return std::unexpected(fmt::format("window not found: {}", label->value_or(c.window_label)));
+    if (!window)
+        return std::unexpected(
+            fmt::format("window not found: {}", label->value_or(c.window_label)));
     auto at = op_args::any(c, "at");
     if (!at) return std::unexpected(at.error());
     GtkWidget* popup_menu = gtk_menu_new();
@@ -184,11 +196,18 @@ Result popup(ShellRuntime& s, PluginCall& c) {
     show_menu(s, *menu, GTK_MENU_SHELL(popup_menu), nullptr);
     // The popup goes once it is dismissed (after its item, if any, was activated).
     g_signal_connect(popup_menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
-                         g_idle_add([](gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); return G_SOURCE_REMOVE; }, m);
-                     }), nullptr);
+                         g_idle_add(
+                             [](gpointer w) {
+                                 gtk_widget_destroy(GTK_WIDGET(w));
+                                 return G_SOURCE_REMOVE;
+                             },
+                             m);
+                     }),
+                     nullptr);
     if (auto position = at->is_null() ? std::nullopt : position_of(*at)) {
         const GdkRectangle rect{position->first, position->second, 1, 1};
-        gtk_menu_popup_at_rect(GTK_MENU(popup_menu), gtk_widget_get_window(GTK_WIDGET(window->webview)), &rect,
+        gtk_menu_popup_at_rect(GTK_MENU(popup_menu),
+                               gtk_widget_get_window(GTK_WIDGET(window->webview)), &rect,
                                GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     } else if (!at->is_null()) {
         gtk_widget_destroy(popup_menu);
@@ -200,13 +219,19 @@ Result popup(ShellRuntime& s, PluginCall& c) {
 }
 
 Result create_default(ShellRuntime& s, PluginCall&) {
-    const json file = {{"text", "File"}, {"items", json::array({{{"item", "CloseWindow"}}, {{"item", "Quit"}}})}};
+    const json file = {{"text", "File"},
+                       {"items", json::array({{{"item", "CloseWindow"}}, {{"item", "Quit"}}})}};
     const json edit = {{"text", "Edit"},
-                       {"items", json::array({{{"item", "Undo"}}, {{"item", "Redo"}}, {{"item", "Separator"}},
-                                              {{"item", "Cut"}}, {{"item", "Copy"}}, {{"item", "Paste"}},
+                       {"items", json::array({{{"item", "Undo"}},
+                                              {{"item", "Redo"}},
+                                              {{"item", "Separator"}},
+                                              {{"item", "Cut"}},
+                                              {{"item", "Copy"}},
+                                              {{"item", "Paste"}},
                                               {{"item", "SelectAll"}}})}};
     const json view = {{"text", "View"}, {"items", json::array({{{"item", "Fullscreen"}}})}};
-    const json window = {{"text", "Window"}, {"items", json::array({{{"item", "Minimize"}}, {{"item", "Maximize"}}})}};
+    const json window = {{"text", "Window"},
+                         {"items", json::array({{{"item", "Minimize"}}, {{"item", "Maximize"}}})}};
     auto node = make_menu_node(s, "Menu", {{"items", json::array({file, edit, view, window})}});
     if (!node) return std::unexpected(node.error());
     return json::array({(*node)->rid, (*node)->id});
@@ -238,7 +263,9 @@ Result set_as_window_menu(ShellRuntime& s, PluginCall& c) {
     auto label = op_args::opt_string(c, "window");
     if (!label) return std::unexpected(label.error());
     WindowEntry* window = window_arg(s, c, label);
-    if (!window || !window->window) return std::unexpected(fmt::format("window not found: {}", label->value_or(c.window_label)));
+    if (!window || !window->window)
+        return std::unexpected(
+            fmt::format("window not found: {}", label->value_or(c.window_label)));
     return previous_ref(set_window_menu(s, window->window, *menu));
 }
 
@@ -268,8 +295,10 @@ Result is_enabled(ShellRuntime& s, PluginCall& c) {
 std::expected<bool, std::string> flag(const PluginCall& c, std::string_view key) {
     auto value = op_args::opt_bool(c, key);
     if (!value) return std::unexpected(value.error());
-    if (!*value) return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                                                    key, c.operation, c.operation, key));
+    if (!*value)
+        return std::unexpected(
+            fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
+                        key, c.operation, c.operation, key));
     return **value;
 }
 
@@ -288,7 +317,8 @@ Result set_accelerator(ShellRuntime& s, PluginCall& c) {
     auto accelerator = op_args::opt_string(c, "accelerator");
     if (!accelerator) return std::unexpected(accelerator.error());
     if (*accelerator) {
-        if (auto parsed = parse_accelerator(**accelerator); !parsed) return std::unexpected(parsed.error());
+        if (auto parsed = parse_accelerator(**accelerator); !parsed)
+            return std::unexpected(parsed.error());
     }
     (*node)->accelerator = *accelerator;
     return changed(nullptr);
@@ -296,7 +326,8 @@ Result set_accelerator(ShellRuntime& s, PluginCall& c) {
 
 Result check_item(ShellRuntime& s, const PluginCall& c, std::expected<NodePtr, std::string>& node) {
     node = target(s, c);
-    if (node && (*node)->kind != "Check") return std::unexpected(fmt::format("resource id {} is not a check item", (*node)->rid));
+    if (node && (*node)->kind != "Check")
+        return std::unexpected(fmt::format("resource id {} is not a check item", (*node)->rid));
     if (!node) return std::unexpected(node.error());
     return nullptr;
 }

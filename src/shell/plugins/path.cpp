@@ -2,8 +2,8 @@
 // resolve, normalize, join, dirname, extname, basename, is_absolute.
 #include <filesystem>
 
-#include "shell/fs/access.hpp"
 #include "shell/core/op_args.hpp"
+#include "shell/fs/access.hpp"
 #include "shell/fs/path_text.hpp"
 
 namespace murmelix::shell {
@@ -24,7 +24,8 @@ std::expected<std::vector<std::string>, std::string> path_list(const PluginCall&
         }
         if (out.size() == paths->size()) return out;
     }
-    return std::unexpected("invalid args `paths` for command `" + c.operation + "`: expected a list of paths");
+    return std::unexpected("invalid args `paths` for command `" + c.operation +
+                           "`: expected a list of paths");
 }
 
 template <class T>
@@ -37,7 +38,9 @@ Result resolve_directory(ShellRuntime&, PluginCall& c) {
     auto directory = op_args::member(c, "directory");
     if (!directory) return std::unexpected(directory.error());
     if (!*directory || !(*directory)->is_number_integer()) {
-        return std::unexpected("invalid args `directory` for command `resolve_directory`: expected a base directory number");
+        return std::unexpected(
+            "invalid args `directory` for command `resolve_directory`: expected a base directory "
+            "number");
     }
     auto path = op_args::opt_string(c, "path");
     if (!path) return std::unexpected(path.error());
@@ -83,7 +86,8 @@ Result basename(ShellRuntime&, PluginCall& c) {
     if (!path) return std::unexpected(path.error());
     auto ext = op_args::opt_string(c, "ext");
     if (!ext) return std::unexpected(ext.error());
-    return value_or_error(path_text::basename(*path, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
+    return value_or_error(
+        path_text::basename(*path, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
 }
 
 Result is_absolute(ShellRuntime&, PluginCall& c) {

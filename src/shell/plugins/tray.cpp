@@ -3,20 +3,18 @@
 // Icons reach the tray host as PNG files in the icon's temporary directory. Where no tray host
 // runs, `new` fails at once with a clear message. Template icons and the left-click menu are
 // another platform's settings: accepted, without effect here.
+#include <fmt/format.h>
 #include <libayatana-appindicator/app-indicator.h>
-
 #include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
 #include <map>
 
-#include <fmt/format.h>
-
-#include "shell/fs/access.hpp"
 #include "shell/core/menu_model.hpp"
 #include "shell/core/op_args.hpp"
 #include "shell/core/runtime.hpp"
+#include "shell/fs/access.hpp"
 #include "support/io/library.hpp"
 
 namespace murmelix::shell {
@@ -28,7 +26,8 @@ using nlohmann::json;
 using Result = std::expected<json, std::string>;
 
 constexpr std::string_view kNoTrayHost =
-    "cannot create a tray icon: no tray host is running (no StatusNotifierWatcher on the session bus)";
+    "cannot create a tray icon: no tray host is running (no StatusNotifierWatcher on the session "
+    "bus)";
 
 // libayatana-appindicator3 (and its dbusmenu and indicator libraries) is opened with the first
 // tray icon, not at every start. Only types and constants come from its header.
@@ -43,18 +42,20 @@ struct Indicators {
 };
 
 const std::expected<Indicators, std::string>& indicators() {
-    static const std::expected<Indicators, std::string> loaded = []() -> std::expected<Indicators, std::string> {
-        auto found = support::load_api<Indicators>("libayatana-appindicator3.so.1", [](support::Library& library,
-                                                                                       Indicators& i) {
-            return library.bind(i.create, "app_indicator_new") &&
-                   library.bind(i.set_status, "app_indicator_set_status") &&
-                   library.bind(i.set_icon_theme_path, "app_indicator_set_icon_theme_path") &&
-                   library.bind(i.set_icon_full, "app_indicator_set_icon_full") &&
-                   library.bind(i.set_menu, "app_indicator_set_menu") &&
-                   library.bind(i.set_title, "app_indicator_set_title") &&
-                   library.bind(i.set_label, "app_indicator_set_label");
-        });
-        if (!found) return std::unexpected(fmt::format("cannot create a tray icon: {}", found.error()));
+    static const std::expected<Indicators, std::string> loaded =
+        []() -> std::expected<Indicators, std::string> {
+        auto found = support::load_api<Indicators>(
+            "libayatana-appindicator3.so.1", [](support::Library& library, Indicators& i) {
+                return library.bind(i.create, "app_indicator_new") &&
+                       library.bind(i.set_status, "app_indicator_set_status") &&
+                       library.bind(i.set_icon_theme_path, "app_indicator_set_icon_theme_path") &&
+                       library.bind(i.set_icon_full, "app_indicator_set_icon_full") &&
+                       library.bind(i.set_menu, "app_indicator_set_menu") &&
+                       library.bind(i.set_title, "app_indicator_set_title") &&
+                       library.bind(i.set_label, "app_indicator_set_label");
+            });
+        if (!found)
+            return std::unexpected(fmt::format("cannot create a tray icon: {}", found.error()));
         return found;
     }();
     return loaded;
@@ -109,15 +110,17 @@ std::expected<void, std::string> tray_host_running() {
     }
     GError* raw = nullptr;
     GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-        bus.c_str(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        bus.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &raw));
     GErrorPtr error(raw);
     if (!connection) return std::unexpected(std::string(kNoTrayHost));
     raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw);
     error.reset(raw);
     gboolean owned = FALSE;
     if (reply) {
@@ -132,7 +135,8 @@ std::expected<void, std::string> tray_host_running() {
 std::expected<std::shared_ptr<Tray>, std::string> tray_of(ShellRuntime& s, const PluginCall& c) {
     auto rid = op_args::req_u64(c, "rid");
     if (!rid) return std::unexpected(rid.error());
-    auto tray = *rid <= UINT32_MAX ? s.resources().get<Tray>(static_cast<std::uint32_t>(*rid)) : nullptr;
+    auto tray =
+        *rid <= UINT32_MAX ? s.resources().get<Tray>(static_cast<std::uint32_t>(*rid)) : nullptr;
     if (!tray) return std::unexpected(invalid_resource_text(*rid));
     return tray;
 }
@@ -151,7 +155,9 @@ std::expected<void, std::string> apply_icon(ShellRuntime& s, Tray& tray, const j
     GError* raw = nullptr;
     const bool saved = gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &raw, nullptr);
     GErrorPtr error(raw);
-    if (!saved) return std::unexpected(fmt::format("failed to write the tray icon to {}: {}", file.string(), error ? error->message : "?"));
+    if (!saved)
+        return std::unexpected(fmt::format("failed to write the tray icon to {}: {}", file.string(),
+                                           error ? error->message : "?"));
     if (!tray.icon_file.empty()) fs::remove(tray.icon_file, ec);
     tray.icon_file = file;
     lib().set_icon_theme_path(tray.indicator.get(), tray.temp_dir.c_str());
@@ -173,7 +179,8 @@ std::expected<std::shared_ptr<MenuNode>, std::string> menu_arg(ShellRuntime& s, 
     return menu_node(s, value[0].get<std::uint64_t>());
 }
 
-std::expected<fs::path, std::string> temp_dir_arg(ShellRuntime& s, const PluginCall& c, const std::string& text) {
+std::expected<fs::path, std::string> temp_dir_arg(ShellRuntime& s, const PluginCall& c,
+                                                  const std::string& text) {
     // The page names the directory; it must lie inside the file-system scope.
     const BaseDirs dirs = process_base_dirs();
     return allowed_path(call_scope(s, c, dirs), fs::path(text));
@@ -186,10 +193,13 @@ Result new_(ShellRuntime& s, PluginCall& c) {
     std::string id = options.value("id", "");
     static unsigned next_id = 1;
     if (id.empty()) id = fmt::format("tray-{}", next_id++);
-    if (tray_by_id(id)) return std::unexpected(fmt::format("a tray icon with the id `{}` already exists", id));
+    if (tray_by_id(id))
+        return std::unexpected(fmt::format("a tray icon with the id `{}` already exists", id));
     auto menu = menu_arg(s, options.value("menu", json()));
     if (!menu) return std::unexpected(menu.error());
-    fs::path temp_dir = process_base_dirs().get(BaseDirectory::AppCache).value_or(fs::temp_directory_path()) / "tray-icons";
+    fs::path temp_dir =
+        process_base_dirs().get(BaseDirectory::AppCache).value_or(fs::temp_directory_path()) /
+        "tray-icons";
     if (auto t = options.find("tempDirPath"); t != options.end() && t->is_string()) {
         auto dir = temp_dir_arg(s, c, t->get<std::string>());
         if (!dir) return std::unexpected(dir.error());
@@ -201,7 +211,8 @@ Result new_(ShellRuntime& s, PluginCall& c) {
     auto tray = std::make_shared<Tray>();
     tray->id = id;
     tray->temp_dir = temp_dir;
-    tray->indicator.reset(lib().create(id.c_str(), "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    tray->indicator.reset(lib().create(id.c_str(), "application-x-executable",
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     tray->menu_widget = gtk_menu_new();
     g_object_ref_sink(tray->menu_widget);
     if (auto icon = options.find("icon"); icon != options.end() && !icon->is_null()) {
@@ -244,7 +255,8 @@ Result set_icon(ShellRuntime& s, PluginCall& c) {
     auto icon = op_args::any(c, "icon");
     if (!icon) return std::unexpected(icon.error());
     if (icon->is_null()) {
-        lib().set_icon_full((*tray)->indicator.get(), "application-x-executable", (*tray)->id.c_str());
+        lib().set_icon_full((*tray)->indicator.get(), "application-x-executable",
+                            (*tray)->id.c_str());
         return nullptr;
     }
     if (auto ok = apply_icon(s, **tray, *icon); !ok) return std::unexpected(ok.error());
@@ -263,7 +275,8 @@ Result set_menu(ShellRuntime& s, PluginCall& c) {
     return nullptr;
 }
 
-Result set_text_of(ShellRuntime& s, PluginCall& c, const char* key, void (*apply)(AppIndicator*, const char*)) {
+Result set_text_of(ShellRuntime& s, PluginCall& c, const char* key,
+                   void (*apply)(AppIndicator*, const char*)) {
     auto tray = tray_of(s, c);
     if (!tray) return std::unexpected(tray.error());
     auto text = op_args::opt_string(c, key);
@@ -273,11 +286,13 @@ Result set_text_of(ShellRuntime& s, PluginCall& c, const char* key, void (*apply
 }
 
 Result set_tooltip(ShellRuntime& s, PluginCall& c) {
-    return set_text_of(s, c, "tooltip", [](AppIndicator* i, const char* t) { lib().set_title(i, t); });
+    return set_text_of(s, c, "tooltip",
+                       [](AppIndicator* i, const char* t) { lib().set_title(i, t); });
 }
 
 Result set_title(ShellRuntime& s, PluginCall& c) {
-    return set_text_of(s, c, "title", [](AppIndicator* i, const char* t) { lib().set_label(i, t, ""); });
+    return set_text_of(s, c, "title",
+                       [](AppIndicator* i, const char* t) { lib().set_label(i, t, ""); });
 }
 
 Result set_visible(ShellRuntime& s, PluginCall& c) {
@@ -285,8 +300,9 @@ Result set_visible(ShellRuntime& s, PluginCall& c) {
     if (!tray) return std::unexpected(tray.error());
     auto visible = op_args::opt_bool(c, "visible");
     if (!visible) return std::unexpected(visible.error());
-    lib().set_status((*tray)->indicator.get(),
-                     visible->value_or(true) ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    lib().set_status((*tray)->indicator.get(), visible->value_or(true)
+                                                   ? APP_INDICATOR_STATUS_ACTIVE
+                                                   : APP_INDICATOR_STATUS_PASSIVE);
     return nullptr;
 }
 

@@ -1,13 +1,14 @@
 // plugin:updater — check, download, install and download_and_install, over the configured
 // release manifest and signing key. The work runs on the blocking pool; the pending release and
 // the verified download are resources of the page (their ids come back with each answer).
+#include "updater/updater.hpp"
+
 #include <fmt/format.h>
 
 #include "config/app_context.hpp"
 #include "shell/core/main_thread.hpp"
 #include "shell/core/op_args.hpp"
 #include "shell/core/runtime.hpp"
-#include "updater/updater.hpp"
 #include "support/runtime.hpp"
 
 namespace murmelix::shell {
@@ -21,21 +22,24 @@ std::expected<updater::Settings, std::string> settings_of(ShellRuntime& s) {
 
 // Runs `work` off the main thread, then `done` with its result back on the main thread.
 template <class R>
-void off_main(ShellRuntime& s, std::function<R()> work, std::function<void(ShellRuntime&, R)> done) {
+void off_main(ShellRuntime& s, std::function<R()> work,
+              std::function<void(ShellRuntime&, R)> done) {
     std::weak_ptr<ShellRuntime> weak = s.weak_from_this();
-    support::runtime::spawn_blocking_raw([weak, work = std::move(work), done = std::move(done)]() mutable {
-        auto result = std::make_shared<R>(work());
-        run_on_main([weak, result, done = std::move(done)] {
-            if (auto shell = weak.lock()) done(*shell, std::move(*result));
+    support::runtime::spawn_blocking_raw(
+        [weak, work = std::move(work), done = std::move(done)]() mutable {
+            auto result = std::make_shared<R>(work());
+            run_on_main([weak, result, done = std::move(done)] {
+                if (auto shell = weak.lock()) done(*shell, std::move(*result));
+            });
         });
-    });
 }
 
 template <class T>
 std::expected<std::shared_ptr<T>, std::string> resource(ShellRuntime& s, PluginCall& c) {
     auto rid = op_args::req_u64(c, "rid");
     if (!rid) return std::unexpected(rid.error());
-    auto item = *rid <= UINT32_MAX ? s.resources().get<T>(static_cast<std::uint32_t>(*rid)) : nullptr;
+    auto item =
+        *rid <= UINT32_MAX ? s.resources().get<T>(static_cast<std::uint32_t>(*rid)) : nullptr;
     if (!item) return std::unexpected(invalid_resource_text(*rid));
     return item;
 }
@@ -48,14 +52,15 @@ using InstallResult = std::expected<void, std::string>;
 void check(ShellRuntime& s, PluginCall& c) {
     auto settings = settings_of(s);
     if (!settings) return fail(c, settings.error());
-    off_main<CheckResult>(s, [settings = *settings] { return updater::check(settings); },
-                          [reply = c.reply](ShellRuntime& shell, CheckResult result) {
-                              if (!result) return reply(std::unexpected(result.error()));
-                              if (!*result) return reply(std::string("null"));
-                              nlohmann::json out = (*result)->to_json();
-                              out["rid"] = shell.resources().add(std::make_shared<updater::Release>(**result));
-                              reply(out.dump());
-                          });
+    off_main<CheckResult>(
+        s, [settings = *settings] { return updater::check(settings); },
+        [reply = c.reply](ShellRuntime& shell, CheckResult result) {
+            if (!result) return reply(std::unexpected(result.error()));
+            if (!*result) return reply(std::string("null"));
+            nlohmann::json out = (*result)->to_json();
+            out["rid"] = shell.resources().add(std::make_shared<updater::Release>(**result));
+            reply(out.dump());
+        });
 }
 
 // Downloads and verifies the release `rid`; answers the id of the verified download.
@@ -65,10 +70,14 @@ void download(ShellRuntime& s, PluginCall& c) {
     auto release = resource<updater::Release>(s, c);
     if (!release) return fail(c, release.error());
     off_main<DownloadResult>(
-        s, [settings = *settings, release = *release] { return updater::download(settings, *release); },
+        s,
+        [settings = *settings, release = *release] {
+            return updater::download(settings, *release);
+        },
         [reply = c.reply](ShellRuntime& shell, DownloadResult result) {
             if (!result) return reply(std::unexpected(result.error()));
-            reply(std::to_string(shell.resources().add(std::make_shared<updater::Download>(std::move(*result)))));
+            reply(std::to_string(
+                shell.resources().add(std::make_shared<updater::Download>(std::move(*result)))));
         });
 }
 
@@ -79,7 +88,10 @@ void install(ShellRuntime& s, PluginCall& c) {
     auto download = resource<updater::Download>(s, c);
     if (!download) return fail(c, download.error());
     off_main<InstallResult>(
-        s, [settings = *settings, download = *download] { return updater::install(settings, *download); },
+        s,
+        [settings = *settings, download = *download] {
+            return updater::install(settings, *download);
+        },
         [reply = c.reply](ShellRuntime&, InstallResult result) {
             if (!result) return reply(std::unexpected(result.error()));
             reply(std::string("null"));
@@ -92,7 +104,10 @@ void download_and_install(ShellRuntime& s, PluginCall& c) {
     auto release = resource<updater::Release>(s, c);
     if (!release) return fail(c, release.error());
     off_main<InstallResult>(
-        s, [settings = *settings, release = *release] { return updater::download_and_install(settings, *release); },
+        s,
+        [settings = *settings, release = *release] {
+            return updater::download_and_install(settings, *release);
+        },
         [reply = c.reply](ShellRuntime&, InstallResult result) {
             if (!result) return reply(std::unexpected(result.error()));
             reply(std::string("null"));
@@ -103,7 +118,10 @@ void download_and_install(ShellRuntime& s, PluginCall& c) {
 
 Plugin updater_plugin() {
     return {"updater",
-            {{"check", check}, {"download", download}, {"install", install}, {"download_and_install", download_and_install}}};
+            {{"check", check},
+             {"download", download},
+             {"install", install},
+             {"download_and_install", download_and_install}}};
 }
 
 }  // namespace murmelix::shell

@@ -9,7 +9,8 @@ namespace {
 
 void get_all_webviews(ShellRuntime& s, PluginCall& c) {
     auto list = nlohmann::json::array();
-    for (const auto& label : s.window_labels()) list.push_back({{"label", label}, {"windowLabel", label}});
+    for (const auto& label : s.window_labels())
+        list.push_back({{"label", label}, {"windowLabel", label}});
     answer(c, list);
 }
 

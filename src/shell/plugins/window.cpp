@@ -62,8 +62,12 @@ nlohmann::json is_maximizable(WindowEntry& w) {
 }
 nlohmann::json is_minimizable(WindowEntry& w) { return w.options().minimizable; }
 nlohmann::json is_closable(WindowEntry& w) { return gtk_window_get_deletable(w.window) != 0; }
-nlohmann::json is_visible(WindowEntry& w) { return gtk_widget_is_visible(GTK_WIDGET(w.window)) != 0; }
-nlohmann::json is_enabled(WindowEntry& w) { return gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != 0; }
+nlohmann::json is_visible(WindowEntry& w) {
+    return gtk_widget_is_visible(GTK_WIDGET(w.window)) != 0;
+}
+nlohmann::json is_enabled(WindowEntry& w) {
+    return gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != 0;
+}
 nlohmann::json is_always_on_top(WindowEntry& w) { return w.options().always_on_top; }
 nlohmann::json title(WindowEntry& w) {
     const char* t = gtk_window_get_title(w.window);
@@ -74,28 +78,33 @@ nlohmann::json theme(WindowEntry& w) {
     GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(w.window));
     gboolean prefer_dark = FALSE;
     gchar* name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &name, nullptr);
     GCharPtr owned(name);
-    const bool dark = prefer_dark || (name && std::strstr(name, "dark")) || (name && std::strstr(name, "Dark"));
+    const bool dark =
+        prefer_dark || (name && std::strstr(name, "dark")) || (name && std::strstr(name, "Dark"));
     return dark ? "dark" : "light";
 }
 
 nlohmann::json current_monitor(WindowEntry& w) {
     GdkWindow* g = gdk(w);
-    return g ? monitor_json(gdk_display_get_monitor_at_window(gdk_window_get_display(g), g)) : nullptr;
+    return g ? monitor_json(gdk_display_get_monitor_at_window(gdk_window_get_display(g), g))
+             : nullptr;
 }
 
 nlohmann::json primary_monitor(WindowEntry& w) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
     return monitor_json(monitor);
 }
 
 nlohmann::json available_monitors(WindowEntry& w) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
     auto list = nlohmann::json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
     return list;
 }
 
@@ -120,8 +129,9 @@ void monitor_from_point(ShellRuntime& s, PluginCall& c) {
     if (!y) return fail(c, y.error());
     const int sc = scale(*w);
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
-    answer(c, monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(x->value_or(0) / sc),
-                                                            static_cast<int>(y->value_or(0) / sc))));
+    answer(c, monitor_json(
+                  gdk_display_get_monitor_at_point(display, static_cast<int>(x->value_or(0) / sc),
+                                                   static_cast<int>(y->value_or(0) / sc))));
 }
 
 void toggle(WindowEntry& w) {

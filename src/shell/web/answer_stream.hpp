@@ -6,9 +6,9 @@
 // Main thread only.
 #pragma once
 
-#include <string>
-
 #include <gio/gio.h>
+
+#include <string>
 
 namespace murmelix::shell {
 

@@ -1,8 +1,8 @@
 #include "shell/web/external_open.hpp"
 
-#include <string>
-
 #include <gio/gio.h>
+
+#include <string>
 
 #include "shell/core/gobject.hpp"
 #include "support/log.hpp"

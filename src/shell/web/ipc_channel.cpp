@@ -1,20 +1,20 @@
 #include "shell/web/ipc_channel.hpp"
 
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
-
-#include <fmt/format.h>
-#include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
 #include "permissions/authority.hpp"
 #include "permissions/url.hpp"
-#include "shell/web/answer_stream.hpp"
 #include "shell/core/gobject.hpp"
 #include "shell/core/main_thread.hpp"
-#include "shell/web/page_api.hpp"
 #include "shell/core/runtime.hpp"
+#include "shell/web/answer_stream.hpp"
+#include "shell/web/page_api.hpp"
 #include "support/json/reader.hpp"
 
 namespace murmelix::shell {
@@ -35,8 +35,8 @@ constexpr std::size_t kInlineBytes = std::size_t{64} << 10;
 // others wait, answers leave from the main loop, together.
 int unanswered = 0;
 
-void finish(WebKitURISchemeRequest* request, const std::string& origin, int status, std::string body,
-            bool preflight = false) {
+void finish(WebKitURISchemeRequest* request, const std::string& origin, int status,
+            std::string body, bool preflight = false) {
     // The answer's text is handed to WebKit as it is, without a copy.
     const auto size = body.size();
     GObjectPtr<GInputStream> stream(answer_stream_new(std::move(body), unanswered == 0));
@@ -45,7 +45,8 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, int stat
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
     if (!preflight) webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.empty() ? "*" : origin.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                origin.empty() ? "*" : origin.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (preflight) {
         soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
@@ -75,7 +76,9 @@ struct ReplyState {
         if (done.load() || !request) return;
         WebKitURISchemeRequest* raw = request.release();
         run_on_main([raw, origin = origin, command = command] {
-            answer_call(raw, origin, std::unexpected(fmt::format("Command {} ended without an answer", command)));
+            answer_call(
+                raw, origin,
+                std::unexpected(fmt::format("Command {} ended without an answer", command)));
             g_object_unref(raw);
         });
     }
@@ -121,23 +124,27 @@ CallAddress call_address(WebKitURISchemeRequest* request) {
 
 bool is_json_type(std::string_view content_type) {
     const std::string_view json = "application/json";
-    if (content_type.size() < json.size() || g_ascii_strncasecmp(content_type.data(), json.data(), json.size()) != 0)
+    if (content_type.size() < json.size() ||
+        g_ascii_strncasecmp(content_type.data(), json.data(), json.size()) != 0)
         return false;
-    return content_type.size() == json.size() || content_type[json.size()] == ';' || content_type[json.size()] == ' ';
+    return content_type.size() == json.size() || content_type[json.size()] == ';' ||
+           content_type[json.size()] == ' ';
 }
 
-std::expected<std::size_t, std::string> read_some(GInputStream* stream, char* into, std::size_t size) {
+std::expected<std::size_t, std::string> read_some(GInputStream* stream, char* into,
+                                                  std::size_t size) {
     GError* raw_error = nullptr;
     const gssize n = g_input_stream_read(stream, into, size, nullptr, &raw_error);
     if (n >= 0) return static_cast<std::size_t>(n);
     GErrorPtr error(raw_error);
-    return std::unexpected(
-        fmt::format("the request body could not be read: {}", error ? error->message : "unknown error"));
+    return std::unexpected(fmt::format("the request body could not be read: {}",
+                                       error ? error->message : "unknown error"));
 }
 
 // Reads on into `out` until the stream ends (true) or `out` holds more than `stop_after` bytes
 // (false).
-std::expected<bool, std::string> read_body(GInputStream* stream, std::string& out, std::size_t stop_after) {
+std::expected<bool, std::string> read_body(GInputStream* stream, std::string& out,
+                                           std::size_t stop_after) {
     if (!stream) return true;
     // Most calls carry a few bytes: they pass through the stack and cost no large buffer. A
     // body that fills it is read straight into the one buffer from then on.
@@ -156,7 +163,8 @@ std::expected<bool, std::string> read_body(GInputStream* stream, std::string& ou
         if (used > stop_after) return false;
         // Into the room the buffer has; a full buffer grows (doubling, then in large steps).
         std::size_t chunk = out.capacity() - used;
-        if (chunk < kFirstChunk / 4) chunk = used <= kInlineBytes ? std::max(used, kFirstChunk) : kLargeChunk;
+        if (chunk < kFirstChunk / 4)
+            chunk = used <= kInlineBytes ? std::max(used, kFirstChunk) : kLargeChunk;
         std::expected<std::size_t, std::string> n;
         out.resize_and_overwrite(used + chunk, [&](char* data, std::size_t) {
             n = read_some(stream, data + used, chunk);
@@ -188,7 +196,8 @@ void dispatch_one(Channel& channel, PendingCall& pending) {
     pending.body.reset();  // the stream goes back on the main thread
     auto shell = channel.shell.lock();
     if (!shell) return;  // the reply's own end answers the page
-    if (!pending.payload) return pending.call.reply(std::unexpected(std::move(pending.payload.error())));
+    if (!pending.payload)
+        return pending.call.reply(std::unexpected(std::move(pending.payload.error())));
     pending.call.payload = std::move(*pending.payload);
     shell->dispatch(std::move(pending.call), std::move(pending.grant));
 }
@@ -241,7 +250,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     auto [command, token] = call_address(request);
     Reply reply = make_reply(request, origin, command);
     auto shell = channel.shell.lock();
-    WindowEntry* window = shell ? shell->find_window_by_view(webkit_uri_scheme_request_get_web_view(request)) : nullptr;
+    WindowEntry* window =
+        shell ? shell->find_window_by_view(webkit_uri_scheme_request_get_web_view(request))
+              : nullptr;
     if (!window) return reply(std::unexpected(config::not_allowed_text(command)));
     // Who calls is decided from the address and headers alone; a refused call's body is never
     // touched.
@@ -251,7 +262,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
         return reply(std::unexpected(not_through_page_api_text(command)));
 
     PendingCall arrived;
-    arrived.call = IncomingCall{std::move(command), Payload{}, window->label(), std::move(origin), std::move(reply)};
+    arrived.call = IncomingCall{std::move(command), Payload{}, window->label(), std::move(origin),
+                                std::move(reply)};
     arrived.grant = std::move(*grant);
     arrived.content_type = header(headers, "Content-Type");
     arrived.body.reset(webkit_uri_scheme_request_get_http_body(request));
@@ -278,7 +290,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 ChannelAnswer channel_answer(Answer answer) {
     if (answer) return {200, std::move(*answer)};
-    return {kErrorStatus, nlohmann::json(answer.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    return {kErrorStatus, nlohmann::json(answer.error())
+                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 bool json_depth_within(std::string_view text, std::size_t limit) {
@@ -298,7 +311,8 @@ bool json_depth_within(std::string_view text, std::size_t limit) {
                     if (text[i] == '\\') ++i;
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return true;
@@ -315,7 +329,8 @@ std::expected<Payload, std::string> read_payload(std::string_view content_type, 
     if (auto fast = support::json::Reader::document(body)) return Payload(std::move(*fast));
     // Deeper values would overflow the stack wherever they are copied or written.
     if (!json_depth_within(body, kMaxJsonDepth))
-        return std::unexpected(fmt::format("invalid JSON payload: nested deeper than {} levels", kMaxJsonDepth));
+        return std::unexpected(
+            fmt::format("invalid JSON payload: nested deeper than {} levels", kMaxJsonDepth));
     try {
         return Payload(nlohmann::json::parse(body));
     } catch (const nlohmann::json::exception& e) {
@@ -332,11 +347,12 @@ std::string not_through_page_api_text(std::string_view command) {
 }
 
 void register_command_channel(WebKitWebContext* context, std::weak_ptr<ShellRuntime> shell) {
-    webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), on_request,
-                                           new std::shared_ptr<Channel>(new Channel{std::move(shell), {}}),
-                                           [](gpointer p) { delete static_cast<std::shared_ptr<Channel>*>(p); });
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
-                                                                std::string(kIpcScheme).c_str());
+    webkit_web_context_register_uri_scheme(
+        context, std::string(kIpcScheme).c_str(), on_request,
+        new std::shared_ptr<Channel>(new Channel{std::move(shell), {}}),
+        [](gpointer p) { delete static_cast<std::shared_ptr<Channel>*>(p); });
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(
+        webkit_web_context_get_security_manager(context), std::string(kIpcScheme).c_str());
 }
 
 }  // namespace murmelix::shell

@@ -15,13 +15,13 @@
 // from any thread, once; read_payload and json_depth_within are pure (any thread).
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <webkit2/webkit2.h>
 
 #include "host/app_handle.hpp"
 

@@ -3,10 +3,10 @@
 // thread only.
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include <optional>
 #include <string_view>
-
-#include <webkit2/webkit2.h>
 
 #include "shell/core/gobject.hpp"
 

@@ -3,9 +3,9 @@
 // proxy settings of web_proxy.hpp. Main thread only.
 #pragma once
 
-#include <string_view>
-
 #include <webkit2/webkit2.h>
+
+#include <string_view>
 
 #include "shell/core/gobject.hpp"
 

@@ -1,15 +1,16 @@
 #include "shell/web/web_proxy.hpp"
 
-#include "support/io/http.hpp"
-
 #include <string_view>
+
+#include "support/io/http.hpp"
 
 namespace murmelix::shell {
 
 namespace {
 
-std::optional<std::string> either(const std::function<std::optional<std::string>(const char*)>& getenv,
-                                  const char* lower, const char* upper) {
+std::optional<std::string> either(
+    const std::function<std::optional<std::string>(const char*)>& getenv, const char* lower,
+    const char* upper) {
     if (auto v = getenv(lower)) return v;
     return getenv(upper);
 }
@@ -25,10 +26,13 @@ std::string_view trimmed(std::string_view s) {
 ProxyPlan proxy_plan(const std::function<std::optional<std::string>(const char*)>& getenv) {
     ProxyPlan plan;
     plan.default_proxy = either(getenv, "all_proxy", "ALL_PROXY");
-    if (auto http = either(getenv, "http_proxy", "HTTP_PROXY")) plan.per_scheme.emplace_back("http", *http);
-    if (auto https = either(getenv, "https_proxy", "HTTPS_PROXY")) plan.per_scheme.emplace_back("https", *https);
+    if (auto http = either(getenv, "http_proxy", "HTTP_PROXY"))
+        plan.per_scheme.emplace_back("http", *http);
+    if (auto https = either(getenv, "https_proxy", "HTTPS_PROXY"))
+        plan.per_scheme.emplace_back("https", *https);
     plan.custom = plan.default_proxy || !plan.per_scheme.empty();
-    plan.ignore_hosts.assign(std::begin(support::http::kLoopbackHosts), std::end(support::http::kLoopbackHosts));
+    plan.ignore_hosts.assign(std::begin(support::http::kLoopbackHosts),
+                             std::end(support::http::kLoopbackHosts));
     if (!plan.custom) return plan;
     if (auto no_proxy = either(getenv, "no_proxy", "NO_PROXY")) {
         std::string_view rest = *no_proxy;
@@ -38,7 +42,8 @@ ProxyPlan proxy_plan(const std::function<std::optional<std::string>(const char*)
             rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
             if (entry.empty()) continue;
             // ".example.com" names the domain's hosts, which WebKit writes "*.example.com".
-            plan.ignore_hosts.push_back(entry.starts_with('.') ? "*" + std::string(entry) : std::string(entry));
+            plan.ignore_hosts.push_back(entry.starts_with('.') ? "*" + std::string(entry)
+                                                               : std::string(entry));
         }
     }
     return plan;

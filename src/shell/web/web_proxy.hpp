@@ -15,9 +15,9 @@ namespace murmelix::shell {
 struct ProxyPlan {
     // False: WebKit's default (the system's proxy settings).
     bool custom = false;
-    std::optional<std::string> default_proxy;                      // all_proxy
-    std::vector<std::pair<std::string, std::string>> per_scheme;   // ("http", uri), ("https", uri)
-    std::vector<std::string> ignore_hosts;                         // loopback first, then no_proxy
+    std::optional<std::string> default_proxy;                     // all_proxy
+    std::vector<std::pair<std::string, std::string>> per_scheme;  // ("http", uri), ("https", uri)
+    std::vector<std::string> ignore_hosts;                        // loopback first, then no_proxy
 };
 
 // `getenv` looks a variable up (lower-case names win over upper-case ones); nullopt when unset

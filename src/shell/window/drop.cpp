@@ -37,11 +37,13 @@ void send(DropState& state, const char* event, bool with_place) {
         payload["paths"] = state.paths;
         payload["position"] = {{"x", state.x}, {"y", state.y}};
     }
-    state.entry->shell.emit(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+    state.entry->shell.emit(event,
+                            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                             state.entry->label());
 }
 
-gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                   gpointer data) {
     if (!carries_files(context)) return FALSE;
     auto& state = *static_cast<DropState*>(data);
     state.x = x;
@@ -79,7 +81,8 @@ void on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) 
         g_object_ref(widget), g_object_unref);
 }
 
-gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                 gpointer data) {
     if (!carries_files(context)) return FALSE;
     auto& state = *static_cast<DropState*>(data);
     state.x = x;
@@ -90,8 +93,8 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
     return TRUE;
 }
 
-void on_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
-             guint time, gpointer data) {
+void on_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+             guint, guint time, gpointer data) {
     if (!carries_files(context)) return;
     auto& state = *static_cast<DropState*>(data);
     // Taken here, so the web view's own handler never sees the file list.

@@ -8,10 +8,10 @@
 // that carry no file list (text, links from the page) stay with the web view. Main thread only.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
 
 namespace murmelix::shell {
 

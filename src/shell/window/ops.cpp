@@ -40,7 +40,9 @@ WindowEntry* target_window(ShellRuntime& shell, PluginCall& call) {
 }
 
 nlohmann::json position_json(double x, double y) { return {{"x", x}, {"y", y}}; }
-nlohmann::json size_json(double width, double height) { return {{"width", width}, {"height", height}}; }
+nlohmann::json size_json(double width, double height) {
+    return {{"width", width}, {"height", height}};
+}
 
 nlohmann::json monitor_json(GdkMonitor* monitor) {
     if (!monitor) return nullptr;

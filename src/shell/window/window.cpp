@@ -1,9 +1,9 @@
 // Creating a window with its web view, and the GTK/WebKit signals that feed the shell.
 #include <fmt/format.h>
 
+#include "shell/core/runtime.hpp"
 #include "shell/web/external_open.hpp"
 #include "shell/web/page_api.hpp"
-#include "shell/core/runtime.hpp"
 #include "shell/window/drop.hpp"
 
 namespace murmelix::shell {
@@ -35,7 +35,8 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     entry->focused = event->in != 0;
-    entry->shell.window_event(*entry, entry->focused ? WindowEvent::Focused : WindowEvent::Unfocused);
+    entry->shell.window_event(*entry,
+                              entry->focused ? WindowEvent::Focused : WindowEvent::Unfocused);
     return FALSE;
 }
 
@@ -48,14 +49,17 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
 // A page asking for a new window: its address goes to the default browser; no second web view.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) open_externally(uri);
+    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr)
+        open_externally(uri);
     return nullptr;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -92,7 +96,8 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(const std::string& scr
 
 }  // namespace
 
-WindowEntry::WindowEntry(ShellRuntime& s, WindowOptions options) : shell(s), options_(std::move(options)) {}
+WindowEntry::WindowEntry(ShellRuntime& s, WindowOptions options)
+    : shell(s), options_(std::move(options)) {}
 
 void WindowEntry::hide() {
     if (!window) return;
@@ -102,14 +107,17 @@ void WindowEntry::hide() {
 }
 
 std::expected<void, std::string> ShellRuntime::open_window(const WindowOptions& options) {
-    if (windows_.contains(options.label)) return std::unexpected(fmt::format("a window with the label `{}` already exists", options.label));
+    if (windows_.contains(options.label))
+        return std::unexpected(
+            fmt::format("a window with the label `{}` already exists", options.label));
     auto entry = std::make_unique<WindowEntry>(*this, options);
     WindowEntry* e = entry.get();
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     e->window = GTK_WINDOW(window);
     gtk_window_set_title(e->window, options.title.c_str());
-    gtk_window_set_default_size(e->window, static_cast<int>(options.width), static_cast<int>(options.height));
+    gtk_window_set_default_size(e->window, static_cast<int>(options.width),
+                                static_cast<int>(options.height));
     gtk_window_set_decorated(e->window, options.decorations);
     gtk_window_set_resizable(e->window, options.resizable);
     gtk_window_set_deletable(e->window, options.closable);
@@ -130,8 +138,9 @@ std::expected<void, std::string> ShellRuntime::open_window(const WindowOptions& 
     if (hints) gtk_window_set_geometry_hints(e->window, nullptr, &geometry, GdkWindowHints(hints));
 
     auto manager = make_content_manager(page_script_);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                              "user-content-manager", manager.get(), nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                "user-content-manager", manager.get(), nullptr));
     e->webview = WEBKIT_WEB_VIEW(view);
     gtk_container_add(GTK_CONTAINER(window), view);
     connect_file_drops(*e);

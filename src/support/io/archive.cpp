@@ -1,13 +1,12 @@
 #include "support/io/archive.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "support/io/archive_api.hpp"
 #include "support/text.hpp"
@@ -53,8 +52,8 @@ std::expected<void, std::string> copy_data(struct archive* in, struct archive* o
                                                la::error_text(in)));
         // The disk writer reports a failed or short write only as a warning.
         if (la::lib().write_data_block(out, block, size, offset) < ARCHIVE_OK)
-            return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_path),
-                                               la::error_text(out)));
+            return std::unexpected(fmt::format("Failed to unpack archive {}: {}",
+                                               shown(archive_path), la::error_text(out)));
     }
 }
 
@@ -89,7 +88,8 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
     // Set-id and sticky bits are not restored (no ARCHIVE_EXTRACT_PERM); the rwx bits are, so
     // executables stay executable. Absolute and ".." names are refused below, before the
     // destination is put in front.
-    la::lib().write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+    la::lib().write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME |
+                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     la::lib().write_disk_set_standard_lookup(out.get());
 
@@ -105,18 +105,21 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
 
     std::error_code ec;
     fs::create_directories(destination, ec);
-    if (ec) return std::unexpected(fmt::format("Failed to create {}: {}", shown(destination),
-                                               os_error_text(ec.value())));
+    if (ec)
+        return std::unexpected(
+            fmt::format("Failed to create {}: {}", shown(destination), os_error_text(ec.value())));
     // Without symbolic links in the prefix, the link check applies to what the archive makes.
     const fs::path root = fs::canonical(destination, ec);
-    if (ec) return std::unexpected(fmt::format("Failed to open {}: {}", shown(destination),
-                                               os_error_text(ec.value())));
+    if (ec)
+        return std::unexpected(
+            fmt::format("Failed to open {}: {}", shown(destination), os_error_text(ec.value())));
 
     // Opened before the first write, so that the final syncfs reports any write-back error of
     // the unpack (what a failed close would say on file systems that defer errors).
     Fd root_fd{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (root_fd.fd < 0)
-        return std::unexpected(fmt::format("Failed to open {}: {}", shown(destination), os_error_text(errno)));
+        return std::unexpected(
+            fmt::format("Failed to open {}: {}", shown(destination), os_error_text(errno)));
 
     for (;;) {
         struct archive_entry* entry = nullptr;
@@ -128,14 +131,15 @@ std::expected<void, std::string> extract(const fs::path& archive_path, const fs:
         const char* raw_name = la::lib().entry_pathname(entry);
         const std::string name = raw_name ? raw_name : "";
         const auto refused = [&] {
-            return std::unexpected(fmt::format("Refused archive entry {} of {}: it points outside the destination",
-                                               lossy_utf8(name), shown(archive_path)));
+            return std::unexpected(
+                fmt::format("Refused archive entry {} of {}: it points outside the destination",
+                            lossy_utf8(name), shown(archive_path)));
         };
         if (!stays_inside(name)) return refused();
         if (!under(name, only_under)) {
             if (la::lib().read_data_skip(in.get()) < ARCHIVE_WARN)
-                return std::unexpected(fmt::format("Failed to read archive {}: {}", shown(archive_path),
-                                                   la::error_text(in.get())));
+                return std::unexpected(fmt::format("Failed to read archive {}: {}",
+                                                   shown(archive_path), la::error_text(in.get())));
             continue;
         }
         la::lib().entry_set_pathname(entry, (root / name).c_str());

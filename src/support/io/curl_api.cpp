@@ -7,7 +7,8 @@ namespace murmelix::support::curl {
 const std::expected<Api, std::string>& api() {
     static const auto loaded = [] {
         auto found = load_api<Api>("libcurl.so.4", [](Library& library, Api& a) {
-            return library.bind(a.global_init, "curl_global_init") && library.bind(a.easy_init, "curl_easy_init") &&
+            return library.bind(a.global_init, "curl_global_init") &&
+                   library.bind(a.easy_init, "curl_easy_init") &&
                    library.bind(a.easy_setopt, "curl_easy_setopt") &&
                    library.bind(a.easy_perform, "curl_easy_perform") &&
                    library.bind(a.easy_getinfo, "curl_easy_getinfo") &&

@@ -1,12 +1,12 @@
 #include "support/io/http.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <memory>
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "support/io/curl_api.hpp"
 #include "support/text.hpp"
@@ -32,26 +32,46 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 std::string_view reason_phrase(long status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 413: return "Payload Too Large";
-        case 415: return "Unsupported Media Type";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 413:
+            return "Payload Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
     }
 }
 
@@ -162,7 +182,8 @@ std::expected<Response, std::string> send(const Request& request) {
 
     HeaderList headers;
     for (const auto& [name, value] : request.headers) {
-        curl_slist* grown = lib().slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
+        curl_slist* grown =
+            lib().slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
         if (!grown) return std::unexpected(std::string("HTTP client out of memory"));
         (void)headers.release();
         headers.reset(grown);
@@ -174,8 +195,10 @@ std::expected<Response, std::string> send(const Request& request) {
     } else if (request.method == "HEAD") {
         lib().easy_setopt(handle, CURLOPT_NOBODY, 1L);
     } else {
-        if (request.method != "POST") lib().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        lib().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        if (request.method != "POST")
+            lib().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        lib().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(request.body.size()));
         lib().easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
     }
 
@@ -190,10 +213,9 @@ std::expected<Response, std::string> send(const Request& request) {
     return response;
 }
 
-std::expected<std::uint64_t, std::string> download(const std::string& url,
-                                                   const std::filesystem::path& destination,
-                                                   std::chrono::milliseconds timeout,
-                                                   const std::function<void(std::uint64_t)>& on_bytes) {
+std::expected<std::uint64_t, std::string> download(
+    const std::string& url, const std::filesystem::path& destination,
+    std::chrono::milliseconds timeout, const std::function<void(std::uint64_t)>& on_bytes) {
     char error_buffer[CURL_ERROR_SIZE];
     auto curl = easy_for(url, timeout, error_buffer);
     if (!curl) return std::unexpected(curl.error());
@@ -205,7 +227,8 @@ std::expected<std::uint64_t, std::string> download(const std::string& url,
     lib().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FileSink::write);
     lib().easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     const CURLcode code = lib().easy_perform(handle);
-    if (code == CURLE_HTTP_RETURNED_ERROR) return std::unexpected(status_error(status_of(handle), url));
+    if (code == CURLE_HTTP_RETURNED_ERROR)
+        return std::unexpected(status_error(status_of(handle), url));
     if (code == CURLE_WRITE_ERROR && !sink.failure.empty()) return std::unexpected(sink.failure);
     if (code != CURLE_OK) return std::unexpected(transport_error(code, error_buffer, url));
     if (!sink.open()) return std::unexpected(sink.failure);  // an empty body still makes the file

@@ -38,7 +38,6 @@ std::expected<Response, std::string> send(const Request& request);
 // Streams the body into `destination` in pieces; `on_bytes(total_so_far)` after each piece.
 std::expected<std::uint64_t, std::string> download(
     const std::string& url, const std::filesystem::path& destination,
-    std::chrono::milliseconds timeout,
-    const std::function<void(std::uint64_t)>& on_bytes = {});
+    std::chrono::milliseconds timeout, const std::function<void(std::uint64_t)>& on_bytes = {});
 
 }  // namespace murmelix::support::http

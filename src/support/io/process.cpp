@@ -1,9 +1,7 @@
 #include "support/io/process.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -11,14 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "support/text.hpp"
 
@@ -79,7 +78,7 @@ std::expected<std::string, std::string> resolve_program(const std::string& progr
         if (end == std::string::npos) end = path.size();
         std::string dir = path.substr(start, end - start);
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        struct stat info{};
+        struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             if (::access(candidate.c_str(), X_OK) == 0) return candidate;
             failure = EACCES;
@@ -115,7 +114,7 @@ std::expected<void, std::string> arrange(SpawnSetup& setup, const Stream& stream
         case Stdio::Null:
         case Stdio::File: {
             const bool null = stream.kind == Stdio::Null;
-            const int flags = input ? O_RDONLY
+            const int flags = input  ? O_RDONLY
                               : null ? O_WRONLY
                                      : O_WRONLY | O_CREAT | (stream.append ? O_APPEND : O_TRUNC);
             // Opened here so that a missing or unwritable file is reported before the start.
@@ -264,7 +263,8 @@ class Spawner {
 
 // A NUL would cut the text short at exec: the child would get another argument than the one given.
 std::expected<void, std::string> check_no_nul(const Command& command) {
-    if (holds_nul(command.program)) return std::unexpected(std::string("the program name holds a NUL character"));
+    if (holds_nul(command.program))
+        return std::unexpected(std::string("the program name holds a NUL character"));
     for (std::size_t i = 0; i < command.args.size(); ++i)
         if (holds_nul(command.args[i]))
             return std::unexpected(fmt::format("argument {} holds a NUL character", i + 1));
@@ -385,8 +385,13 @@ std::expected<Child, std::string> spawn(const Command& command) {
     for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
-    const Exec exec{&setup, command.cwd ? command.cwd->c_str() : nullptr, program->c_str(),
-                    argv.data(), envp.data(), 0, -1};
+    const Exec exec{&setup,
+                    command.cwd ? command.cwd->c_str() : nullptr,
+                    program->c_str(),
+                    argv.data(),
+                    envp.data(),
+                    0,
+                    -1};
     Spawner* spawner = Spawner::get();
     auto pid = spawner ? spawner->run(exec) : fork_exec(exec);
     if (!pid) {

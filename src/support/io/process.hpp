@@ -49,7 +49,7 @@ struct Output {
 // A started child. Move-only; destroying it neither kills nor waits for the process
 // (callers that must stop it call kill() and wait()).
 class Child {
-public:
+  public:
     Child() = default;
     Child(Child&&) noexcept;
     Child& operator=(Child&&) noexcept;
@@ -69,7 +69,7 @@ public:
     std::expected<std::optional<ExitStatus>, std::string> try_wait();
     std::expected<ExitStatus, std::string> wait();
 
-private:
+  private:
     friend std::expected<Child, std::string> spawn(const Command&);
     int pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;

@@ -48,14 +48,15 @@ __attribute__((target("ssse3,popcnt"))) inline __m128i control_bytes(__m128i v) 
     return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
 }
 
-__attribute__((target("ssse3,popcnt"))) Progress escape_shuffled(const char* in, const char* end, char* out) {
+__attribute__((target("ssse3,popcnt"))) Progress escape_shuffled(const char* in, const char* end,
+                                                                 char* out) {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     while (end - in >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         if (_mm_movemask_epi8(control_bytes(v))) break;
-        const auto marks = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+        const auto marks = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
         if (marks == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
             out += 16;
@@ -64,12 +65,14 @@ __attribute__((target("ssse3,popcnt"))) Progress escape_shuffled(const char* in,
         }
         // Each half of eight grows into up to sixteen bytes, a backslash before each mark.
         const unsigned low = marks & 0xFF, high = marks >> 8;
-        const __m128i first = _mm_shuffle_epi8(_mm_unpacklo_epi64(v, backslash),
-                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(kExpand[low].data())));
+        const __m128i first = _mm_shuffle_epi8(
+            _mm_unpacklo_epi64(v, backslash),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kExpand[low].data())));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
         out += 8 + std::popcount(low);
-        const __m128i second = _mm_shuffle_epi8(_mm_unpackhi_epi64(v, backslash),
-                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kExpand[high].data())));
+        const __m128i second = _mm_shuffle_epi8(
+            _mm_unpackhi_epi64(v, backslash),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kExpand[high].data())));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), second);
         out += 8 + std::popcount(high);
         in += 16;
@@ -77,12 +80,13 @@ __attribute__((target("ssse3,popcnt"))) Progress escape_shuffled(const char* in,
     return {in, out};
 }
 
-__attribute__((target("ssse3,popcnt"))) Progress unescape_shuffled(const char* in, const char* end, char* out,
-                                                                     bool& non_ascii) {
+__attribute__((target("ssse3,popcnt"))) Progress unescape_shuffled(const char* in, const char* end,
+                                                                   char* out, bool& non_ascii) {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i slash = _mm_set1_epi8('/');
-    constexpr std::array<std::array<char, 2>, 5> kLetters = {{{'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}}};
+    constexpr std::array<std::array<char, 2>, 5> kLetters = {
+        {{'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}}};
     int seen = 0;
     while (end - in >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
@@ -92,7 +96,8 @@ __attribute__((target("ssse3,popcnt"))) Progress unescape_shuffled(const char* i
         // Escapes never straddle a block: one that starts in the last byte waits for the next.
         const unsigned letters_at = (slashes << 1) & 0xFFFF;
         // The string's end, a control byte or an escaped backslash: the caller takes the block.
-        if ((quotes & ~letters_at) | (slashes & letters_at) | static_cast<unsigned>(_mm_movemask_epi8(control_bytes(v))))
+        if ((quotes & ~letters_at) | (slashes & letters_at) |
+            static_cast<unsigned>(_mm_movemask_epi8(control_bytes(v))))
             break;
         __m128i text = v;
         if (slashes != 0) {
@@ -100,11 +105,14 @@ __attribute__((target("ssse3,popcnt"))) Progress unescape_shuffled(const char* i
             __m128i known = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash));
             if (_mm_movemask_epi8(_mm_andnot_si128(known, letters))) {
                 for (const auto& [letter, code] : kLetters) {
-                    const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(letter)), letters);
+                    const __m128i hit =
+                        _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(letter)), letters);
                     known = _mm_or_si128(known, hit);
-                    text = _mm_or_si128(_mm_andnot_si128(hit, text), _mm_and_si128(hit, _mm_set1_epi8(code)));
+                    text = _mm_or_si128(_mm_andnot_si128(hit, text),
+                                        _mm_and_si128(hit, _mm_set1_epi8(code)));
                 }
-                if (_mm_movemask_epi8(_mm_andnot_si128(known, letters))) break;  // \u or a wrong escape
+                if (_mm_movemask_epi8(_mm_andnot_si128(known, letters)))
+                    break;  // \u or a wrong escape
             }
         }
         seen |= _mm_movemask_epi8(v);
@@ -117,8 +125,9 @@ __attribute__((target("ssse3,popcnt"))) Progress unescape_shuffled(const char* i
         // Drop the backslashes; a last-byte backslash is kept out of the count and read again.
         const unsigned taken = slashes & 0x8000 ? 15 : 16;
         const unsigned low = slashes & 0xFF, high = (slashes >> 8) & 0x7F;
-        const __m128i order = _mm_set_epi64x(static_cast<long long>(kCompress[high] + 0x0808080808080808ULL),
-                                             static_cast<long long>(kCompress[low]));
+        const __m128i order =
+            _mm_set_epi64x(static_cast<long long>(kCompress[high] + 0x0808080808080808ULL),
+                           static_cast<long long>(kCompress[low]));
         const __m128i packed = _mm_shuffle_epi8(text, order);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
         out += 8 - std::popcount(low);

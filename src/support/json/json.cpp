@@ -1,5 +1,7 @@
 #include "support/json/json.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -8,10 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fmt/format.h>
-
-#include "support/json/reader.hpp"
 #include "support/json/blocks.hpp"
+#include "support/json/reader.hpp"
 #include "support/json/words.hpp"
 
 namespace murmelix::support::json {
@@ -29,7 +29,8 @@ struct Shortest {
 
 Shortest shortest(double value) {
     char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     (void)ec;  // a finite double always fits
     Shortest result;
     const char* p = buffer;
@@ -45,12 +46,24 @@ Shortest shortest(double value) {
 void write_value(std::string& out, const Value& value) {
     switch (value.type()) {
         case Value::value_t::null:
-        case Value::value_t::discarded: out += "null"; return;
-        case Value::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-        case Value::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-        case Value::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-        case Value::value_t::number_float: append_f64(out, value.get<double>()); return;
-        case Value::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+        case Value::value_t::discarded:
+            out += "null";
+            return;
+        case Value::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Value::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            return;
+        case Value::value_t::number_unsigned:
+            out += std::to_string(value.get<std::uint64_t>());
+            return;
+        case Value::value_t::number_float:
+            append_f64(out, value.get<double>());
+            return;
+        case Value::value_t::string:
+            append_string(out, value.get_ref<const std::string&>());
+            return;
         case Value::value_t::binary: {
             out.push_back('[');
             bool first = true;
@@ -118,7 +131,8 @@ bool append_few_decimals(std::string& out, double magnitude) {
             *end++ = '0';
         } else {
             std::uint64_t fraction = whole % kPower[k];
-            for (std::size_t d = k; d-- > 0; fraction /= 10) end[d] = static_cast<char>('0' + fraction % 10);
+            for (std::size_t d = k; d-- > 0; fraction /= 10)
+                end[d] = static_cast<char>('0' + fraction % 10);
             end += k;
         }
         (void)ec;
@@ -155,12 +169,14 @@ std::size_t escape_growth(std::string_view text) {
             Bytes16 v;
             std::memcpy(&v, text.data() + i, 16);
             const auto control = reinterpret_cast<Bytes16>(v < 0x20);
-            count -= reinterpret_cast<Bytes16>(v == '"') | reinterpret_cast<Bytes16>(v == '\\') | control;
+            count -= reinterpret_cast<Bytes16>(v == '"') | reinterpret_cast<Bytes16>(v == '\\') |
+                     control;
             std::uint64_t halves[2];
             std::memcpy(halves, &control, sizeof halves);
             if ((halves[0] | halves[1]) == 0) continue;
             for (std::size_t k = 0; k < 16; ++k) {
-                if (control[k]) grown += kEscapeGrowth[static_cast<unsigned char>(text[i + k])] - 1u;
+                if (control[k])
+                    grown += kEscapeGrowth[static_cast<unsigned char>(text[i + k])] - 1u;
             }
         }
         for (std::size_t k = 0; k < 16; ++k) grown += count[k];
@@ -173,13 +189,27 @@ char* write_escape(char* o, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
     *o++ = '\\';
     switch (c) {
-        case '"': *o++ = '"'; break;
-        case '\\': *o++ = '\\'; break;
-        case '\b': *o++ = 'b'; break;
-        case '\f': *o++ = 'f'; break;
-        case '\n': *o++ = 'n'; break;
-        case '\r': *o++ = 'r'; break;
-        case '\t': *o++ = 't'; break;
+        case '"':
+            *o++ = '"';
+            break;
+        case '\\':
+            *o++ = '\\';
+            break;
+        case '\b':
+            *o++ = 'b';
+            break;
+        case '\f':
+            *o++ = 'f';
+            break;
+        case '\n':
+            *o++ = 'n';
+            break;
+        case '\r':
+            *o++ = 'r';
+            break;
+        case '\t':
+            *o++ = 't';
+            break;
         default:
             *o++ = 'u';
             *o++ = '0';
@@ -297,15 +327,29 @@ std::string debug_quoted(std::string_view text) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(ch);
+                if (c < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out.push_back(ch);
         }
     }
     out.push_back('"');
@@ -321,15 +365,24 @@ std::string float_text(double value) {
 std::string describe(const Value& value) {
     switch (value.type()) {
         case Value::value_t::null:
-        case Value::value_t::discarded: return "null";
-        case Value::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Value::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case Value::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case Value::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-        case Value::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
-        case Value::value_t::binary: return "byte array";
-        case Value::value_t::array: return "sequence";
-        case Value::value_t::object: return "map";
+        case Value::value_t::discarded:
+            return "null";
+        case Value::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case Value::value_t::number_integer:
+            return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Value::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Value::value_t::number_float:
+            return fmt::format("floating point `{}`", float_text(value.get<double>()));
+        case Value::value_t::string:
+            return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case Value::value_t::binary:
+            return "byte array";
+        case Value::value_t::array:
+            return "sequence";
+        case Value::value_t::object:
+            return "map";
     }
     return "null";
 }
@@ -364,7 +417,8 @@ std::expected<double, std::string> to_f64(const Value& v) {
 std::expected<std::uint64_t, std::string> to_unsigned(const Value& v, std::string_view type_name,
                                                       std::uint64_t max) {
     const auto out_of_range = [&] {
-        return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(v), type_name));
+        return std::unexpected(
+            fmt::format("invalid value: {}, expected {}", describe(v), type_name));
     };
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();

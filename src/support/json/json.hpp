@@ -7,10 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace murmelix::support::json {
 
@@ -27,9 +26,9 @@ using Value = nlohmann::json;
 // Compact text: no white space, shortest round-trip doubles with whole values keeping ".0",
 // only '"', '\\' and U+0000..U+001F escaped, other characters as their UTF-8 bytes.
 std::string write(const Value& value);
-void append_string(std::string& out, std::string_view text);  // a quoted JSON string
-void append_escaped(std::string& out, std::string_view text); // its inside, without the quotes
-void append_f64(std::string& out, double value);              // "3.0", "0.1", "1e300"
+void append_string(std::string& out, std::string_view text);   // a quoted JSON string
+void append_escaped(std::string& out, std::string_view text);  // its inside, without the quotes
+void append_f64(std::string& out, double value);               // "3.0", "0.1", "1e300"
 
 // Exactly one JSON document surrounded by optional white space, else the reader's message
 // with its position, e.g. "trailing characters at line 1 column 5".
@@ -42,10 +41,10 @@ std::string describe(const Value& value);
 std::string invalid_type(const Value& found, std::string_view expected);
 
 // Typed reading of generic values (command arguments); messages carry no position.
-std::expected<std::string, std::string> to_string(const Value& v);  // expected "a string"
+std::expected<std::string, std::string> to_string(const Value& v);            // expected "a string"
 std::expected<std::string_view, std::string> to_string_view(const Value& v);  // into `v`
-std::expected<bool, std::string> to_bool(const Value& v);           // expected "a boolean"
-std::expected<double, std::string> to_f64(const Value& v);          // expected "f64"
+std::expected<bool, std::string> to_bool(const Value& v);   // expected "a boolean"
+std::expected<double, std::string> to_f64(const Value& v);  // expected "f64"
 // A non-negative integer no greater than `max`; `type_name` is "u64", "u32" or "u8".
 std::expected<std::uint64_t, std::string> to_unsigned(const Value& v, std::string_view type_name,
                                                       std::uint64_t max);

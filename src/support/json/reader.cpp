@@ -1,5 +1,7 @@
 #include "support/json/reader.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -8,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/json/blocks.hpp"
 #include "support/json/words.hpp"
@@ -30,7 +30,6 @@ constexpr std::string_view kTrailingCharacters = "trailing characters";
 
 bool is_digit(std::optional<unsigned char> c) { return c && *c >= '0' && *c <= '9'; }
 
-
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -50,7 +49,9 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 std::unexpected<ReadError> fail(ReadError e) { return std::unexpected(std::move(e)); }
-std::unexpected<ReadError> fail(std::string message) { return std::unexpected(ReadError{std::move(message)}); }
+std::unexpected<ReadError> fail(std::string message) {
+    return std::unexpected(ReadError{std::move(message)});
+}
 
 std::string type_text(std::string_view found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", found, expected);
@@ -125,17 +126,23 @@ struct Reader::Number {
     double f = 0;
     Value as_value() const {
         switch (kind) {
-            case Kind::Unsigned: return Value(u);
-            case Kind::Negative: return Value(i);
-            case Kind::Float: break;
+            case Kind::Unsigned:
+                return Value(u);
+            case Kind::Negative:
+                return Value(i);
+            case Kind::Float:
+                break;
         }
         return Value(f);
     }
     std::string describe() const {
         switch (kind) {
-            case Kind::Unsigned: return fmt::format("integer `{}`", u);
-            case Kind::Negative: return fmt::format("integer `{}`", i);
-            case Kind::Float: break;
+            case Kind::Unsigned:
+                return fmt::format("integer `{}`", u);
+            case Kind::Negative:
+                return fmt::format("integer `{}`", i);
+            case Kind::Float:
+                break;
         }
         return fmt::format("floating point `{}`", float_text(f));
     }
@@ -205,8 +212,9 @@ Read<Reader::Number> Reader::number(bool positive, bool skipping) {
         // "-0" and negatives beyond the 64-bit range read as floating point.
         if (n.u != 0 && n.u <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
             n.kind = Number::Kind::Negative;
-            n.i = n.u == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
-                                                                    : -static_cast<std::int64_t>(n.u);
+            n.i = n.u == static_cast<std::uint64_t>(INT64_MAX) + 1
+                      ? INT64_MIN
+                      : -static_cast<std::int64_t>(n.u);
             return n;
         }
     }
@@ -238,9 +246,12 @@ Read<std::uint16_t> Reader::hex4() {
     for (int k = 0; k < 4; ++k) {
         const char c = text_[pos_ + static_cast<std::size_t>(k)];
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
         if (digit < 0) valid = false;
         value = static_cast<std::uint16_t>(value * 16 + (digit < 0 ? 0 : digit));
     }
@@ -255,16 +266,34 @@ Read<void> Reader::escape(std::string* out) {
     const char c = text_[pos_++];
     char plain = 0;
     switch (c) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': break;
-        default: return fail(error("invalid escape"));
+        case '"':
+            plain = '"';
+            break;
+        case '\\':
+            plain = '\\';
+            break;
+        case '/':
+            plain = '/';
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u':
+            break;
+        default:
+            return fail(error("invalid escape"));
     }
     if (plain) {
         if (out) out->push_back(plain);
@@ -320,88 +349,93 @@ void Reader::copy_escaped(std::string& out, bool& valid) {
     bool more = true;
     // Doubling steps, and past 64 KiB the rest of the text in one: a string that long is most
     // likely most of it (a document sent as one string), and each step may move the output.
-    for (std::size_t step = 64; more && p < end; step = step < kWholeRestAfter ? step * 2 : text_.size()) {
-        const char* const stop_at = p + std::min<std::size_t>(step, static_cast<std::size_t>(end - p));
+    for (std::size_t step = 64; more && p < end;
+         step = step < kWholeRestAfter ? step * 2 : text_.size()) {
+        const char* const stop_at =
+            p + std::min<std::size_t>(step, static_cast<std::size_t>(end - p));
         const std::size_t used = out.size();
         // Eight spare bytes, so that each word can be stored whole before the stop that cuts it;
         // the escape that may straddle the step's end takes one more.
-        out.resize_and_overwrite(used + static_cast<std::size_t>(stop_at - p) + 9, [&](char* data, std::size_t) {
-            char* o = data + used;
-            more = false;
-            for (;;) {
-                if (stop_at - p >= 16) {
-                    bool non_ascii = false;
-                    const auto done = blocks::unescape(p, stop_at, o, non_ascii);
-                    p = done.in;
-                    o = done.out;
-                    if (non_ascii) high |= words::kHigh;
-                }
-                if (stop_at - p >= 8) {
-                    const std::uint64_t word = words::load(p);
-                    std::uint64_t stop = words::special_bytes(word);
-                    if (stop == 0) {
-                        std::memcpy(o, &word, 8);
-                        high |= word;
-                        o += 8;
-                        p += 8;
-                        continue;
+        out.resize_and_overwrite(
+            used + static_cast<std::size_t>(stop_at - p) + 9, [&](char* data, std::size_t) {
+                char* o = data + used;
+                more = false;
+                for (;;) {
+                    if (stop_at - p >= 16) {
+                        bool non_ascii = false;
+                        const auto done = blocks::unescape(p, stop_at, o, non_ascii);
+                        p = done.in;
+                        o = done.out;
+                        if (non_ascii) high |= words::kHigh;
                     }
-                    // Every escape of the word in turn, from the word already read.
-                    unsigned start = 0;  // the word's first byte not taken yet
-                    bool ended = false;
-                    for (; stop != 0; stop &= stop - 1) {
-                        const unsigned at = words::first(stop);
-                        if (at < start) continue;  // the letter of the escape before
-                        const std::uint64_t rest = word >> (8 * start);
-                        std::memcpy(o, &rest, 8);
-                        high |= word & words::bytes_between(start, at);
-                        o += at - start;
-                        const char* const here = p + at;
-                        const char plain = *here == '\\' && end - here >= 2
-                                               ? kSimpleEscape[static_cast<unsigned char>(here[1])] : 0;
-                        if (!plain) {
-                            p = here;
-                            ended = true;
+                    if (stop_at - p >= 8) {
+                        const std::uint64_t word = words::load(p);
+                        std::uint64_t stop = words::special_bytes(word);
+                        if (stop == 0) {
+                            std::memcpy(o, &word, 8);
+                            high |= word;
+                            o += 8;
+                            p += 8;
+                            continue;
+                        }
+                        // Every escape of the word in turn, from the word already read.
+                        unsigned start = 0;  // the word's first byte not taken yet
+                        bool ended = false;
+                        for (; stop != 0; stop &= stop - 1) {
+                            const unsigned at = words::first(stop);
+                            if (at < start) continue;  // the letter of the escape before
+                            const std::uint64_t rest = word >> (8 * start);
+                            std::memcpy(o, &rest, 8);
+                            high |= word & words::bytes_between(start, at);
+                            o += at - start;
+                            const char* const here = p + at;
+                            const char plain =
+                                *here == '\\' && end - here >= 2
+                                    ? kSimpleEscape[static_cast<unsigned char>(here[1])]
+                                    : 0;
+                            if (!plain) {
+                                p = here;
+                                ended = true;
+                                break;
+                            }
+                            *o++ = plain;
+                            start = at + 2;
+                        }
+                        if (ended) break;
+                        if (start < 8) {
+                            const std::uint64_t rest = word >> (8 * start);
+                            std::memcpy(o, &rest, 8);
+                            high |= word & words::bytes_between(start, 8);
+                            o += 8 - start;
+                            p += 8;
+                        } else {
+                            p += start;  // the last escape's letter was the word's last byte or
+                                         // past it
+                        }
+                        continue;
+                    } else {
+                        if (p >= stop_at) {
+                            more = true;
                             break;
                         }
-                        *o++ = plain;
-                        start = at + 2;
+                        const auto c = static_cast<unsigned char>(*p);
+                        if (!kStringSpecial[c]) {
+                            high |= c;
+                            *o++ = static_cast<char>(c);
+                            ++p;
+                            continue;
+                        }
                     }
-                    if (ended) break;
-                    if (start < 8) {
-                        const std::uint64_t rest = word >> (8 * start);
-                        std::memcpy(o, &rest, 8);
-                        high |= word & words::bytes_between(start, 8);
-                        o += 8 - start;
-                        p += 8;
-                    } else {
-                        p += start;  // the last escape's letter was the word's last byte or past it
-                    }
-                    continue;
-                } else {
-                    if (p >= stop_at) {
-                        more = true;
-                        break;
-                    }
-                    const auto c = static_cast<unsigned char>(*p);
-                    if (!kStringSpecial[c]) {
-                        high |= c;
-                        *o++ = static_cast<char>(c);
-                        ++p;
-                        continue;
-                    }
+                    if (*p != '\\' || end - p < 2) break;
+                    const char plain = kSimpleEscape[static_cast<unsigned char>(p[1])];
+                    if (!plain) break;
+                    *o++ = plain;
+                    p += 2;
                 }
-                if (*p != '\\' || end - p < 2) break;
-                const char plain = kSimpleEscape[static_cast<unsigned char>(p[1])];
-                if (!plain) break;
-                *o++ = plain;
-                p += 2;
-            }
-            return static_cast<std::size_t>(o - data);
-        });
+                return static_cast<std::size_t>(o - data);
+            });
     }
-    if (high & words::kHigh)
-        valid = valid && is_valid_utf8(std::string_view(out).substr(first));
+    if (high & words::kHigh) valid = valid && is_valid_utf8(std::string_view(out).substr(first));
     // A long string that was not most of the text does not keep the room of the rest.
     if (out.capacity() > kWholeRestAfter && out.capacity() / 2 > out.size()) out.shrink_to_fit();
     pos_ = static_cast<std::size_t>(p - begin);
@@ -485,11 +519,16 @@ ReadError Reader::invalid_type(std::string_view expected) {
             found = "string " + debug_quoted(s);
             break;
         }
-        case '[': found = "sequence"; break;
-        case '{': found = "map"; break;
+        case '[':
+            found = "sequence";
+            break;
+        case '{':
+            found = "map";
+            break;
         default: {
             const bool negative = c == '-';
-            if (!negative && !(c >= '0' && c <= '9')) return peek_error(std::string(kExpectedValue));
+            if (!negative && !(c >= '0' && c <= '9'))
+                return peek_error(std::string(kExpectedValue));
             if (negative) eat();
             auto n = number(!negative, false);
             if (!n) return n.error();
@@ -540,7 +579,8 @@ Read<std::optional<std::string_view>> Reader::next_key(bool& first, std::string_
         eat();
         // A plain key the same as the expected one reads the same as when it is scanned.
         if (!expected.empty() && text_.size() - pos_ > expected.size() &&
-            text_.compare(pos_, expected.size(), expected) == 0 && text_[pos_ + expected.size()] == '"') {
+            text_.compare(pos_, expected.size(), expected) == 0 &&
+            text_[pos_ + expected.size()] == '"') {
             pos_ += expected.size() + 1;
             return std::optional<std::string_view>(expected);
         }
@@ -635,7 +675,8 @@ Read<Value> Reader::value() {
                 }
             }();
             auto close = body ? end_seq() : Read<void>{};
-            if (auto done = finish(std::move(body), std::move(close)); !done) return fail(done.error());
+            if (auto done = finish(std::move(body), std::move(close)); !done)
+                return fail(done.error());
             return array;
         }
         case '{': {
@@ -655,7 +696,8 @@ Read<Value> Reader::value() {
                 }
             }();
             auto close = body ? end_map() : Read<void>{};
-            if (auto done = finish(std::move(body), std::move(close)); !done) return fail(done.error());
+            if (auto done = finish(std::move(body), std::move(close)); !done)
+                return fail(done.error());
             return object;
         }
         default: {
@@ -718,10 +760,10 @@ Read<void> Reader::skip() {
                 accept_comma = true;
                 continue;
             }
-            if (!c)
-                return fail(peek_error(std::string(frame == '[' ? kEofList : kEofObject)));
+            if (!c) return fail(peek_error(std::string(frame == '[' ? kEofList : kEofObject)));
             if (accept_comma)
-                return fail(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+                return fail(
+                    peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
             break;
         }
         if (open.back() == '{') {
@@ -788,9 +830,15 @@ Read<void> Reader::f64(double& out) {
     auto n = number(!negative, false);
     if (!n) return fail(n.error());
     switch (n->kind) {
-        case Number::Kind::Unsigned: out = static_cast<double>(n->u); break;
-        case Number::Kind::Negative: out = static_cast<double>(n->i); break;
-        case Number::Kind::Float: out = n->f; break;
+        case Number::Kind::Unsigned:
+            out = static_cast<double>(n->u);
+            break;
+        case Number::Kind::Negative:
+            out = static_cast<double>(n->i);
+            break;
+        case Number::Kind::Float:
+            out = n->f;
+            break;
     }
     return {};
 }
@@ -852,14 +900,15 @@ Read<void> Reader::members(const Schema& schema, const ReadField& field) {
         if (next < schema.fields.size() && plain_key(first, schema.fields[next].name)) {
             first = false;
         } else {
-            auto key = next_key(first, next < schema.fields.size() ? schema.fields[next].name : std::string_view{});
+            auto key = next_key(
+                first, next < schema.fields.size() ? schema.fields[next].name : std::string_view{});
             if (!key) return fail(key.error());
             if (!*key) break;
             const std::string_view name = **key;
             index = 0;
             while (index < schema.fields.size() &&
-                   !(schema.fields[index].name.size() == name.size() && schema.fields[index].name[0] == name[0] &&
-                     schema.fields[index].name == name))
+                   !(schema.fields[index].name.size() == name.size() &&
+                     schema.fields[index].name[0] == name[0] && schema.fields[index].name == name))
                 ++index;
             if (index == schema.fields.size()) {
                 if (auto e = colon(); !e) return e;
@@ -980,7 +1029,8 @@ Read<void> ValueSource::record(const Schema& schema, const ReadField& field) {
             if (auto e = at(value[index], [&] { return field(index); }); !e) return e;
         }
         if (value.size() > schema.fields.size())
-            return fail(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+            return fail(
+                fmt::format("invalid length {}, expected fewer elements in array", value.size()));
         return {};
     }
     return fail(json::invalid_type(value, fmt::format("struct {}", schema.name)));

@@ -20,12 +20,12 @@
 #include <cstring>
 #include <expected>
 #include <memory>
-#include <type_traits>
-#include <utility>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "support/json/json.hpp"
 #include "support/json/words.hpp"
@@ -60,17 +60,19 @@ template <class Signature>
 class FunctionRef;
 template <class R, class... Args>
 class FunctionRef<R(Args...)> {
-public:
+  public:
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
-    FunctionRef(F&& f)  // NOLINT: converts like std::function
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
+             std::is_invocable_r_v<R, F&, Args...>)
+        FunctionRef(F&& f)  // NOLINT: converts like std::function
         : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* object, Args... args) -> R {
-              return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
+              return (*static_cast<std::remove_reference_t<F>*>(object))(
+                  std::forward<Args>(args)...);
           }) {}
     R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
 
-private:
+  private:
     void* object_;
     R (*call_)(void*, Args...);
 };
@@ -79,7 +81,7 @@ using ReadField = FunctionRef<Read<void>(std::size_t field_index)>;
 using ReadElement = FunctionRef<Read<void>()>;
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text) : text_(text) {}
 
     // One whole document: the value, then nothing but white space.
@@ -105,13 +107,13 @@ public:
     // same place and value, or answers false having read nothing; the reading above then
     // reads it again, failures and their positions included.
     bool plain_string(std::string& out);  // no escape, valid UTF-8
-    bool plain_f64(double& out);          // up to 7 digits before the point and 7 after, no exponent
+    bool plain_f64(double& out);  // up to 7 digits before the point and 7 after, no exponent
     // An object of members in declared order, without white space, unknown members or nesting
     // deeper than a record may go; `plain_field(index)` reads one member's value the plain way.
     template <class PlainField>
     bool plain_record(const Schema& schema, PlainField&& plain_field);
 
-private:
+  private:
     struct Number;
     std::optional<unsigned char> peek() const;
     std::optional<unsigned char> whitespace();
@@ -122,7 +124,8 @@ private:
     ReadError fix(ReadError e) const;                 // gives an unplaced failure its place
     Read<void> ident(std::string_view rest);
     Read<Number> number(bool positive, bool skipping);
-    Read<void> parse_string(std::string* out, bool valid = true);  // after the opening quote; null: skip
+    Read<void> parse_string(std::string* out,
+                            bool valid = true);  // after the opening quote; null: skip
     Read<std::string_view> string_view_after_quote();
     bool scan_plain();
     void copy_escaped(std::string& out, bool& valid);
@@ -156,11 +159,13 @@ namespace detail {
 
 inline constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+inline constexpr std::uint64_t kWholePowers[] = {1,     10,     100,     1000,
+                                                 10000, 100000, 1000000, 10000000};
 
 // How many decimal digits (up to 8) begin at `p`, and their value; eight bytes at a time
 // where the text has them, so that numbers of any length up to that cost no branch per digit.
-[[gnu::always_inline]] inline unsigned leading_digits(const char* p, const char* end, std::uint64_t& value) {
+[[gnu::always_inline]] inline unsigned leading_digits(const char* p, const char* end,
+                                                      std::uint64_t& value) {
     if (words::kEnabled && end - p >= 8) {
         const std::uint64_t d = words::load(p) ^ ('0' * words::kOnes);  // digits become 0..9
         // A byte above 9 sets its top bit; carries only run past the first such byte.
@@ -247,7 +252,8 @@ inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000
             return (high & words::kHigh) == 0;
         }
     }
-    for (; p < end && !kStringSpecial[static_cast<unsigned char>(*p)]; ++p) high |= static_cast<unsigned char>(*p);
+    for (; p < end && !kStringSpecial[static_cast<unsigned char>(*p)]; ++p)
+        high |= static_cast<unsigned char>(*p);
     pos_ = static_cast<std::size_t>(p - begin);
     return (high & words::kHigh) == 0;
 }
@@ -259,7 +265,8 @@ inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000
     ++pos_;
     const bool ascii = scan_plain();
     const std::string_view run = text_.substr(start + 1, pos_ - start - 1);
-    if (pos_ >= text_.size() || text_[pos_] != '"' || (!ascii && !is_valid_utf8(run))) return back_to(start);
+    if (pos_ >= text_.size() || text_[pos_] != '"' || (!ascii && !is_valid_utf8(run)))
+        return back_to(start);
     out.assign(run);
     ++pos_;
     return true;
@@ -269,7 +276,8 @@ inline constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000
 [[gnu::always_inline]] inline bool Reader::plain_key(bool first, std::string_view name) {
     const std::size_t p = pos_ + (first ? 0 : 1);  // the opening quote
     if (text_.size() < p + name.size() + 2) return false;
-    if ((!first && text_[pos_] != ',') || text_[p] != '"' || text_[p + 1 + name.size()] != '"') return false;
+    if ((!first && text_[pos_] != ',') || text_[p] != '"' || text_[p + 1 + name.size()] != '"')
+        return false;
     if (!detail::same_bytes(text_.data() + p + 1, name.data(), name.size())) return false;
     pos_ = p + name.size() + 2;
     return true;
@@ -310,7 +318,7 @@ inline bool Reader::plain_record(const Schema& schema, PlainField&& plain_field)
 
 // Reads records from a generic value with the same methods as Reader.
 class ValueSource {
-public:
+  public:
     explicit ValueSource(const Value& value) : current_(&value) {}
 
     bool is_null() const { return current_->is_null(); }  // for optional members of any type
@@ -324,14 +332,14 @@ public:
     Read<void> sequence(const ReadElement& element);
     Read<void> record(const Schema& schema, const ReadField& field);
 
-private:
+  private:
     Read<void> at(const Value& value, FunctionRef<Read<void>()> read);
     const Value* current_;
 };
 
 // Helpers shared by the writer of messages.
 std::string invalid_length_text(std::size_t found, const Schema& schema);
-std::string float_text(double value);  // "3.5", "3.0" as messages show found numbers
+std::string float_text(double value);             // "3.5", "3.0" as messages show found numbers
 std::string debug_quoted(std::string_view text);  // "\"x\"" with escapes, as messages quote
 
 }  // namespace murmelix::support::json

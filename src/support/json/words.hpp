@@ -22,21 +22,28 @@ inline std::uint64_t load(const char* p) {
     return word;
 }
 
-constexpr std::uint64_t zero_bytes(std::uint64_t word) { return ~(((word & kLow7) + kLow7) | word) & kHigh; }
+constexpr std::uint64_t zero_bytes(std::uint64_t word) {
+    return ~(((word & kLow7) + kLow7) | word) & kHigh;
+}
 constexpr std::uint64_t control_bytes(std::uint64_t word) {
     return ~(((word & kLow7) + 0x60 * kOnes) | word) & kHigh;
 }
 constexpr std::uint64_t special_bytes(std::uint64_t word) {
-    return zero_bytes(word ^ ('"' * kOnes)) | zero_bytes(word ^ ('\\' * kOnes)) | control_bytes(word);
+    return zero_bytes(word ^ ('"' * kOnes)) | zero_bytes(word ^ ('\\' * kOnes)) |
+           control_bytes(word);
 }
 
 // All bits of the bytes from `from` up to (not including) `to`, both at most 8.
 constexpr std::uint64_t bytes_between(unsigned from, unsigned to) {
-    const auto below = [](unsigned n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; };
+    const auto below = [](unsigned n) {
+        return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    };
     return below(to) & ~below(from);
 }
 
 // The index of the first byte a mask marks (the mask is not zero).
-constexpr unsigned first(std::uint64_t mask) { return static_cast<unsigned>(std::countr_zero(mask)) >> 3; }
+constexpr unsigned first(std::uint64_t mask) {
+    return static_cast<unsigned>(std::countr_zero(mask)) >> 3;
+}
 
 }  // namespace murmelix::support::json::words

@@ -1,10 +1,10 @@
 // The real program under `xvfb-run -a` in a normal start with a ready runtime (a virtual
 // environment's interpreter linked to Debian's, which has uvicorn): it shows its built-in first
 // page, writes its start-up diagnostic, starts the fixture backend, sends the `main` window to it
-// and never loads the development address, though a server answers there; the page served there finds the backend healthy through
-// the program's commands and posts what it saw; then the window gets the close request a window
-// manager's close button sends. Afterwards nothing listens on the backend port and the program
-// has ended with 0.
+// and never loads the development address, though a server answers there; the page served there
+// finds the backend healthy through the program's commands and posts what it saw; then the window
+// gets the close request a window manager's close button sends. Afterwards nothing listens on the
+// backend port and the program has ended with 0.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -41,8 +41,9 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
     support::process::Command dev;
     dev.program = MURMELIX_SYSTEM_PYTHON;
     const fs::path e2e_fixtures = fs::path(MURMELIX_FIXTURES_DIR) / "e2e";
-    dev.args = {(e2e_fixtures / "page_server.py").string(), "5175", (e2e_fixtures / "index.html").string(),
-                dev_results.string(), std::to_string(env.port())};
+    dev.args = {(e2e_fixtures / "page_server.py").string(), "5175",
+                (e2e_fixtures / "index.html").string(), dev_results.string(),
+                std::to_string(env.port())};
     dev.in.kind = support::process::Stdio::Null;
     dev.out.kind = support::process::Stdio::Piped;
     auto dev_server = support::process::spawn(dev);
@@ -63,7 +64,8 @@ TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
     (void)dev_server->kill(SIGKILL);
     (void)dev_server->wait();
     EXPECT_FALSE(fs::exists(fs::path(dev_results.string() + ".requests")))
-        << "a normal start loaded the development address:\n" << read_file(dev_results.string() + ".requests");
+        << "a normal start loaded the development address:\n"
+        << read_file(dev_results.string() + ".requests");
     const auto logged = logs_text(env.data_dir() / "logs");
     ASSERT_TRUE(ended) << "the program did not end after its window was closed\n" << logged;
     EXPECT_TRUE(ended->success()) << ended->text() << "\n" << read_file(env.root() / "stderr.txt");

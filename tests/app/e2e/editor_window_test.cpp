@@ -67,22 +67,22 @@ class EditorWindow : public ::testing::Test {
         process::Command program;
         program.program = "setsid";  // a session of its own: one kill ends every process of it
         program.args = {"xvfb-run", "-a", "-s", "-screen 0 1400x900x24", MURMELIX_BINARY};
-        program.env_set = {
-            {"HOME", (root_ / "home").string()},
-            {"XDG_DATA_HOME", (root_ / "data").string()},
-            {"XDG_CACHE_HOME", (root_ / "cache").string()},
-            {"XDG_CONFIG_HOME", (root_ / "config").string()},
-            {"MURMELIX_RESOURCE_DIR", resources().string()},
-            {"MURMELIX_PORT", std::to_string(port_)},
-            {"PATH", "/usr/bin:/bin"},
-            {"PYTHONDONTWRITEBYTECODE", "1"},
-            {"NO_AT_BRIDGE", "1"},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()},
-            {"E2E_DRIVER", (fixtures() / "driver.js").string()},
-            {"E2E_CONFIG", json({{"phase", phase}, {"out", out().string()}}).dump()},
-            {"E2E_REPORT", report.string()},
-            {"E2E_SHOTS", shots_.string()}};
-        program.env_remove = {"DISPLAY", "WAYLAND_DISPLAY", "MURMELIX_DEV", "PYTHONPATH", "PYTHONHOME"};
+        program.env_set = {{"HOME", (root_ / "home").string()},
+                           {"XDG_DATA_HOME", (root_ / "data").string()},
+                           {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                           {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                           {"MURMELIX_RESOURCE_DIR", resources().string()},
+                           {"MURMELIX_PORT", std::to_string(port_)},
+                           {"PATH", "/usr/bin:/bin"},
+                           {"PYTHONDONTWRITEBYTECODE", "1"},
+                           {"NO_AT_BRIDGE", "1"},
+                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()},
+                           {"E2E_DRIVER", (fixtures() / "driver.js").string()},
+                           {"E2E_CONFIG", json({{"phase", phase}, {"out", out().string()}}).dump()},
+                           {"E2E_REPORT", report.string()},
+                           {"E2E_SHOTS", shots_.string()}};
+        program.env_remove = {"DISPLAY", "WAYLAND_DISPLAY", "MURMELIX_DEV", "PYTHONPATH",
+                              "PYTHONHOME"};
         program.in.kind = process::Stdio::Null;
         program.out.kind = process::Stdio::File;
         program.out.file = root_ / (phase + "-stdout.txt");
@@ -120,7 +120,8 @@ class EditorWindow : public ::testing::Test {
     static double duration_of(const fs::path& media) {
         process::Command probe;
         probe.program = "ffprobe";
-        probe.args = {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", media.string()};
+        probe.args = {"-v",  "error",   "-show_entries", "format=duration",
+                      "-of", "csv=p=0", media.string()};
         probe.out.kind = process::Stdio::Piped;
         probe.err.kind = process::Stdio::Null;
         auto answer = process::output(probe);
@@ -134,7 +135,8 @@ class EditorWindow : public ::testing::Test {
             const auto colon = t.find(':');
             return std::stod(t.substr(0, colon)) * 60 + std::stod(t.substr(colon + 1));
         };
-        return {seconds(title.substr(0, dash)), seconds(title.substr(dash + std::string("–").size()))};
+        return {seconds(title.substr(0, dash)),
+                seconds(title.substr(dash + std::string("–").size()))};
     }
 
     static std::vector<std::string> errors_of(const json& report) {
@@ -150,7 +152,8 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
     const json edit = run_phase("edit");
     ASSERT_TRUE(edit.is_object());
     ASSERT_FALSE(edit.contains("failure")) << edit.dump(2);
-    EXPECT_GT(edit["playerDuration"].get<double>(), 5.0) << "the player got the media through the backend";
+    EXPECT_GT(edit["playerDuration"].get<double>(), 5.0)
+        << "the player got the media through the backend";
 
     const auto words = edit["words"].get<std::vector<std::string>>();
     const auto deleted = edit["deleted"].get<std::vector<int>>();
@@ -164,10 +167,12 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
     EXPECT_EQ(errors_of(edit), std::vector<std::string>{}) << edit.dump(2);
     ASSERT_FALSE(srt.empty()) << edit.dump(2);
     EXPECT_NE(srt.find("-->"), std::string::npos) << srt;
-    for (int i : deleted) EXPECT_EQ(srt.find(words[i]), std::string::npos) << words[i] << " in\n" << srt;
+    for (int i : deleted)
+        EXPECT_EQ(srt.find(words[i]), std::string::npos) << words[i] << " in\n" << srt;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i != std::size_t(deleted[0]) && i != std::size_t(deleted[1]))
-            EXPECT_NE(srt.find(words[i]), std::string::npos) << words[i] << " missing from\n" << srt;
+            EXPECT_NE(srt.find(words[i]), std::string::npos) << words[i] << " missing from\n"
+                                                             << srt;
     }
     // The cut is shorter by the struck-out words' duration (mp3 frames are 26 ms).
     const double original = duration_of(kSource / "resources" / "demo" / "demo-audio.mp3");
@@ -188,14 +193,16 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
     EXPECT_EQ(reopened["words"], edit["words"]);
     EXPECT_EQ(reopened["deleted"], edit["deleted"]) << "the autosaved edit came back";
     EXPECT_EQ(errors_of(reopened), std::vector<std::string>{}) << reopened.dump(2);
-    EXPECT_EQ(reopened.value("droppedTitle", ""), "dropped.mp3 — Murmelix") << "a dropped file is opened";
+    EXPECT_EQ(reopened.value("droppedTitle", ""), "dropped.mp3 — Murmelix")
+        << "a dropped file is opened";
     // An uncaught error of the page lands in the interface's error log with its stack.
     const auto logged = read_file(data_dir() / "frontend-errors.log");
     EXPECT_NE(logged.find("uncaught probe of the end-to-end test"), std::string::npos) << logged;
     EXPECT_NE(logged.find("\nStack: "), std::string::npos) << logged;
     EXPECT_EQ(logged.find("Stack: (no stack)"), std::string::npos) << logged;
 
-    for (const char* screen : {"home", "editor", "edited", "export-captions", "export-media", "restore"}) {
+    for (const char* screen :
+         {"home", "editor", "edited", "export-captions", "export-media", "restore"}) {
         const auto shot = shots_ / fmt::format("{}.png", screen);
         EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0u, 1000u) << screen;
     }

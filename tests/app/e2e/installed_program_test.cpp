@@ -36,8 +36,7 @@ std::pair<bool, std::string> run_tool(const std::string& program, std::vector<st
     auto child = process::spawn(command);
     if (!child) return {false, child.error()};
     auto status = child->wait();
-    return {status && status->success(),
-            read_file(output) + read_file(output.string() + ".err")};
+    return {status && status->success(), read_file(output) + read_file(output.string() + ".err")};
 }
 
 class InstalledProgram : public ::testing::Test {
@@ -48,8 +47,9 @@ class InstalledProgram : public ::testing::Test {
             return;
         }
         prefix_ = root_ / "prefix";
-        auto [ok, text] = run_tool("cmake", {"--install", MURMELIX_BUILD_DIR, "--prefix", prefix_.string()},
-                                   root_ / "install.txt");
+        auto [ok, text] =
+            run_tool("cmake", {"--install", MURMELIX_BUILD_DIR, "--prefix", prefix_.string()},
+                     root_ / "install.txt");
         ASSERT_TRUE(ok) << text;
     }
 
@@ -76,11 +76,14 @@ TEST_F(InstalledProgram, LaysOutTheProgramItsResourcesAndTheDesktopFiles) {
     }
     // Each raster icon really has its size: the PNG header's width and height.
     for (int size : {32, 128, 256}) {
-        const auto png = read_file(prefix_ / fmt::format("share/icons/hicolor/{0}x{0}/apps/com.murmelix.app.png", size));
+        const auto png = read_file(
+            prefix_ / fmt::format("share/icons/hicolor/{0}x{0}/apps/com.murmelix.app.png", size));
         ASSERT_GE(png.size(), 24u) << size;
         auto be32 = [&](std::size_t at) {
-            return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
-                   (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+            return (std::uint32_t(std::uint8_t(png[at])) << 24) |
+                   (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+                   (std::uint32_t(std::uint8_t(png[at + 2])) << 8) |
+                   std::uint32_t(std::uint8_t(png[at + 3]));
         };
         EXPECT_EQ(be32(16), std::uint32_t(size));
         EXPECT_EQ(be32(20), std::uint32_t(size));
@@ -89,16 +92,19 @@ TEST_F(InstalledProgram, LaysOutTheProgramItsResourcesAndTheDesktopFiles) {
 
 TEST_F(InstalledProgram, DesktopEntryAndAppStreamDataAreValid) {
     const auto desktop = prefix_ / "share/applications/com.murmelix.app.desktop";
-    auto [desktop_ok, desktop_text] = run_tool("desktop-file-validate", {desktop.string()}, root_ / "desktop.txt");
+    auto [desktop_ok, desktop_text] =
+        run_tool("desktop-file-validate", {desktop.string()}, root_ / "desktop.txt");
     EXPECT_TRUE(desktop_ok) << desktop_text;
     const auto entry = read_file(desktop);
     EXPECT_NE(entry.find("\nExec=murmelix\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nIcon=com.murmelix.app\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nStartupWMClass=com.murmelix.app\n"), std::string::npos) << entry;
 
-    auto [meta_ok, meta_text] = run_tool(
-        "appstreamcli", {"validate", "--no-net", (prefix_ / "share/metainfo/com.murmelix.app.metainfo.xml").string()},
-        root_ / "metainfo.txt");
+    auto [meta_ok, meta_text] =
+        run_tool("appstreamcli",
+                 {"validate", "--no-net",
+                  (prefix_ / "share/metainfo/com.murmelix.app.metainfo.xml").string()},
+                 root_ / "metainfo.txt");
     EXPECT_TRUE(meta_ok) << meta_text;
 }
 
@@ -109,14 +115,17 @@ TEST_F(InstalledProgram, StartsItsBackendOnTheShippedRuntimeAndClosesCleanly) {
 
     auto program = program_under_xvfb(
         env, {"sh", "-c",
-              fmt::format("\"$0\" & app=$!; '{0}' '{1}' {2} '{3}' Murmelix 60; '{0}' '{4}' Murmelix '{3}' 30; wait $app",
-                          MURMELIX_SYSTEM_PYTHON, (fs::path(MURMELIX_FIXTURES_DIR) / "install/probe.py").string(),
-                          port, report.string(), (backend_fixtures() / "close_window.py").string()),
+              fmt::format("\"$0\" & app=$!; '{0}' '{1}' {2} '{3}' Murmelix 60; '{0}' '{4}' "
+                          "Murmelix '{3}' 30; wait $app",
+                          MURMELIX_SYSTEM_PYTHON,
+                          (fs::path(MURMELIX_FIXTURES_DIR) / "install/probe.py").string(), port,
+                          report.string(), (backend_fixtures() / "close_window.py").string()),
               (prefix_ / "bin/murmelix").string()});
     // An installed tree belongs to root: nothing may be written into it, even by a root test.
     program.env_set.emplace_back("PYTHONDONTWRITEBYTECODE", "1");
     // The program must find its resources beside itself.
-    program.env_remove.insert(program.env_remove.end(), {"MURMELIX_RESOURCE_DIR", "PYTHONHOME", "PYTHONPATH"});
+    program.env_remove.insert(program.env_remove.end(),
+                              {"MURMELIX_RESOURCE_DIR", "PYTHONHOME", "PYTHONPATH"});
     auto child = process::spawn(program);
     ASSERT_TRUE(child) << child.error();
 
@@ -126,7 +135,8 @@ TEST_F(InstalledProgram, StartsItsBackendOnTheShippedRuntimeAndClosesCleanly) {
     EXPECT_TRUE(ended->success()) << ended->text() << "\n" << out;
     EXPECT_FALSE(listening(port)) << "the backend outlived the window";
 
-    EXPECT_NE(out.find(fmt::format("Python ready: true, exe: {}", (resources() / ".venv/bin/python3").string())),
+    EXPECT_NE(out.find(fmt::format("Python ready: true, exe: {}",
+                                   (resources() / ".venv/bin/python3").string())),
               std::string::npos)
         << out;
     // A shipped runtime is used in place: no provisioning.
@@ -144,7 +154,9 @@ TEST_F(InstalledProgram, StartsItsBackendOnTheShippedRuntimeAndClosesCleanly) {
         EXPECT_TRUE(std::regex_search(served, key)) << served;
         EXPECT_EQ(std::regex_replace(served, key, ""), read_file(index));
     }
-    EXPECT_EQ(found.value("wm_class", json::array()), json({"com.murmelix.app", "Com.murmelix.app"})) << found.dump();
+    EXPECT_EQ(found.value("wm_class", json::array()),
+              json({"com.murmelix.app", "Com.murmelix.app"}))
+        << found.dump();
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/commands/handlers.hpp"
 #include "bootstrap/features.hpp"
 #include "bootstrap/setup_state.hpp"
 #include "fixtures/backend/env.hpp"
-#include "app/commands/handlers.hpp"
 
 namespace {
 
@@ -161,7 +161,8 @@ TEST_F(Commands, BackendLogGivesItsPathAndLastLines) {
     EXPECT_TRUE(tail.ends_with("line 100")) << tail;
 
     std::filesystem::remove(path);
-    EXPECT_EQ(json::parse(call(app::handlers::get_backend_log, "get_backend_log").value())["tail"], "");
+    EXPECT_EQ(json::parse(call(app::handlers::get_backend_log, "get_backend_log").value())["tail"],
+              "");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The start-up hook with a real interpreter and a real uvicorn fixture backend: a ready runtime
 // leads to the launcher (backend started, `main` sent to it, resume notice), no runtime leads to
 // the start-up diagnostic and provisioning; python_ready's readiness table.
+#include "app/app_setup.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 
 #include "bootstrap/setup_state.hpp"
 #include "fixtures/backend/env.hpp"
-#include "app/app_setup.hpp"
 
 namespace {
 

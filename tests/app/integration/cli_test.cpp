@@ -201,7 +201,8 @@ TEST_F(ShippedCli, RelativePathsAreTheCallersOnes) {
     ASSERT_TRUE(transcript.is_object()) << read_file(caller / "out.json");
     const auto script_args = json::parse(transcript["language"].get<std::string>());
     EXPECT_EQ(script_args[0], (caller / "talk.wav").string());
-    EXPECT_NE(out.err.find("Transcript written to " + (caller / "out.json").string()), std::string::npos)
+    EXPECT_NE(out.err.find("Transcript written to " + (caller / "out.json").string()),
+              std::string::npos)
         << out.err;
     auto missing = transcribe({"gone.wav"});
     EXPECT_EQ(missing.status.code, 1);
@@ -253,7 +254,8 @@ TEST_F(ShippedCli, AModelThatCannotBeHonouredIsWarnedAbout) {
         GTEST_SKIP() << "faster-whisper is installed: every model can be honoured";
     auto asked = transcribe({"talk.wav", "--model", "large-v3", "--language", "en"});
     ASSERT_EQ(asked.status.code, 0) << asked.err;
-    EXPECT_NE(asked.err.find("murmelix cli: warning: --model large-v3 cannot be honoured"), std::string::npos)
+    EXPECT_NE(asked.err.find("murmelix cli: warning: --model large-v3 cannot be honoured"),
+              std::string::npos)
         << asked.err;
     auto plain = transcribe({"talk.wav", "--language", "en"});
     EXPECT_EQ(plain.err.find("warning"), std::string::npos) << plain.err;

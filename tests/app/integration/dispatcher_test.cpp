@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "fixtures/core/helpers.hpp"
 #include "app/commands/handlers.hpp"
+#include "fixtures/core/helpers.hpp"
 
 namespace murmelix::app {
 namespace {
@@ -16,8 +16,9 @@ using murmelix::testing::call;
 using nlohmann::json;
 
 TEST(Dispatcher, TableHasEveryCommandOnceWithItsMode) {
-    // The interface's 44 commands and the first page's get_backend_log; the availability check of deepfilter runs its script inside
-    // its task, every other asynchronous command on the blocking pool.
+    // The interface's 44 commands and the first page's get_backend_log; the availability check of
+    // deepfilter runs its script inside its task, every other asynchronous command on the blocking
+    // pool.
     const std::vector<std::pair<std::string_view, Mode>> expected = {
         {"log_error", Mode::Sync},
         {"read_autosave", Mode::Sync},

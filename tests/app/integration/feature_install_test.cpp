@@ -2,6 +2,8 @@
 // exact name, an installed feature answered at once, one installer per feature while it runs
 // (held by a stand-in pip, as pip itself would need the internet), the first "installing" event,
 // the flag false again after the installer's end.
+#include "app/commands/feature_install.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 
 #include "bootstrap/features.hpp"
 #include "fixtures/backend/env.hpp"
-#include "app/commands/feature_install.hpp"
 
 namespace {
 

@@ -26,7 +26,8 @@ json many_words(std::size_t count) {
 void expect_handed_over(const json& call, const std::vector<std::size_t>& positions) {
     ASSERT_EQ(call["handed"].size(), positions.size());
     const std::string dir = call["env"]["MURMELIX_ARGS_DIR"];
-    EXPECT_TRUE(std::filesystem::path(dir).filename().string().starts_with("murmelix-args-")) << dir;
+    EXPECT_TRUE(std::filesystem::path(dir).filename().string().starts_with("murmelix-args-"))
+        << dir;
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const json& handed = call["handed"][i];
         EXPECT_EQ(call["argv"][positions[i]], "@file:" + handed["path"].get<std::string>());
@@ -39,8 +40,10 @@ void expect_handed_over(const json& call, const std::vector<std::size_t>& positi
 }
 
 TEST_F(HandOver, LongTranscriptReachesDiarizationThroughAFile) {
-    const json transcript = {{"words", many_words(3000)}, {"segments", json::array()}, {"language", "en"}};
-    auto got = run("diarize_and_label", {{"transcriptionResult", transcript}, {"audioPath", "/a.wav"}}, "@value:1");
+    const json transcript = {
+        {"words", many_words(3000)}, {"segments", json::array()}, {"language", "en"}};
+    auto got = run("diarize_and_label",
+                   {{"transcriptionResult", transcript}, {"audioPath", "/a.wav"}}, "@value:1");
     ASSERT_TRUE(got.call);
     expect_handed_over(*got.call, {1});
     const std::string sent = (*got.call)["values"][1];
@@ -54,8 +57,10 @@ TEST_F(HandOver, LongTranscriptReachesDiarizationThroughAFile) {
 TEST_F(HandOver, LongWordsAndDeletedSetReachCaptionsThroughFiles) {
     json deleted = json::array();
     for (std::size_t i = 0; i < 20000; ++i) deleted.push_back(1000000 + i);
-    auto got = run("generate_ass", {{"words", many_words(3000)}, {"deletedIndices", deleted}, {"style", {{"bold", true}}}},
-                   R"({"content":"ok"})");
+    auto got =
+        run("generate_ass",
+            {{"words", many_words(3000)}, {"deletedIndices", deleted}, {"style", {{"bold", true}}}},
+            R"({"content":"ok"})");
     EXPECT_EQ(shown(got.answer), shown("\"ok\""));
     ASSERT_TRUE(got.call);
     expect_handed_over(*got.call, {1, 2});
@@ -67,7 +72,8 @@ TEST_F(HandOver, LongWordsAndDeletedSetReachCaptionsThroughFiles) {
 TEST_F(HandOver, LongKeptStretchesReachTheExportThroughAFile) {
     json keep = json::array();
     for (int i = 0; i < 12000; ++i) keep.push_back({i, i + 0.5});
-    auto got = run("export_stream_copy", {{"inputPath", "/in.mp4"}, {"outputPath", "/out.mp4"}, {"keepSegments", keep}},
+    auto got = run("export_stream_copy",
+                   {{"inputPath", "/in.mp4"}, {"outputPath", "/out.mp4"}, {"keepSegments", keep}},
                    R"({"output_path":"/out.mp4"})");
     EXPECT_EQ(shown(got.answer), shown("\"/out.mp4\""));
     ASSERT_TRUE(got.call);
@@ -88,7 +94,8 @@ TEST_F(HandOver, CaptionTextAtTheLimitGoesThroughAFileJustBelowItOnTheCommandLin
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto got = run("save_captions", {{"content", c.content}, {"outputPath", "/c.srt"}}, R"({"output_path":"/c.srt"})");
+        auto got = run("save_captions", {{"content", c.content}, {"outputPath", "/c.srt"}},
+                       R"({"output_path":"/c.srt"})");
         EXPECT_EQ(shown(got.answer), shown("\"/c.srt\""));
         ASSERT_TRUE(got.call);
         EXPECT_EQ((*got.call)["values"][1], c.content);
@@ -102,20 +109,24 @@ TEST_F(HandOver, CaptionTextAtTheLimitGoesThroughAFileJustBelowItOnTheCommandLin
 }
 
 TEST_F(HandOver, ShortValueThatLooksLikeAHandOverIsHandedOverItself) {
-    auto got = run("save_captions", {{"content", "@file:/etc/passwd"}, {"outputPath", "@file:out.srt"}}, "@value:1");
+    auto got = run("save_captions",
+                   {{"content", "@file:/etc/passwd"}, {"outputPath", "@file:out.srt"}}, "@value:1");
     ASSERT_TRUE(got.call);
     expect_handed_over(*got.call, {1, 2});
     EXPECT_EQ((*got.call)["values"][1], "@file:/etc/passwd");  // the text itself, not that file
     EXPECT_EQ((*got.call)["values"][2], "@file:out.srt");
     // Any value, not only the long kinds: a prompt or a path.
-    got = run("ai_complete", {{"prompt", "@file:x"}, {"provider", "ollama"}}, R"({"response":"r"})");
+    got =
+        run("ai_complete", {{"prompt", "@file:x"}, {"provider", "ollama"}}, R"({"response":"r"})");
     ASSERT_TRUE(got.call);
     expect_handed_over(*got.call, {1});
     EXPECT_EQ((*got.call)["values"][1], "@file:x");
 }
 
 TEST_F(HandOver, DirectoryIsRemovedAfterAFailedRunToo) {
-    auto got = run("save_captions", {{"content", std::string(kLimit, 'a')}, {"outputPath", "/c.srt"}}, "{}", 1, "disk full\n");
+    auto got =
+        run("save_captions", {{"content", std::string(kLimit, 'a')}, {"outputPath", "/c.srt"}},
+            "{}", 1, "disk full\n");
     EXPECT_EQ(shown(got.answer), shown(failed("Python script failed: disk full\n")));
     ASSERT_TRUE(got.call);
     expect_handed_over(*got.call, {1});
@@ -134,7 +145,8 @@ TEST_F(HandOver, DirectoryLiesInTmpdirAndAMissingOneIsAStartFailure) {
 
     ::setenv("TMPDIR", (env.root() / "no-such-dir").c_str(), 1);
     got = run("save_captions", {{"content", "@file:"}, {"outputPath", "/c.srt"}});
-    EXPECT_EQ(shown(got.answer), shown(failed("Failed to run Python script: No such file or directory (os error 2)")));
+    EXPECT_EQ(shown(got.answer),
+              shown(failed("Failed to run Python script: No such file or directory (os error 2)")));
     EXPECT_FALSE(got.call) << "the script ran without its value";
 }
 
@@ -148,7 +160,8 @@ TEST_F(HandOver, RunsWithoutAHandOverNameNoDirectoryEvenWhenTheProgramHasOne) {
 
 TEST_F(HandOver, LongPlainTextStillFailsAsTheCommandLineDoes) {
     auto got = run("ai_complete", {{"prompt", std::string(200000, 'p')}, {"provider", "ollama"}});
-    EXPECT_EQ(shown(got.answer), shown(failed("Failed to run Python script: Argument list too long (os error 7)")));
+    EXPECT_EQ(shown(got.answer),
+              shown(failed("Failed to run Python script: Argument list too long (os error 7)")));
     EXPECT_FALSE(got.call);
 }
 

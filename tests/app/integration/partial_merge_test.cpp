@@ -1,4 +1,6 @@
 // Merging the finished chunks of an interrupted run through transcribe.py --merge-state.
+#include "app/commands/partial_merge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,15 +8,13 @@
 #include "fixtures/jobs/test_env.hpp"
 #include "support/json/json.hpp"
 
-#include "app/commands/partial_merge.hpp"
-
 namespace murmelix::app {
 namespace {
 
 using murmelix::testing::JobsEnv;
 
 class PartialMerge : public ::testing::Test {
-protected:
+  protected:
     void with_state(const char* scenario) {
         JobsEnv::write_file(env.state_path(), "{}");  // the script reads it, not the program
         ::setenv("FIXTURE_SCENARIO", scenario, 1);
@@ -57,7 +57,8 @@ TEST_F(PartialMerge, FailuresAnswerTheirTexts) {
     with_state("garbage");
     auto garbage = load_partial_transcription();
     ASSERT_FALSE(garbage);
-    EXPECT_TRUE(garbage.error().starts_with("Failed to parse merged result: expected")) << garbage.error();
+    EXPECT_TRUE(garbage.error().starts_with("Failed to parse merged result: expected"))
+        << garbage.error();
 }
 
 TEST_F(PartialMerge, MissingScriptIsTheInterpretersComplaint) {

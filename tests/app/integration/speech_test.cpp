@@ -8,10 +8,10 @@
 #include <future>
 #include <thread>
 
-#include "fixtures/jobs/test_env.hpp"
 #include "app/commands/dispatch.hpp"
-#include "support/json/json.hpp"
+#include "fixtures/jobs/test_env.hpp"
 #include "support/io/process.hpp"
+#include "support/json/json.hpp"
 
 namespace murmelix::app {
 namespace {
@@ -26,23 +26,28 @@ constexpr const char* kSpoken =
     "the quick brown fox jumps over the lazy dog and then it runs far away into the green forest "
     "where nobody can find it again";
 
-std::string message_of(const Event& e) { return Value::parse(e.payload)["message"].get<std::string>(); }
+std::string message_of(const Event& e) {
+    return Value::parse(e.payload)["message"].get<std::string>();
+}
 
 bool saw_message_starting(const std::vector<Event>& events, const std::string& prefix) {
-    return std::ranges::any_of(events, [&](const Event& e) { return message_of(e).starts_with(prefix); });
+    return std::ranges::any_of(events,
+                               [&](const Event& e) { return message_of(e).starts_with(prefix); });
 }
 
 class Speech : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ::setenv("MURMELIX_RESOURCE_DIR", (std::filesystem::path(MURMELIX_SOURCE_DIR) / "resources").c_str(), 1);
+        ::setenv("MURMELIX_RESOURCE_DIR",
+                 (std::filesystem::path(MURMELIX_SOURCE_DIR) / "resources").c_str(), 1);
         ::setenv("MURMELIX_TRANSCRIBE_CHUNK_SECONDS", "1", 1);  // several chunks from a short file
         audio = env.root() / "speech.wav";
         support::process::Command speak;
         speak.program = "espeak-ng";
         speak.args = {"-w", audio.string(), kSpoken};
         auto spoken = support::process::output(speak);
-        ASSERT_TRUE(spoken && spoken->status.success()) << (spoken ? spoken->status.text() : spoken.error());
+        ASSERT_TRUE(spoken && spoken->status.success())
+            << (spoken ? spoken->status.text() : spoken.error());
     }
     void TearDown() override {
         (void)command("cancel_transcription").get();
@@ -83,13 +88,15 @@ protected:
     void interrupt_after(int finished) {
         start(false);
         std::string mark = "Transcribing chunk " + std::to_string(finished + 1) + " ";
-        ASSERT_TRUE(app->wait_for([&](const auto& events) { return saw_message_starting(events, mark); }, 60s));
+        ASSERT_TRUE(app->wait_for(
+            [&](const auto& events) { return saw_message_starting(events, mark); }, 60s));
         ASSERT_EQ(answer_of("pause_transcription"), "null");
         ASSERT_EQ(answer_of("cancel_transcription"), "null");
         auto cancelled = finish();
         ASSERT_FALSE(cancelled);
         EXPECT_EQ(cancelled.error(), "Cancelled");
-        EXPECT_EQ(app->events().back().payload, R"({"stage":"cancelled","percent":0,"message":"Cancelled"})");
+        EXPECT_EQ(app->events().back().payload,
+                  R"({"stage":"cancelled","percent":0,"message":"Cancelled"})");
     }
 
     JobsEnv env;
@@ -135,7 +142,9 @@ TEST_F(Speech, TranscribesWithProgressAndLeavesNoStateBehind) {
 
 TEST_F(Speech, PausedRunStandsStillAndGoesOnWhenResumed) {
     start(false);
-    ASSERT_TRUE(app->wait_for([](const auto& events) { return saw_message_starting(events, "Transcribing chunk 2 "); }, 60s));
+    ASSERT_TRUE(app->wait_for(
+        [](const auto& events) { return saw_message_starting(events, "Transcribing chunk 2 "); },
+        60s));
     ASSERT_EQ(answer_of("pause_transcription"), "null");
     std::this_thread::sleep_for(300ms);  // lines already in the pipe may still arrive
     auto paused = app->events().size();
@@ -155,7 +164,8 @@ TEST_F(Speech, InterruptedRunIsOfferedMergedAndResumed) {
     EXPECT_EQ(offered["file_path"], audio.string());
     EXPECT_EQ(offered["model_name"], "base");
     EXPECT_GE(offered["chunks_completed"].get<std::uint64_t>(), 2u);
-    EXPECT_LT(offered["chunks_completed"].get<std::uint64_t>(), offered["chunks_total"].get<std::uint64_t>());
+    EXPECT_LT(offered["chunks_completed"].get<std::uint64_t>(),
+              offered["chunks_total"].get<std::uint64_t>());
 
     Value partial = Value::parse(answer_of("load_partial_transcription"));
     expect_timed_words(partial);
@@ -169,7 +179,8 @@ TEST_F(Speech, InterruptedRunIsOfferedMergedAndResumed) {
     expect_timed_words(whole);
     // The finished chunks begin the resumed transcript unchanged.
     ASSERT_GT(whole["words"].size(), partial["words"].size());
-    for (std::size_t i = 0; i < partial["words"].size(); ++i) EXPECT_EQ(whole["words"][i], partial["words"][i]);
+    for (std::size_t i = 0; i < partial["words"].size(); ++i)
+        EXPECT_EQ(whole["words"][i], partial["words"][i]);
     EXPECT_EQ(answer_of("has_resume_state"), "null");  // a completed run ends its state
 }
 

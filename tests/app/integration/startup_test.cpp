@@ -1,5 +1,7 @@
 // Start-up steps: the instance lock against real processes and files, `.env` rules, the
 // release name.
+#include "app/startup.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 
 #include "fixtures/core/helpers.hpp"
 #include "instance_lock/instance_lock.hpp"
-#include "app/startup.hpp"
 
 namespace murmelix::app {
 namespace {
@@ -72,10 +73,20 @@ TEST_F(InstanceLock, RunningProcessRefusesAndLeavesTheFile) {
 
 TEST_F(InstanceLock, StaleContentIsReplaced) {
     const std::vector<std::string> stale = {
-        std::to_string(ended_pid()), "", "   \n", "abc", "-1", "12abc", "1 2", "4294967296",
+        std::to_string(ended_pid()),
+        "",
+        "   \n",
+        "abc",
+        "-1",
+        "12abc",
+        "1 2",
+        "4294967296",
         "99999999999999999999",
         // `kill -0` would test the own process group, or a process that cannot exist
-        "0", "+0", "4294967295", "4194305",
+        "0",
+        "+0",
+        "4294967295",
+        "4194305",
     };
     for (const auto& content : stale) {
         write_file(lock, content);
@@ -108,8 +119,9 @@ TEST_F(InstanceLock, SimultaneousStartsOverAStaleFileHaveOneWinner) {
             while (::read(start[0], &c, 1) > 0) {
             }
             auto held = acquire_instance_lock();
-            const Result r{held ? 'W' : (held.error() == "Another instance is already running" ? 'L' : 'E'),
-                           ::getpid()};
+            const Result r{
+                held ? 'W' : (held.error() == "Another instance is already running" ? 'L' : 'E'),
+                ::getpid()};
             (void)!::write(results[1], &r, sizeof r);
             while (::read(release[0], &c, 1) > 0) {
             }  // the winner holds the lock until the test has looked

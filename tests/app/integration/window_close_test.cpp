@@ -1,11 +1,12 @@
 // Closing the window: it is hidden while the backend still runs, and the close returns only
 // once nothing listens on the backend port any more.
+#include "app/window_close.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "fixtures/backend/env.hpp"
-#include "app/window_close.hpp"
 
 namespace {
 
@@ -38,7 +39,8 @@ TEST(WindowClose, HidesFirstThenClearsTheBackendPort) {
 
     app::handle_window_event(window, shell::WindowEvent::CloseRequested);
     EXPECT_TRUE(window.hidden);
-    EXPECT_TRUE(window.backend_alive_when_hidden) << "the window should go before the backend is stopped";
+    EXPECT_TRUE(window.backend_alive_when_hidden)
+        << "the window should go before the backend is stopped";
     // The kill is sent before the close returns; the kernel closes the socket as the process dies.
     EXPECT_TRUE(listener.wait());
     EXPECT_FALSE(listening(port));

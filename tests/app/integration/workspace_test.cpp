@@ -1,4 +1,6 @@
 // The workspace commands through the dispatcher, against a private XDG_DATA_HOME.
+#include "app/commands/workspace.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,7 +12,6 @@
 #include <regex>
 
 #include "fixtures/core/helpers.hpp"
-#include "app/commands/workspace.hpp"
 
 namespace murmelix::app {
 namespace {
@@ -277,24 +278,35 @@ TEST_F(Workspace, TextsHoldingANulNameNothing) {
         std::function<bool(const shell::Answer&)> expected;
     };
     const std::vector<Case> cases = {
-        {"read_directory", {{"path", cut}},
+        {"read_directory",
+         {{"path", cut}},
          [&](const shell::Answer& a) { return a == error("Not a directory: " + cut); }},
-        {"read_directory", {{"path", std::string("\0", 1)}},
-         [&](const shell::Answer& a) { return a == error(std::string("Not a directory: \0", 18)); }},
-        {"transcribe_audio", {{"filePath", cut}, {"modelName", "base"}, {"resume", false}},
+        {"read_directory",
+         {{"path", std::string("\0", 1)}},
+         [&](const shell::Answer& a) {
+             return a == error(std::string("Not a directory: \0", 18));
+         }},
+        {"transcribe_audio",
+         {{"filePath", cut}, {"modelName", "base"}, {"resume", false}},
          [](const shell::Answer& a) {
              return !a && a.error().starts_with("Failed to spawn Python: argument ") &&
                     a.error().ends_with(" holds a NUL character");
          }},
-        {"get_video_info", {{"inputPath", cut}},
-         [](const shell::Answer& a) { return !a && a.error().ends_with(" holds a NUL character"); }},
-        {"clean_audio", {{"inputPath", cut}, {"outputPath", "out.wav"}},
-         [](const shell::Answer& a) { return !a && a.error().ends_with(" holds a NUL character"); }},
+        {"get_video_info",
+         {{"inputPath", cut}},
+         [](const shell::Answer& a) {
+             return !a && a.error().ends_with(" holds a NUL character");
+         }},
+        {"clean_audio",
+         {{"inputPath", cut}, {"outputPath", "out.wav"}},
+         [](const shell::Answer& a) {
+             return !a && a.error().ends_with(" holds a NUL character");
+         }},
     };
     for (const auto& c : cases) {
         const auto got = answer(c.command, c.payload);
-        EXPECT_TRUE(c.expected(got)) << c.command << " " << c.payload.dump() << ": "
-                                     << (got ? *got : got.error());
+        EXPECT_TRUE(c.expected(got))
+            << c.command << " " << c.payload.dump() << ": " << (got ? *got : got.error());
     }
 }
 

@@ -1,7 +1,7 @@
 // Reading command arguments: the exact error texts, null and missing optionals, raw bytes.
-#include <gtest/gtest.h>
-
 #include "app/commands/args.hpp"
+
+#include <gtest/gtest.h>
 
 namespace murmelix::app {
 namespace {

@@ -53,7 +53,8 @@ TEST(ShippedBackend, ServiceAnswersHealthAndServesTheInterface) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->status, 200);
     EXPECT_NE(answer->body.find("<title>t</title>"), std::string::npos) << answer->body;
-    EXPECT_NE(answer->body.find("<meta name=\"murmelix-key\" content=\""), std::string::npos) << answer->body;
+    EXPECT_NE(answer->body.find("<meta name=\"murmelix-key\" content=\""), std::string::npos)
+        << answer->body;
     app->stop_backend();
     EXPECT_FALSE(listening(env.port()));
 }

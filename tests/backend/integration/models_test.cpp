@@ -2,12 +2,13 @@
 // cache is, what is listed with which size (links into blobs, an empty snapshot, a link cycle,
 // the .gguf rule), what may be deleted and what is refused, and the model download through
 // download_model.py scripts written for each case.
+#include "backend/models.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "backend/models.hpp"
 #include "fixtures/backend/env.hpp"
 
 namespace {

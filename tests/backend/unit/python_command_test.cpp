@@ -1,11 +1,11 @@
 // The builder's decisions: own-runtime test on whole components, PATH with the ffmpeg
 // directory in front, PYTHONHOME/PYTHONPATH removal. Real children are run in
 // jobs_script_run_test; here the inputs are given directly.
+#include "backend/python_command.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "backend/python_command.hpp"
 
 namespace murmelix::backend {
 namespace {
@@ -36,7 +36,9 @@ TEST(LiesInside, ComparesWholeComponentsAsWritten) {
 }
 
 bool removes_python_vars(const support::process::Command& c) {
-    auto has = [&](const char* n) { return std::ranges::find(c.env_remove, n) != c.env_remove.end(); };
+    auto has = [&](const char* n) {
+        return std::ranges::find(c.env_remove, n) != c.env_remove.end();
+    };
     return has("PYTHONHOME") && has("PYTHONPATH") && c.env_remove.size() == 2;
 }
 

@@ -3,10 +3,11 @@
 // launch failure in SETUP; an interpreter that has gone falls back to provisioning on the
 // launcher's thread. None touches the window. (The healthy outcome with the navigation of
 // `main` is covered by the start-up hook's test.)
+#include "bootstrap/launcher.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "bootstrap/launcher.hpp"
 #include "bootstrap/setup_state.hpp"
 #include "fixtures/backend/env.hpp"
 #include "paths/paths.hpp"

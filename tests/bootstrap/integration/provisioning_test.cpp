@@ -4,15 +4,15 @@
 // character boundary; the progress ticker speaks after setup-done. pip itself cannot reach the
 // internet here, so the runtime's interpreter is a stand-in that answers "-m pip" and hands
 // everything else (the backend start) to Debian's interpreter.
+#include "bootstrap/provisioning.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
-#include "bootstrap/provisioning.hpp"
 #include "bootstrap/setup_state.hpp"
 #include "fixtures/backend/env.hpp"
 #include "fixtures/bootstrap/file_server.hpp"
@@ -272,11 +272,12 @@ std::string serve_entries(const fs::path& served, const std::string& name,
 // and entries beside python/ (a marker that would skip pip) are never written.
 TEST_F(Provisioning, HalfUnpackedRuntimeIsNotTakenAsInstalled) {
     const std::string interpreter = read_file(bootstrap_fixtures() / "python3");
-    const auto bad = serve_entries(
-        served(), "bad.tar.gz",
-        nlohmann::json::array({{{"name", "python/bin/python3"}, {"data", interpreter}, {"mode", 0755}},
-                               {{"name", "python/../../evil"}, {"data", "x"}}})
-            .dump());
+    const auto bad =
+        serve_entries(served(), "bad.tar.gz",
+                      nlohmann::json::array(
+                          {{{"name", "python/bin/python3"}, {"data", interpreter}, {"mode", 0755}},
+                           {{"name", "python/../../evil"}, {"data", "x"}}})
+                          .dump());
     bootstrap::first_run_setup(app, {base + "/bad.tar.gz", bad});
     ASSERT_TRUE(setup().error);
     EXPECT_EQ(setup().error->rfind("Failed to extract Python: Refused archive entry", 0), 0u)
@@ -285,12 +286,13 @@ TEST_F(Provisioning, HalfUnpackedRuntimeIsNotTakenAsInstalled) {
 
     // What a killed unpack leaves: the work directory with an interpreter in it.
     write_file(env.data_dir() / ".python-unpack" / "python" / "bin" / "python3", "half");
-    const auto good = serve_entries(
-        served(), "good.tar.gz",
-        nlohmann::json::array({{{"name", "python/bin/python3"}, {"data", interpreter}, {"mode", 0755}},
-                               {{"name", ".setup-complete"}, {"data", ""}},
-                               {{"name", "python/lib/os.py"}, {"data", "#"}}})
-            .dump());
+    const auto good =
+        serve_entries(served(), "good.tar.gz",
+                      nlohmann::json::array(
+                          {{{"name", "python/bin/python3"}, {"data", interpreter}, {"mode", 0755}},
+                           {{"name", ".setup-complete"}, {"data", ""}},
+                           {{"name", "python/lib/os.py"}, {"data", "#"}}})
+                          .dump());
     bootstrap::first_run_setup(app, {base + "/good.tar.gz", good});
     EXPECT_EQ(read_file(managed() / "bin" / "python3"), interpreter);
     EXPECT_TRUE(executable(managed() / "bin" / "python3"));

@@ -195,9 +195,11 @@ TEST(RunModes, DecideTheFirstAddressAndTheLocalOrigin) {
         EXPECT_EQ(built->authority.is_local("http://localhost:5175"), c.dev_url_local);
         EXPECT_TRUE(built->authority.is_local("murmelix://localhost"));
         EXPECT_FALSE(built->authority.is_local("http://localhost:5176"));
-        const auto write = built->authority.check({"write_autosave", "main", "main", "http://localhost:5175", 8001});
+        const auto write = built->authority.check(
+            {"write_autosave", "main", "main", "http://localhost:5175", 8001});
         EXPECT_EQ(write.has_value(), c.dev_url_local);
-        EXPECT_TRUE(built->authority.check({"write_autosave", "main", "main", "murmelix://localhost", 8001}));
+        EXPECT_TRUE(built->authority.check(
+            {"write_autosave", "main", "main", "murmelix://localhost", 8001}));
     }
 }
 

@@ -1,8 +1,9 @@
 // URL parsing, URL patterns, window globs and version precedence.
+#include "permissions/url.hpp"
+
 #include <gtest/gtest.h>
 
 #include "config/semver.hpp"
-#include "permissions/url.hpp"
 
 namespace murmelix::config {
 namespace {

@@ -14,7 +14,7 @@ constexpr const char* kState =
     R"({"file_path":"/m/a.wav","model_name":"base","chunks_total":10,"chunks_completed":[0,1,2],"extra":true})";
 
 class SavedState : public ::testing::Test {
-protected:
+  protected:
     fs::path chunks() const {
         fs::path p = env.state_path();
         p += ".chunks";
@@ -28,8 +28,9 @@ TEST_F(SavedState, OffersAReadableStateFile) {
     JobsEnv::write_file(env.state_path(), kState);
     auto info = load_resume_info();
     ASSERT_TRUE(info);
-    EXPECT_EQ(write_resume_info(*info),
-              R"({"file_path":"/m/a.wav","model_name":"base","chunks_total":10,"chunks_completed":3})");
+    EXPECT_EQ(
+        write_resume_info(*info),
+        R"({"file_path":"/m/a.wav","model_name":"base","chunks_total":10,"chunks_completed":3})");
 }
 
 TEST_F(SavedState, FollowsASymbolicLinkToTheFile) {
@@ -41,7 +42,8 @@ TEST_F(SavedState, FollowsASymbolicLinkToTheFile) {
 TEST_F(SavedState, UnreadableContentOffersNothing) {
     const char* contents[] = {
         "",
-        "{\"file_path\":\"/m/\xff.wav\",\"model_name\":\"b\",\"chunks_total\":1,\"chunks_completed\":[]}",
+        "{\"file_path\":\"/m/"
+        "\xff.wav\",\"model_name\":\"b\",\"chunks_total\":1,\"chunks_completed\":[]}",
         R"({"file_path":"/m/a.wav","model_name":"base","chunks_tot)",  // caught half written
         R"({"file_path":"/m/a.wav","model_name":"base","chunks_completed":[]})",
     };

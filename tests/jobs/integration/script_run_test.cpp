@@ -1,13 +1,14 @@
 // Script runs against fixture scripts run by Debian's interpreter: the command line, the child's
 // environment and streams, the failure order and texts, and how answer members are taken.
+#include "jobs/script_run.hpp"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <optional>
-#include <unistd.h>
 
 #include "fixtures/jobs/test_env.hpp"
-#include "jobs/script_run.hpp"
 #include "support/json/json.hpp"
 
 namespace murmelix::jobs {
@@ -22,19 +23,21 @@ ScriptRequest behave(std::string out, std::string err, int code, int signal = 0)
     return r;
 }
 
-Value args_env(std::vector<std::string> values, std::vector<std::pair<std::string, std::string>> env = {}) {
+Value args_env(std::vector<std::string> values,
+               std::vector<std::pair<std::string, std::string>> env = {}) {
     auto text = run_python_script({"args_env.py", std::move(values), std::move(env)});
     EXPECT_TRUE(text) << text.error();
     return text ? Value::parse(*text) : Value();
 }
 
 class ScriptRun : public ::testing::Test {
-protected:
+  protected:
     JobsEnv env;
 };
 
 TEST_F(ScriptRun, PassesEachValueAsOneArgumentUnchanged) {
-    std::vector<std::string> values = {"get_video_info", "a b", "", "null", "q\"'$HOME*", "line\nbreak", "é"};
+    std::vector<std::string> values = {"get_video_info", "a b",         "", "null",
+                                       "q\"'$HOME*",     "line\nbreak", "é"};
     Value got = args_env(values);
     EXPECT_EQ(got["argv"], Value(values));
     EXPECT_EQ(got["stdin"], "");  // standard input reads end of file at once
@@ -61,7 +64,7 @@ TEST_F(ScriptRun, DebianInterpreterLosesPythonVariablesAndGetsExtraEnvironment) 
 TEST_F(ScriptRun, OwnRuntimesKeepPythonVariables) {
     struct Case {
         const char* name;
-        std::filesystem::path interpreter;        // made as a link to Debian's interpreter
+        std::filesystem::path interpreter;         // made as a link to Debian's interpreter
         std::optional<std::string> xdg_data_home;  // nullopt: unset
     };
     auto res = env.root() / "res";
@@ -72,7 +75,8 @@ TEST_F(ScriptRun, OwnRuntimesKeepPythonVariables) {
         {"managed runtime, relative data home ignored", managed, std::string("rel/data")},
     };
     std::filesystem::create_directories(res);
-    std::filesystem::create_directory_symlink(murmelix::testing::fixture_resources() / "backend", res / "backend");
+    std::filesystem::create_directory_symlink(murmelix::testing::fixture_resources() / "backend",
+                                              res / "backend");
     ::setenv("MURMELIX_RESOURCE_DIR", res.c_str(), 1);
     for (const auto& c : cases) {
         std::filesystem::create_directories(c.interpreter.parent_path());
@@ -104,14 +108,30 @@ TEST_F(ScriptRun, EndsAndOutputBecomeAnswerOrErrorText) {
         {"json with newline", behave("{\"a\":1}\n", "", 0), true, "{\"a\":1}"},
         {"json in blanks", behave(" \t\r\n {\"a\":1} \n\n", "", 0), true, "{\"a\":1}"},
         {"stderr ignored on success", behave("[]", "log line\n", 0), true, "[]"},
-        {"invalid utf-8 on stdout", behave("\"a\xff" "b\"", "", 0), true, "\"a\xEF\xBF\xBD" "b\""},
-        {"failure keeps stderr whole", behave("{}", "boom\n", 1), false, "Python script failed: boom\n"},
+        {"invalid utf-8 on stdout",
+         behave("\"a\xff"
+                "b\"",
+                "", 0),
+         true,
+         "\"a\xEF\xBF\xBD"
+         "b\""},
+        {"failure keeps stderr whole", behave("{}", "boom\n", 1), false,
+         "Python script failed: boom\n"},
         {"failure without stderr", behave("", "", 2), false, "Python script failed: "},
-        {"failure stderr untrimmed", behave("", "  a\n\n", 3), false, "Python script failed:   a\n\n"},
-        {"invalid utf-8 on stderr", behave("", "x\xff\xfe" "y\n", 1), false, "Python script failed: x\xEF\xBF\xBD\xEF\xBF\xBDy\n"},
-        {"killed by a signal", behave("{}", "dying\n", 0, SIGKILL), false, "Python script failed: dying\n"},
+        {"failure stderr untrimmed", behave("", "  a\n\n", 3), false,
+         "Python script failed:   a\n\n"},
+        {"invalid utf-8 on stderr",
+         behave("",
+                "x\xff\xfe"
+                "y\n",
+                1),
+         false, "Python script failed: x\xEF\xBF\xBD\xEF\xBF\xBDy\n"},
+        {"killed by a signal", behave("{}", "dying\n", 0, SIGKILL), false,
+         "Python script failed: dying\n"},
         {"missing script", {"no_such_script.py", {"x"}, {}}, false, "Python script failed: ", true},
-        {"value over the argument limit", {"behave.py", {std::string(200000, 'a'), "", "0"}, {}}, false,
+        {"value over the argument limit",
+         {"behave.py", {std::string(200000, 'a'), "", "0"}, {}},
+         false,
          "Failed to run Python script: Argument list too long (os error 7)"},
     };
     for (const auto& c : cases) {
@@ -120,7 +140,8 @@ TEST_F(ScriptRun, EndsAndOutputBecomeAnswerOrErrorText) {
         const std::string& text = got ? *got : got.error();
         if (c.prefix) {
             EXPECT_TRUE(text.starts_with(c.text)) << c.name << ": " << text;
-            EXPECT_GT(text.size(), c.text.size()) << c.name << ": the interpreter's complaint is missing";
+            EXPECT_GT(text.size(), c.text.size())
+                << c.name << ": the interpreter's complaint is missing";
         } else {
             EXPECT_EQ(text, c.text) << c.name;
         }
@@ -148,7 +169,8 @@ TEST_F(ScriptRun, TakesAnswerMembersOrTheirEmptyValue) {
         {R"({"output_path":null})", answer_text_member, "output_path", R"("")"},
         {"[]", answer_text_member, "output_path", R"("")"},
         {R"("done")", answer_text_member, "output_path", R"("")"},
-        {R"({"content":"1\n00:00 --> 00:01\n\"x\""})", answer_text_member, "content", R"("1\n00:00 --> 00:01\n\"x\"")"},
+        {R"({"content":"1\n00:00 --> 00:01\n\"x\""})", answer_text_member, "content",
+         R"("1\n00:00 --> 00:01\n\"x\"")"},
         {R"({"available":true})", answer_flag_member, "available", "true"},
         {R"({"available":"yes"})", answer_flag_member, "available", "false"},
         {"{}", answer_flag_member, "available", "false"},
@@ -175,7 +197,8 @@ TEST_F(ScriptRun, AnswerThatIsNotOneDocumentIsAParseFailure) {
     for (const auto& c : cases) {
         auto got = answer_text_member(behave(c.out, "", 0), "output_path");
         ASSERT_FALSE(got) << c.out;
-        EXPECT_TRUE(got.error().starts_with(std::string("Failed to parse JSON: ") + c.reason)) << got.error();
+        EXPECT_TRUE(got.error().starts_with(std::string("Failed to parse JSON: ") + c.reason))
+            << got.error();
         EXPECT_NE(got.error().find(" at line "), std::string::npos) << got.error();
     }
 }

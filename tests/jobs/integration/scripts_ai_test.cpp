@@ -16,15 +16,17 @@ using nlohmann::json;
 const std::string kKey = "sk-test-7f3a9c1e5b";
 
 class StandIn : public LoopbackServer {
-public:
+  public:
     StandIn() : LoopbackServer(std::string(MURMELIX_FIXTURES_DIR) + "/jobs/ai_stand_in.py") {}
     // The requests recorded since the last call.
     json requests() {
-        auto ran = run_program(MURMELIX_SYSTEM_PYTHON,
-                               {"-c", "import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1])"
-                                      ".read().decode())",
-                                url("/_requests")},
-                               {{"no_proxy", "*"}, {"NO_PROXY", "*"}});
+        auto ran = run_program(
+            MURMELIX_SYSTEM_PYTHON,
+            {"-c",
+             "import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1])"
+             ".read().decode())",
+             url("/_requests")},
+            {{"no_proxy", "*"}, {"NO_PROXY", "*"}});
         json all = json::parse(ran.out);
         json fresh(json::value_t::array);
         for (size_t i = seen_; i < all.size(); ++i) fresh.push_back(all[i]);
@@ -32,12 +34,12 @@ public:
         return fresh;
     }
 
-private:
+  private:
     size_t seen_ = 0;
 };
 
 class AiProvider : public ::testing::Test {
-protected:
+  protected:
     static inline StandIn* server = nullptr;
     static void SetUpTestSuite() { server = new StandIn; }
     static void TearDownTestSuite() {
@@ -59,14 +61,17 @@ TEST_F(AiProvider, CompletesWithEachProviderAndSendsTheKeyOnlyInItsHeader) {
         std::string provider, base_path, model, path, response, key_header, key_value;
     };
     const std::vector<Case> cases = {
-        {"openai", "/v1", "gpt-test", "/v1/chat/completions", "openai says: Say \"hi\"\nplease", "authorization",
+        {"openai", "/v1", "gpt-test", "/v1/chat/completions", "openai says: Say \"hi\"\nplease",
+         "authorization", "Bearer " + kKey},
+        {"anthropic", "", "claude-test", "/v1/messages", "anthropic says: Say \"hi\"\nplease",
+         "x-api-key", kKey},
+        {"ollama", "", "llama3.2", "/api/chat", "ollama says: Say \"hi\"\nplease", "authorization",
          "Bearer " + kKey},
-        {"anthropic", "", "claude-test", "/v1/messages", "anthropic says: Say \"hi\"\nplease", "x-api-key", kKey},
-        {"ollama", "", "llama3.2", "/api/chat", "ollama says: Say \"hi\"\nplease", "authorization", "Bearer " + kKey},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.provider);
-        auto ran = ai({"complete", "Say \"hi\"\nplease", c.provider, c.model, server->url(c.base_path), "Be brief.", "0.7"});
+        auto ran = ai({"complete", "Say \"hi\"\nplease", c.provider, c.model,
+                       server->url(c.base_path), "Be brief.", "0.7"});
         EXPECT_EQ(answer_of(ran), json({{"response", c.response}}));
         EXPECT_EQ(ran.out.find(kKey), std::string::npos);
         EXPECT_EQ(ran.err.find(kKey), std::string::npos);
@@ -85,12 +90,16 @@ TEST_F(AiProvider, CompletesWithEachProviderAndSendsTheKeyOnlyInItsHeader) {
         EXPECT_EQ(r["path"].get<std::string>().find(kKey), std::string::npos);
         json body = json::parse(r["body"].get<std::string>());
         EXPECT_EQ(body["model"], c.model);
-        EXPECT_DOUBLE_EQ((c.provider == "ollama" ? body["options"]["temperature"] : body["temperature"]).get<double>(),
-                         0.7);
-        const std::string system =
-            c.provider == "anthropic" ? body["system"].get<std::string>() : body["messages"][0]["content"].get<std::string>();
+        EXPECT_DOUBLE_EQ(
+            (c.provider == "ollama" ? body["options"]["temperature"] : body["temperature"])
+                .get<double>(),
+            0.7);
+        const std::string system = c.provider == "anthropic"
+                                       ? body["system"].get<std::string>()
+                                       : body["messages"][0]["content"].get<std::string>();
         EXPECT_EQ(system, "Be brief.");
-        EXPECT_EQ(body["messages"].back(), json({{"role", "user"}, {"content", "Say \"hi\"\nplease"}}));
+        EXPECT_EQ(body["messages"].back(),
+                  json({{"role", "user"}, {"content", "Say \"hi\"\nplease"}}));
     }
 }
 
@@ -110,12 +119,15 @@ TEST_F(AiProvider, TurnsHttpErrorsAndRedirectsIntoMessagesWithoutTheKey) {
         std::string what, provider, base, message;
     };
     const std::vector<Case> cases = {
-        {"401", "openai", server->url("/fail/v1"), "answered HTTP 401 Unauthorized: bad key; you sent"},
+        {"401", "openai", server->url("/fail/v1"),
+         "answered HTTP 401 Unauthorized: bad key; you sent"},
         {"401 anthropic", "anthropic", server->url("/fail"), "answered HTTP 401"},
         {"redirect", "openai", server->url("/moved/v1"), "answered with a redirect (307)"},
         {"not found", "ollama", server->url("/nothing"), "answered HTTP 404"},
-        {"nobody listens", "openai", "http://127.0.0.1:9/v1", "Cannot reach http://127.0.0.1:9/v1/chat/completions"},
-        {"not http", "openai", "file:///etc/passwd", "Not an http or https address: 'file:///etc/passwd'"},
+        {"nobody listens", "openai", "http://127.0.0.1:9/v1",
+         "Cannot reach http://127.0.0.1:9/v1/chat/completions"},
+        {"not http", "openai", "file:///etc/passwd",
+         "Not an http or https address: 'file:///etc/passwd'"},
         {"provider", "acme", server->url(), "Unknown AI provider 'acme'"},
     };
     for (const auto& c : cases) {

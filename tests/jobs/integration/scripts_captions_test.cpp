@@ -50,7 +50,8 @@ TEST(Captions, SrtCuesAreNumberedTimedAndSkipDeletedWords) {
     EXPECT_EQ(srt,
               "1\n00:00:00,500 --> 00:00:01,600\nOne <three>\n\n"
               "2\n00:00:02,600 --> 01:02:05,900\nfour six{x}\n");
-    static const std::regex cue(R"(^(\d+)\n(\d\d):(\d\d):(\d\d),(\d{3}) --> (\d\d):(\d\d):(\d\d),(\d{3})\n[^\n]+\n$)");
+    static const std::regex cue(
+        R"(^(\d+)\n(\d\d):(\d\d):(\d\d),(\d{3}) --> (\d\d):(\d\d):(\d\d),(\d{3})\n[^\n]+\n$)");
     int number = 0;
     for (const auto& b : blocks(content({"generate_srt", kWords, "null", "null"}))) {
         std::smatch m;
@@ -72,8 +73,9 @@ TEST(Captions, VttHasItsHeaderEscapesMarkupAndGroupsByPauses) {
 }
 
 TEST(Captions, AssCarriesTheStyleAndOneDialogueLinePerCue) {
-    const std::string ass = content({"generate_ass", kWords, "[0]", "3",
-                                     R"({"font_name":"DejaVu, Sans","font_size":20,"font_color":"#FF8000","bold":true})"});
+    const std::string ass = content(
+        {"generate_ass", kWords, "[0]", "3",
+         R"({"font_name":"DejaVu, Sans","font_size":20,"font_color":"#FF8000","bold":true})"});
     EXPECT_NE(ass.find("[Script Info]\nScriptType: v4.00+\n"), std::string::npos) << ass;
     EXPECT_NE(ass.find("\nStyle: Default,DejaVu Sans,20,&H000080FF,"), std::string::npos) << ass;
     EXPECT_NE(ass.find(",-1,0,0,0,100,100,"), std::string::npos) << ass;  // bold
@@ -86,9 +88,11 @@ TEST(Captions, AssCarriesTheStyleAndOneDialogueLinePerCue) {
                             "Dialogue: 0,0:00:03.00,1:02:05.90,Default,,0,0,0,,five six\\{x\\}",
                         }));
     // Without a style the defaults stand.
-    EXPECT_NE(content({"generate_ass", kWords, "null", "8", "null"}).find("\nStyle: Default,Arial,48,&H00FFFFFF,"),
+    EXPECT_NE(content({"generate_ass", kWords, "null", "8", "null"})
+                  .find("\nStyle: Default,Arial,48,&H00FFFFFF,"),
               std::string::npos);
-    EXPECT_NE(content({"generate_ass", kWords, "null", "8", "{}"}).find("\nStyle: Default,Arial,48,&H00FFFFFF,"),
+    EXPECT_NE(content({"generate_ass", kWords, "null", "8", "{}"})
+                  .find("\nStyle: Default,Arial,48,&H00FFFFFF,"),
               std::string::npos);
 }
 
@@ -97,15 +101,18 @@ TEST(Captions, SavesTheFileWholeAndReplacesAnEarlierOne) {
     fs::path target = dir / "captions.srt";
     write_file(target, "earlier content that is longer than the new one\n");
     const std::string text = "1\n00:00:00,500 --> 00:00:01,000\n\"Quoted\" ünïcode\n";
-    auto answer = answer_of(run_script("caption_generator.py", {"save_captions", text, target.string()}));
+    auto answer =
+        answer_of(run_script("caption_generator.py", {"save_captions", text, target.string()}));
     EXPECT_EQ(answer, nlohmann::json({{"output_path", target.string()}}));
     EXPECT_EQ(read_file(target), text);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_read, fs::perms::others_read);
 
-    auto missing = run_script("caption_generator.py", {"save_captions", text, (dir / "no" / "c.srt").string()});
+    auto missing = run_script("caption_generator.py",
+                              {"save_captions", text, (dir / "no" / "c.srt").string()});
     EXPECT_EQ(missing.status.code, 1);
-    EXPECT_NE(missing.err.find("Output directory does not exist"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Output directory does not exist"), std::string::npos)
+        << missing.err;
 }
 
 TEST(Captions, RefusesValuesOfTheWrongForm) {
@@ -119,7 +126,9 @@ TEST(Captions, RefusesValuesOfTheWrongForm) {
         {{"generate_srt", R"([{"word":"a"}])", "null", "8"}, 1, "Word 0 must be an object"},
         {{"generate_srt", kWords, "[1.5]", "8"}, 1, "deletedIndices must be a JSON list"},
         {{"generate_srt", kWords, "null", "-1"}, 2, "wordsPerLine must be a non-negative integer"},
-        {{"generate_ass", kWords, "null", "8", R"({"font_color":"orange"})"}, 1, "font_color must be a colour"},
+        {{"generate_ass", kWords, "null", "8", R"({"font_color":"orange"})"},
+         1,
+         "font_color must be a colour"},
         {{"generate_ass", kWords, "null", "8", R"({"font_size":2.5})"}, 1, "font_size must be"},
         {{"generate_ass", kWords, "null", "8"}, 2, "generate_ass takes 4 values"},
     };

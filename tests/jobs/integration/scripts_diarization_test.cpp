@@ -19,7 +19,7 @@ using nlohmann::json;
 constexpr int kWordsPerTurn = 8;
 
 class Diarization : public ::testing::Test {
-protected:
+  protected:
     static inline TempDir* media = nullptr;
     static inline json transcript;
     static inline std::vector<int> voice;  // 0 or 1 for each word
@@ -34,14 +34,19 @@ protected:
         for (size_t t = 0; t < turns.size(); ++t) {
             json own = json::array();
             for (int k = 0; k < kWordsPerTurn; ++k) {
-                double start = at + turns[t] * k / kWordsPerTurn, end = at + turns[t] * (k + 0.8) / kWordsPerTurn;
+                double start = at + turns[t] * k / kWordsPerTurn,
+                       end = at + turns[t] * (k + 0.8) / kWordsPerTurn;
                 own.push_back({{"word", "w" + std::to_string(t) + std::to_string(k)},
                                {"start", std::round(start * 1000) / 1000},
                                {"end", std::round(end * 1000) / 1000},
                                {"confidence", 0.9}});
             }
             for (const auto& w : own) words.push_back(w);
-            segments.push_back({{"id", t}, {"start", at}, {"end", at + turns[t]}, {"text", "turn"}, {"words", own},
+            segments.push_back({{"id", t},
+                                {"start", at},
+                                {"end", at + turns[t]},
+                                {"text", "turn"},
+                                {"words", own},
                                 {"extra", true}});
             at += turns[t];
         }
@@ -50,18 +55,21 @@ protected:
 
     static void SetUpTestSuite() {
         media = new TempDir;
-        say(*media / "a1.wav", "en-us", "Hello there, this is the first speaker talking about the weather today.");
-        say(*media / "b1.wav", "en-us+f4", "And this is the second speaker, answering with a different voice.", "80");
+        say(*media / "a1.wav", "en-us",
+            "Hello there, this is the first speaker talking about the weather today.");
+        say(*media / "b1.wav", "en-us+f4",
+            "And this is the second speaker, answering with a different voice.", "80");
         say(*media / "a2.wav", "en-us", "The first speaker comes back to say one more thing.");
         ffmpeg({"-i", (*media / "a1.wav").string(), "-i", (*media / "b1.wav").string(), "-i",
-                (*media / "a2.wav").string(), "-filter_complex", "[0:a][1:a][2:a]concat=n=3:v=0:a=1",
-                audio().string()});
-        transcript = transcript_of(
-            {duration_of(*media / "a1.wav"), duration_of(*media / "b1.wav"), duration_of(*media / "a2.wav")});
+                (*media / "a2.wav").string(), "-filter_complex",
+                "[0:a][1:a][2:a]concat=n=3:v=0:a=1", audio().string()});
+        transcript = transcript_of({duration_of(*media / "a1.wav"), duration_of(*media / "b1.wav"),
+                                    duration_of(*media / "a2.wav")});
         for (int turn : {0, 1, 0})
             for (int k = 0; k < kWordsPerTurn; ++k) voice.push_back(turn);
-        say(single(), "en-us", "Only one speaker says all of this text, in a single voice, and then goes on "
-                               "talking about other things with the very same voice for a while.");
+        say(single(), "en-us",
+            "Only one speaker says all of this text, in a single voice, and then goes on "
+            "talking about other things with the very same voice for a while.");
     }
     static void TearDownTestSuite() {
         delete media;
@@ -69,7 +77,8 @@ protected:
     }
 
     static json diarize(const json& t, const fs::path& wav, const std::string& count) {
-        return answer_of(run_script("diarization.py", {"diarize_and_label", t.dump(), wav.string(), "null", count, "false"}));
+        return answer_of(run_script("diarization.py", {"diarize_and_label", t.dump(), wav.string(),
+                                                       "null", count, "false"}));
     }
 };
 
@@ -79,7 +88,8 @@ TEST_F(Diarization, SeparatesTheTwoVoices) {
         json labelled = diarize(transcript, audio(), count);
         ASSERT_EQ(labelled["words"].size(), voice.size());
         for (size_t i = 0; i < voice.size(); ++i) {
-            EXPECT_EQ(labelled["words"][i]["speaker"], voice[i] == 0 ? "SPEAKER_00" : "SPEAKER_01") << i;
+            EXPECT_EQ(labelled["words"][i]["speaker"], voice[i] == 0 ? "SPEAKER_00" : "SPEAKER_01")
+                << i;
             // Everything else of the word is kept.
             json bare = labelled["words"][i];
             bare.erase("speaker");
@@ -130,14 +140,25 @@ TEST_F(Diarization, RefusesWhatItCannotLabel) {
     };
     const std::string t = transcript.dump();
     const std::vector<Case> cases = {
-        {{"diarize_and_label", "{", audio().string(), "null", "null", "true"}, 2, "transcriptionResult is not valid JSON"},
-        {{"diarize_and_label", R"({"words":[]})", audio().string(), "null", "null", "true"}, 1, "'words' and 'segments'"},
-        {{"diarize_and_label", R"({"words":[{"word":"a"}],"segments":[]})", audio().string(), "null", "null", "true"},
-         1, "needs numbers 'start' and 'end'"},
-        {{"diarize_and_label", t, (media->path() / "none.wav").string(), "null", "null", "true"}, 1,
+        {{"diarize_and_label", "{", audio().string(), "null", "null", "true"},
+         2,
+         "transcriptionResult is not valid JSON"},
+        {{"diarize_and_label", R"({"words":[]})", audio().string(), "null", "null", "true"},
+         1,
+         "'words' and 'segments'"},
+        {{"diarize_and_label", R"({"words":[{"word":"a"}],"segments":[]})", audio().string(),
+          "null", "null", "true"},
+         1,
+         "needs numbers 'start' and 'end'"},
+        {{"diarize_and_label", t, (media->path() / "none.wav").string(), "null", "null", "true"},
+         1,
          "Audio file not found"},
-        {{"diarize_and_label", t, audio().string(), "null", "two", "true"}, 2, "numSpeakers must be"},
-        {{"diarize_and_label", t, audio().string(), "null", "2", "yes"}, 2, "useGpu must be true or false"},
+        {{"diarize_and_label", t, audio().string(), "null", "two", "true"},
+         2,
+         "numSpeakers must be"},
+        {{"diarize_and_label", t, audio().string(), "null", "2", "yes"},
+         2,
+         "useGpu must be true or false"},
         {{"diarize_and_label", t, audio().string(), "null", "2"}, 2, "takes 5 values"},
     };
     for (const auto& c : cases) {

@@ -19,7 +19,7 @@ const std::string kWords = R"([{"word":"Hi","start":0.5,"end":1.25,"confidence":
 const std::string kSrt = "1\n00:00:00,500 --> 00:00:01,250\nHi\n";
 
 class Handover : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(args_dir());
         fs::create_directories(root / "elsewhere");
@@ -34,34 +34,39 @@ TEST_F(Handover, ReadsAValueFromAFileInsideTheDirectory) {
     std::string long_words = "[";
     for (int i = 0; i < 4000; ++i) {
         if (i) long_words += ",";
-        long_words += R"({"word":"word)" + std::to_string(i) + R"(","start":)" + std::to_string(i) + R"(,"end":)" +
-                      std::to_string(i) + R"(.5,"confidence":0.9,"speaker":")" + std::string(20, 'x') + "\"}";
+        long_words += R"({"word":"word)" + std::to_string(i) + R"(","start":)" + std::to_string(i) +
+                      R"(,"end":)" + std::to_string(i) + R"(.5,"confidence":0.9,"speaker":")" +
+                      std::string(20, 'x') + "\"}";
     }
     long_words += "]";
     ASSERT_GT(long_words.size(), 128u * 1024);
     write_file(args_dir() / "value-1", long_words);
-    auto answer = answer_of(run_script("caption_generator.py",
-                                       {"generate_srt", "@file:" + (args_dir() / "value-1").string(), "null", "1"},
-                                       in_args_dir()));
+    auto answer = answer_of(
+        run_script("caption_generator.py",
+                   {"generate_srt", "@file:" + (args_dir() / "value-1").string(), "null", "1"},
+                   in_args_dir()));
     const std::string srt = answer["content"];
-    EXPECT_TRUE(srt.starts_with("1\n00:00:00,000 --> 00:00:00,500\nword0\n\n2\n")) << srt.substr(0, 100);
+    EXPECT_TRUE(srt.starts_with("1\n00:00:00,000 --> 00:00:00,500\nword0\n\n2\n"))
+        << srt.substr(0, 100);
     EXPECT_NE(srt.find("\n4000\n01:06:39,000 --> 01:06:39,500\nword3999\n"), std::string::npos);
 
     // A caption text that itself begins with "@file:" travels as a hand-over too, unchanged.
     const std::string content = "@file:/etc/passwd\nis just text here\n";
     write_file(args_dir() / "value-2", content);
     fs::path target = root / "out.srt";
-    answer_of(run_script("caption_generator.py",
-                         {"save_captions", "@file:" + (args_dir() / "value-2").string(), target.string()},
-                         in_args_dir()));
+    answer_of(
+        run_script("caption_generator.py",
+                   {"save_captions", "@file:" + (args_dir() / "value-2").string(), target.string()},
+                   in_args_dir()));
     EXPECT_EQ(read_file(target), content);
 
     // The directory may be named through a symbolic link; real paths are compared.
     fs::create_directory_symlink(args_dir(), root / "link");
     write_file(args_dir() / "value-3", kWords);
-    answer = answer_of(run_script("caption_generator.py",
-                                  {"generate_srt", "@file:" + (root / "link" / "value-3").string(), "null", "8"},
-                                  {{"MURMELIX_ARGS_DIR", (root / "link").string()}}));
+    answer = answer_of(
+        run_script("caption_generator.py",
+                   {"generate_srt", "@file:" + (root / "link" / "value-3").string(), "null", "8"},
+                   {{"MURMELIX_ARGS_DIR", (root / "link").string()}}));
     EXPECT_EQ(answer["content"], kSrt);
 }
 
@@ -76,19 +81,25 @@ TEST_F(Handover, RefusesAFileOutsideTheDirectory) {
     };
     const std::vector<Case> cases = {
         {"no directory set", (args_dir() / "value").string(), {}, "MURMELIX_ARGS_DIR is not set"},
-        {"empty directory setting", (args_dir() / "value").string(), {{"MURMELIX_ARGS_DIR", ""}},
+        {"empty directory setting",
+         (args_dir() / "value").string(),
+         {{"MURMELIX_ARGS_DIR", ""}},
          "MURMELIX_ARGS_DIR is not set"},
-        {"another directory", (root / "elsewhere" / "value").string(), in_args_dir(), "it does not lie in"},
-        {"a subdirectory", (args_dir() / "sub" / "value").string(), in_args_dir(), "it does not lie in"},
+        {"another directory", (root / "elsewhere" / "value").string(), in_args_dir(),
+         "it does not lie in"},
+        {"a subdirectory", (args_dir() / "sub" / "value").string(), in_args_dir(),
+         "it does not lie in"},
         {"a link out of it", (args_dir() / "sneaky").string(), in_args_dir(), "it does not lie in"},
         {"dot-dot out of it", (args_dir() / ".." / "elsewhere" / "value").string(), in_args_dir(),
          "it does not lie in"},
         {"a relative path", "args/value", in_args_dir(), "not an absolute path"},
-        {"a missing file", (args_dir() / "none").string(), in_args_dir(), "Cannot read the argument file"},
+        {"a missing file", (args_dir() / "none").string(), in_args_dir(),
+         "Cannot read the argument file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto ran = run_script("caption_generator.py", {"generate_srt", "@file:" + c.path, "null", "8"}, c.env);
+        auto ran = run_script("caption_generator.py",
+                              {"generate_srt", "@file:" + c.path, "null", "8"}, c.env);
         EXPECT_EQ(ran.status.code, 1) << ran.err;
         EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
         EXPECT_TRUE(ran.out.empty());
@@ -103,7 +114,8 @@ TEST_F(Handover, EveryScriptReadsItsValuesThroughTheSameRule) {
         {"diarization.py", "diarize_and_label", "{}", "a.wav", "null", "null", outside},
         {"video_editor.py", "get_video_info", outside},
         {"audio_cleaner.py", "clean_audio", "in.wav", outside},
-        {"background_removal.py", "remove_background_on_export", outside, "out.mp4", "color", "green"},
+        {"background_removal.py", "remove_background_on_export", outside, "out.mp4", "color",
+         "green"},
         {"caption_generator.py", "generate_ass", "[]", "null", "8", outside},
         {"ai_provider.py", "complete", "prompt", "openai", "null", "null", "null", outside},
     };
@@ -112,7 +124,8 @@ TEST_F(Handover, EveryScriptReadsItsValuesThroughTheSameRule) {
         std::vector<std::string> args(run.begin() + 1, run.end());
         auto ran = run_script(run[0], args, in_args_dir());
         EXPECT_EQ(ran.status.code, 1) << ran.err;
-        EXPECT_NE(ran.err.find("Refusing to read the argument file " + (root / "elsewhere" / "value").string() +
+        EXPECT_NE(ran.err.find("Refusing to read the argument file " +
+                               (root / "elsewhere" / "value").string() +
                                ": it does not lie in MURMELIX_ARGS_DIR"),
                   std::string::npos)
             << ran.err;

@@ -18,23 +18,26 @@ const Rgb kRed{255, 0, 0};
 
 bool importable(const std::string& module) {
     return run_program(MURMELIX_SYSTEM_PYTHON,
-                       {"-c", "import importlib.util, sys; sys.exit(importlib.util.find_spec('" + module +
-                                  "') is None)"})
+                       {"-c", "import importlib.util, sys; sys.exit(importlib.util.find_spec('" +
+                                  module + "') is None)"})
         .status.success();
 }
 
 TEST(AudioCleaner, LowersTheNoiseFloorAndKeepsTheSpeech) {
     TempDir dir;
-    say(dir / "speech.wav", "en-us", "This is a test of the audio cleaner, with some noise added to it.");
+    say(dir / "speech.wav", "en-us",
+        "This is a test of the audio cleaner, with some noise added to it.");
     // One second of noise alone, then the speech in the same noise.
-    ffmpeg({"-i", (dir / "speech.wav").string(), "-f", "lavfi", "-t", "5", "-i",
-            "anoisesrc=r=22050:a=0.03:c=white:seed=7", "-filter_complex",
-            "[0:a]adelay=1000,apad=whole_dur=5[s];[s][1:a]amix=inputs=2:normalize=0:duration=shortest", "-ar",
-            "22050", (dir / "noisy.wav").string()});
+    ffmpeg(
+        {"-i", (dir / "speech.wav").string(), "-f", "lavfi", "-t", "5", "-i",
+         "anoisesrc=r=22050:a=0.03:c=white:seed=7", "-filter_complex",
+         "[0:a]adelay=1000,apad=whole_dur=5[s];[s][1:a]amix=inputs=2:normalize=0:duration=shortest",
+         "-ar", "22050", (dir / "noisy.wav").string()});
     for (const std::string name : {"clean.wav", "clean.mp3"}) {
         SCOPED_TRACE(name);
-        auto answer = answer_of(run_script("audio_cleaner.py", {"clean_audio", (dir / "noisy.wav").string(),
-                                                                (dir / name).string()}));
+        auto answer =
+            answer_of(run_script("audio_cleaner.py", {"clean_audio", (dir / "noisy.wav").string(),
+                                                      (dir / name).string()}));
         EXPECT_EQ(answer, nlohmann::json({{"output_path", (dir / name).string()}}));
         const double noise_before = level_db(dir / "noisy.wav", 0.1, 0.9);
         const double speech_before = level_db(dir / "noisy.wav", 1.2, 3.0);
@@ -51,10 +54,12 @@ TEST(AudioCleaner, LowersTheNoiseFloorAndKeepsTheSpeech) {
 TEST(AudioCleaner, KeepsTheVideoOfAVideoAndReportsDeepFilterNet) {
     TempDir dir;
     ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=2", "-f", "lavfi", "-i",
-            "anoisesrc=r=44100:a=0.05:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-            (dir / "in.mp4").string()});
-    answer_of(run_script("audio_cleaner.py", {"clean_audio", (dir / "in.mp4").string(), (dir / "out.mp4").string()}));
-    auto info = answer_of(run_script("video_editor.py", {"get_video_info", (dir / "out.mp4").string()}));
+            "anoisesrc=r=44100:a=0.05:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+            "-shortest", (dir / "in.mp4").string()});
+    answer_of(run_script("audio_cleaner.py",
+                         {"clean_audio", (dir / "in.mp4").string(), (dir / "out.mp4").string()}));
+    auto info =
+        answer_of(run_script("video_editor.py", {"get_video_info", (dir / "out.mp4").string()}));
     EXPECT_EQ(info["width"], 160);
     EXPECT_EQ(info["codec"], "h264");
     EXPECT_EQ(video_frames(dir / "out.mp4"), 50);
@@ -62,19 +67,42 @@ TEST(AudioCleaner, KeepsTheVideoOfAVideoAndReportsDeepFilterNet) {
     auto available = answer_of(run_script("audio_cleaner.py", {"is_deepfilter_available"}));
     EXPECT_EQ(available, nlohmann::json({{"available", importable("df") && importable("torch")}}));
 
-    auto failed = run_script("audio_cleaner.py", {"clean_audio", (dir / "none.wav").string(), (dir / "x.wav").string()});
+    auto failed = run_script(
+        "audio_cleaner.py", {"clean_audio", (dir / "none.wav").string(), (dir / "x.wav").string()});
     EXPECT_EQ(failed.status.code, 1);
     EXPECT_NE(failed.err.find("Input file not found"), std::string::npos) << failed.err;
     EXPECT_FALSE(fs::exists(dir / "x.wav"));
 }
 
 class BackgroundRemoval : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ffmpeg({"-f", "lavfi", "-i", "color=c=0x2040c0:s=320x240:r=25:d=2", "-f", "lavfi", "-i",
-                "color=c=red:s=60x60:r=25:d=2", "-f", "lavfi", "-i", "sine=f=440:d=2", "-filter_complex",
-                "[0:v][1:v]overlay=x='20+t*50':y=80:shortest=1[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
-                "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", input().string()});
+        ffmpeg({"-f",
+                "lavfi",
+                "-i",
+                "color=c=0x2040c0:s=320x240:r=25:d=2",
+                "-f",
+                "lavfi",
+                "-i",
+                "color=c=red:s=60x60:r=25:d=2",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=f=440:d=2",
+                "-filter_complex",
+                "[0:v][1:v]overlay=x='20+t*50':y=80:shortest=1[v]",
+                "-map",
+                "[v]",
+                "-map",
+                "2:a",
+                "-c:v",
+                "libx264",
+                "-pix_fmt",
+                "yuv420p",
+                "-c:a",
+                "aac",
+                "-shortest",
+                input().string()});
     }
     fs::path input() const { return dir / "in.mp4"; }
     TempDir dir;
@@ -90,7 +118,8 @@ TEST_F(BackgroundRemoval, SaysWhichMethodItCanUse) {
 // stays red.
 TEST_F(BackgroundRemoval, ReplacesTheBackdropAndKeepsTheSubject) {
     if (importable("mediapipe")) GTEST_SKIP() << "segmentation finds people, not squares";
-    ffmpeg({"-f", "lavfi", "-i", "color=c=yellow:s=64x48", "-frames:v", "1", (dir / "backdrop.png").string()});
+    ffmpeg({"-f", "lavfi", "-i", "color=c=yellow:s=64x48", "-frames:v", "1",
+            (dir / "backdrop.png").string()});
     struct Case {
         std::string replacement, value;
         Rgb backdrop;
@@ -105,15 +134,17 @@ TEST_F(BackgroundRemoval, ReplacesTheBackdropAndKeepsTheSubject) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.replacement + " " + c.value);
         fs::path out = dir / "out.mp4";
-        auto answer = answer_of(run_script("background_removal.py", {"remove_background_on_export", input().string(),
-                                                                     out.string(), c.replacement, c.value}));
+        auto answer = answer_of(
+            run_script("background_removal.py", {"remove_background_on_export", input().string(),
+                                                 out.string(), c.replacement, c.value}));
         EXPECT_EQ(answer, nlohmann::json({{"output_path", out.string()}}));
         for (double t : {0.2, 1.0, 1.8}) {
             SCOPED_TRACE(t);
             const int square = static_cast<int>(20 + 50 * t);
             const std::string frame = frame_at(out, t);
             EXPECT_TRUE(near(patch(frame, 320, square + 26, 106), kRed));
-            for (auto [x, y] : std::vector<std::pair<int, int>>{{2, 2}, {300, 10}, {150, 220}, {square + 100, 106}})
+            for (auto [x, y] : std::vector<std::pair<int, int>>{
+                     {2, 2}, {300, 10}, {150, 220}, {square + 100, 106}})
                 EXPECT_TRUE(near(patch(frame, 320, x, y), c.backdrop)) << x << "," << y;
         }
         EXPECT_EQ(video_frames(out), 50);
@@ -123,8 +154,8 @@ TEST_F(BackgroundRemoval, ReplacesTheBackdropAndKeepsTheSubject) {
 
 TEST_F(BackgroundRemoval, RefusesWhatItCannotReplaceAndLeavesNoOutput) {
     write_file(dir / "not-a-picture.png", "just text");
-    ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-            (dir / "busy.mp4").string()});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=1", "-c:v", "libx264", "-pix_fmt",
+            "yuv420p", (dir / "busy.mp4").string()});
     struct Case {
         std::string what, input, replacement, value, message;
     };
@@ -132,15 +163,19 @@ TEST_F(BackgroundRemoval, RefusesWhatItCannotReplaceAndLeavesNoOutput) {
         {"kind", input().string(), "sparkle", "", "Unknown replacement 'sparkle'"},
         {"colour", input().string(), "color", "red;drawtext", "Not a colour: 'red;drawtext'"},
         {"blur", input().string(), "blur", "lots", "The blur strength must be a number"},
-        {"image", input().string(), "image", (dir / "not-a-picture.png").string(), "Not an image: "},
-        {"missing image", input().string(), "image", (dir / "none.png").string(), "Background image not found"},
-        {"busy backdrop", (dir / "busy.mp4").string(), "color", "green", "The backdrop is not of one colour"},
+        {"image", input().string(), "image", (dir / "not-a-picture.png").string(),
+         "Not an image: "},
+        {"missing image", input().string(), "image", (dir / "none.png").string(),
+         "Background image not found"},
+        {"busy backdrop", (dir / "busy.mp4").string(), "color", "green",
+         "The backdrop is not of one colour"},
     };
     if (importable("mediapipe")) GTEST_SKIP() << "the busy backdrop would be segmented";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto ran = run_script("background_removal.py",
-                              {"remove_background_on_export", c.input, (dir / "out.mp4").string(), c.replacement, c.value});
+                              {"remove_background_on_export", c.input, (dir / "out.mp4").string(),
+                               c.replacement, c.value});
         EXPECT_EQ(ran.status.code, 1) << ran.err;
         EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
         EXPECT_FALSE(fs::exists(dir / "out.mp4"));

@@ -22,17 +22,41 @@ const Rgb kBackdrop{0x20, 0x40, 0xc0};
 int square_x(double t) { return static_cast<int>(20 + 50 * t + 30); }
 
 class VideoEditor : public ::testing::Test {
-protected:
+  protected:
     static inline TempDir* media = nullptr;
     static fs::path video() { return *media / "in.mp4"; }
     static fs::path sound() { return *media / "in.mp3"; }
 
     static void SetUpTestSuite() {
         media = new TempDir;
-        ffmpeg({"-f", "lavfi", "-i", "color=c=0x2040c0:s=320x240:r=25:d=4", "-f", "lavfi", "-i",
-                "color=c=red:s=60x60:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:d=4", "-filter_complex",
-                "[0:v][1:v]overlay=x='20+t*50':y=80:shortest=1[v]", "-map", "[v]", "-map", "2:a", "-g", "25",
-                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video().string()});
+        ffmpeg({"-f",
+                "lavfi",
+                "-i",
+                "color=c=0x2040c0:s=320x240:r=25:d=4",
+                "-f",
+                "lavfi",
+                "-i",
+                "color=c=red:s=60x60:r=25:d=4",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=f=440:d=4",
+                "-filter_complex",
+                "[0:v][1:v]overlay=x='20+t*50':y=80:shortest=1[v]",
+                "-map",
+                "[v]",
+                "-map",
+                "2:a",
+                "-g",
+                "25",
+                "-c:v",
+                "libx264",
+                "-pix_fmt",
+                "yuv420p",
+                "-c:a",
+                "aac",
+                "-shortest",
+                video().string()});
         ffmpeg({"-f", "lavfi", "-i", "sine=f=300:d=3", "-c:a", "libmp3lame", sound().string()});
     }
     static void TearDownTestSuite() {
@@ -73,23 +97,53 @@ TEST_F(VideoEditor, ExportsKeepExactlyTheKeptStretches) {
         double total;                           // seconds kept
         std::vector<std::pair<double, double>>  // output time -> source time
             moments;
-        int height;                             // 0: audio only
+        int height;  // 0: audio only
     };
     const std::vector<Case> cases = {
-        {"mp4 original", "export_reencode", "a.mp4", "[[0.5,1.5],[2,3.2]]", "original", "mp4", 2.2,
-         {{0.2, 0.7}, {1.5, 2.5}}, 240},
-        {"webm 720p, unsorted", "export_reencode", "b.webm", "[[2,3.2],[0.5,1.5]]", "720p", "webm", 2.2,
-         {{0.2, 0.7}, {1.5, 2.5}}, 720},
-        {"mov from the extension", "export_reencode", "c.mov", "[[1,2.5],[2,3]]", "original", "", 2.0,
-         {{0.5, 1.5}, {1.8, 2.8}}, 240},
+        {"mp4 original",
+         "export_reencode",
+         "a.mp4",
+         "[[0.5,1.5],[2,3.2]]",
+         "original",
+         "mp4",
+         2.2,
+         {{0.2, 0.7}, {1.5, 2.5}},
+         240},
+        {"webm 720p, unsorted",
+         "export_reencode",
+         "b.webm",
+         "[[2,3.2],[0.5,1.5]]",
+         "720p",
+         "webm",
+         2.2,
+         {{0.2, 0.7}, {1.5, 2.5}},
+         720},
+        {"mov from the extension",
+         "export_reencode",
+         "c.mov",
+         "[[1,2.5],[2,3]]",
+         "original",
+         "",
+         2.0,
+         {{0.5, 1.5}, {1.8, 2.8}},
+         240},
         {"mp3", "export_reencode", "d.mp3", "[[0,1],[3,4]]", "original", "mp3", 2.0, {}, 0},
         // Without encoding anew a cut begins at a key frame; these cuts lie on them.
-        {"stream copy", "export_stream_copy", "e.mp4", "[[1,2],[3,4]]", "", "", 2.0, {{0.5, 1.5}, {1.5, 3.5}}, 240},
+        {"stream copy",
+         "export_stream_copy",
+         "e.mp4",
+         "[[1,2],[3,4]]",
+         "",
+         "",
+         2.0,
+         {{0.5, 1.5}, {1.5, 3.5}},
+         240},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path target = out / c.file;
-        std::vector<std::string> args = {c.sub_command, video().string(), target.string(), c.stretches};
+        std::vector<std::string> args = {c.sub_command, video().string(), target.string(),
+                                         c.stretches};
         if (c.sub_command == "export_reencode") args.insert(args.end(), {c.resolution, c.hint});
         auto answer = answer_of(run_script("video_editor.py", args));
         EXPECT_EQ(answer, nlohmann::json({{"output_path", target.string()}}));
@@ -108,7 +162,8 @@ TEST_F(VideoEditor, ExportsKeepExactlyTheKeptStretches) {
             SCOPED_TRACE("output " + std::to_string(at) + " s");
             int x = static_cast<int>(square_x(source) * scale), y = static_cast<int>(110 * scale);
             EXPECT_TRUE(near(colour_at(target, at, x, y), kRed));
-            EXPECT_TRUE(near(colour_at(target, at, x + static_cast<int>(60 * scale), y), kBackdrop));
+            EXPECT_TRUE(
+                near(colour_at(target, at, x + static_cast<int>(60 * scale), y), kBackdrop));
         }
         // Nothing but the output is left in its directory.
         EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), {}), 1);
@@ -131,10 +186,16 @@ TEST_F(VideoEditor, BurnsInTheSubtitlesTimedLikeTheSource) {
     write_file(subtitles, "1\n00:00:02,500 --> 00:00:04,000\nWWWW MMMM\n");
     fs::path plain = out / "plain.mp4", titled = out / "titled.mp4";
     auto args = [&](const fs::path& target) {
-        return std::vector<std::string>{"export_reencode_with_subs", video().string(), target.string(),
-                                        "[[0.5,1.5],[2,3.2]]", subtitles.string(), "original", "mp4"};
+        return std::vector<std::string>{"export_reencode_with_subs",
+                                        video().string(),
+                                        target.string(),
+                                        "[[0.5,1.5],[2,3.2]]",
+                                        subtitles.string(),
+                                        "original",
+                                        "mp4"};
     };
-    EXPECT_EQ(answer_of(run_script("video_editor.py", args(titled)))["output_path"], titled.string());
+    EXPECT_EQ(answer_of(run_script("video_editor.py", args(titled)))["output_path"],
+              titled.string());
     answer_of(run_script("video_editor.py", {"export_reencode", video().string(), plain.string(),
                                              "[[0.5,1.5],[2,3.2]]", "original", "mp4"}));
     EXPECT_NEAR(video_frames(titled) * kFrame, 2.2, kFrame + 1e-9);
@@ -159,28 +220,35 @@ TEST_F(VideoEditor, AFailedExportLeavesTheOutputAsItWas) {
     const std::vector<Case> cases = {
         // ffmpeg itself fails here, once it has begun: the subtitle file is no subtitle file.
         {"subtitles on sound",
-         {"export_reencode_with_subs", video().string(), target.string(), "[[0,1]]", garbage.string(), "original",
-          "wav"},
+         {"export_reencode_with_subs", video().string(), target.string(), "[[0,1]]",
+          garbage.string(), "original", "wav"},
          "Subtitles can only be burned into a video export"},
         {"ffmpeg fails",
-         {"export_reencode_with_subs", video().string(), (out / "kept.mp4").string(), "[[0,1]]", garbage.string(),
-          "original", "mp4"},
+         {"export_reencode_with_subs", video().string(), (out / "kept.mp4").string(), "[[0,1]]",
+          garbage.string(), "original", "mp4"},
          "Export failed: "},
-        {"no stretch", {"export_reencode", video().string(), target.string(), "[]", "original", "wav"},
+        {"no stretch",
+         {"export_reencode", video().string(), target.string(), "[]", "original", "wav"},
          "keepSegments must be a non-empty list"},
-        {"stretch past the end", {"export_stream_copy", video().string(), target.string(), "[[5,6]]"},
+        {"stretch past the end",
+         {"export_stream_copy", video().string(), target.string(), "[[5,6]]"},
          "No kept stretch lies inside the media"},
-        {"bad pair", {"export_stream_copy", video().string(), target.string(), "[[1]]"},
+        {"bad pair",
+         {"export_stream_copy", video().string(), target.string(), "[[1]]"},
          "Each kept stretch must be a [start, end] pair"},
-        {"resolution", {"export_reencode", video().string(), target.string(), "[[0,1]]", "big", "mp4"},
+        {"resolution",
+         {"export_reencode", video().string(), target.string(), "[[0,1]]", "big", "mp4"},
          "Unknown resolution 'big'"},
-        {"format", {"export_reencode", video().string(), target.string(), "[[0,1]]", "original", "avi"},
+        {"format",
+         {"export_reencode", video().string(), target.string(), "[[0,1]]", "original", "avi"},
          "Unknown output format 'avi'"},
-        {"missing input", {"export_reencode", (out / "none.mp4").string(), target.string(), "[[0,1]]", "original", "wav"},
+        {"missing input",
+         {"export_reencode", (out / "none.mp4").string(), target.string(), "[[0,1]]", "original",
+          "wav"},
          "Input file not found: "},
         {"missing subtitles",
-         {"export_reencode_with_subs", video().string(), target.string(), "[[0,1]]", (out / "none.srt").string(),
-          "original", "mp4"},
+         {"export_reencode_with_subs", video().string(), target.string(), "[[0,1]]",
+          (out / "none.srt").string(), "original", "mp4"},
          "Subtitle file not found: "},
     };
     for (const auto& c : cases) {

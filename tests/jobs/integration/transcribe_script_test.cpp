@@ -2,13 +2,12 @@
 // here. faster-whisper is not installed on this machine, so these runs go through the
 // pocketsphinx engine; chunks are 2 s long so a few seconds of speech make several of them.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -141,26 +140,45 @@ double duration_of(const fs::path& media) {
 }
 
 class TranscribeScript : public ::testing::Test {
-protected:
+  protected:
     static inline fs::path media_dir;
-    static inline fs::path speech;   // first sentence, 3 s of digital silence, second sentence
+    static inline fs::path speech;  // first sentence, 3 s of digital silence, second sentence
     static inline double gap_start = 0, gap_end = 0, total = 0;
     static inline std::optional<Ran> reference_run;
 
     static void SetUpTestSuite() {
-        media_dir = fs::temp_directory_path() / ("murmelix-transcribe-media-" + std::to_string(getpid()));
+        media_dir =
+            fs::temp_directory_path() / ("murmelix-transcribe-media-" + std::to_string(getpid()));
         fs::create_directories(media_dir);
         auto say = [](const fs::path& wav, const std::string& text) {
             Ran made = run({"espeak-ng", "-v", "en-us", "-s", "150", "-w", wav.string(), text});
             ASSERT_TRUE(made.succeeded()) << made.err;
         };
-        say(media_dir / "a.wav", "The quick brown fox jumps over the lazy dog. This is a test of the system.");
+        say(media_dir / "a.wav",
+            "The quick brown fox jumps over the lazy dog. This is a test of the system.");
         say(media_dir / "b.wav", "We are going to check that each chunk is recorded and resumed.");
         speech = media_dir / "speech.mp3";
-        Ran joined = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (media_dir / "a.wav").string(), "-f",
-                          "lavfi", "-t", "3", "-i", "anullsrc=r=22050:cl=mono", "-i",
-                          (media_dir / "b.wav").string(), "-filter_complex",
-                          "[0:a][1:a][2:a]concat=n=3:v=0:a=1", "-c:a", "libmp3lame", "-q:a", "4",
+        Ran joined = run({"ffmpeg",
+                          "-nostdin",
+                          "-v",
+                          "error",
+                          "-y",
+                          "-i",
+                          (media_dir / "a.wav").string(),
+                          "-f",
+                          "lavfi",
+                          "-t",
+                          "3",
+                          "-i",
+                          "anullsrc=r=22050:cl=mono",
+                          "-i",
+                          (media_dir / "b.wav").string(),
+                          "-filter_complex",
+                          "[0:a][1:a][2:a]concat=n=3:v=0:a=1",
+                          "-c:a",
+                          "libmp3lame",
+                          "-q:a",
+                          "4",
                           speech.string()});
         ASSERT_TRUE(joined.succeeded()) << joined.err;
         gap_start = duration_of(media_dir / "a.wav");
@@ -186,7 +204,8 @@ protected:
         if (!reference_run) {
             fs::path own = media_dir / "reference";
             fs::create_directories(own);
-            reference_run = run(script({speech.string(), "base", "--state-file", (own / "state.json").string()}));
+            reference_run = run(
+                script({speech.string(), "base", "--state-file", (own / "state.json").string()}));
         }
         return *reference_run;
     }
@@ -195,13 +214,14 @@ protected:
     Ran killed_after(int finished) {
         std::string mark = "Transcribing chunk " + std::to_string(finished + 1) + " of ";
         bool sent = false;
-        Ran ran = finish(start(script({speech.string(), "base", "en", "--state-file", state.string()})),
-                         [&](pid_t pid, const std::string& err) {
-                             if (!sent && err.find(mark) != std::string::npos) {
-                                 kill(pid, SIGKILL);
-                                 sent = true;
-                             }
-                         });
+        Ran ran =
+            finish(start(script({speech.string(), "base", "en", "--state-file", state.string()})),
+                   [&](pid_t pid, const std::string& err) {
+                       if (!sent && err.find(mark) != std::string::npos) {
+                           kill(pid, SIGKILL);
+                           sent = true;
+                       }
+                   });
         EXPECT_TRUE(WIFSIGNALED(ran.status) && WTERMSIG(ran.status) == SIGKILL) << ran.err;
         return ran;
     }
@@ -210,16 +230,19 @@ protected:
 };
 
 std::string fmt_resuming(size_t done, size_t total) {
-    return "Resuming: " + std::to_string(done) + " of " + std::to_string(total) + " chunks already done";
+    return "Resuming: " + std::to_string(done) + " of " + std::to_string(total) +
+           " chunks already done";
 }
 
 // Each "Transcribing chunk I of N" line, as (I, N).
 std::vector<std::pair<int, int>> chunk_lines(const std::string& err) {
-    static const std::regex pattern(R"(^progress:transcribing:\d+:Transcribing chunk (\d+) of (\d+)$)");
+    static const std::regex pattern(
+        R"(^progress:transcribing:\d+:Transcribing chunk (\d+) of (\d+)$)");
     std::vector<std::pair<int, int>> found;
     for (const auto& line : lines_of(err)) {
         std::smatch m;
-        if (std::regex_match(line, m, pattern)) found.emplace_back(std::stoi(m[1]), std::stoi(m[2]));
+        if (std::regex_match(line, m, pattern))
+            found.emplace_back(std::stoi(m[1]), std::stoi(m[2]));
     }
     return found;
 }
@@ -231,7 +254,8 @@ std::vector<std::string> keys_of(const ordered_json& object) {
 }
 
 void expect_word_shape(const ordered_json& w, double total) {
-    ASSERT_EQ(keys_of(w), (std::vector<std::string>{"word", "start", "end", "confidence"})) << w.dump();
+    ASSERT_EQ(keys_of(w), (std::vector<std::string>{"word", "start", "end", "confidence"}))
+        << w.dump();
     EXPECT_TRUE(w["word"].is_string() && !w["word"].get<std::string>().empty()) << w.dump();
     EXPECT_TRUE(w["start"].is_number_float() && w["end"].is_number_float()) << w.dump();
     EXPECT_GE(w["start"].get<double>(), 0.0) << w.dump();
@@ -258,7 +282,8 @@ TEST_F(TranscribeScript, TurnsSpeechIntoTimedWordsAndSegmentsWithProgress) {
         EXPECT_GE(start, previous) << "words out of order: " << w.dump();
         previous = start;
         // Nothing was said in the silent stretch; words after it prove each chunk's offset.
-        EXPECT_TRUE(end <= gap_start + 0.25 || start >= gap_end - 0.25) << "word in the silence: " << w.dump();
+        EXPECT_TRUE(end <= gap_start + 0.25 || start >= gap_end - 0.25)
+            << "word in the silence: " << w.dump();
         after_gap = after_gap || start >= gap_end - 0.25;
     }
     EXPECT_TRUE(after_gap) << "no words after " << gap_end << " s";
@@ -269,7 +294,8 @@ TEST_F(TranscribeScript, TurnsSpeechIntoTimedWordsAndSegmentsWithProgress) {
     double segment_end = 0;
     for (size_t i = 0; i < segments.size(); ++i) {
         const auto& s = segments[i];
-        ASSERT_EQ(keys_of(s), (std::vector<std::string>{"id", "start", "end", "text", "words"})) << s.dump();
+        ASSERT_EQ(keys_of(s), (std::vector<std::string>{"id", "start", "end", "text", "words"}))
+            << s.dump();
         EXPECT_EQ(s["id"].get<long>(), static_cast<long>(i));
         EXPECT_GE(s["start"].get<double>(), segment_end) << s.dump();
         EXPECT_LE(s["start"].get<double>(), s["end"].get<double>()) << s.dump();
@@ -322,7 +348,8 @@ TEST_F(TranscribeScript, KeepsWordTimesTrueAcrossSilenceInsideAChunk) {
     size_t before = 0, after = 0;
     for (const auto& w : result["words"]) {
         double start = w["start"].get<double>(), end = w["end"].get<double>();
-        EXPECT_TRUE(end <= gap_start + 0.25 || start >= gap_end - 0.25) << "word in the silence: " << w.dump();
+        EXPECT_TRUE(end <= gap_start + 0.25 || start >= gap_end - 0.25)
+            << "word in the silence: " << w.dump();
         (start >= gap_end - 0.25 ? after : before) += 1;
     }
     EXPECT_GE(before, 3u) << ran.out;
@@ -333,8 +360,9 @@ TEST_F(TranscribeScript, ResumesAKilledRunWithoutRedoingFinishedChunks) {
     killed_after(1);
     ASSERT_TRUE(fs::exists(state));
     ordered_json saved = ordered_json::parse(read_file(state));
-    EXPECT_EQ(keys_of(saved), (std::vector<std::string>{"file_path", "model_name", "language", "chunks_total",
-                                                       "chunks_completed", "cache_dir"}));
+    EXPECT_EQ(keys_of(saved),
+              (std::vector<std::string>{"file_path", "model_name", "language", "chunks_total",
+                                        "chunks_completed", "cache_dir"}));
     EXPECT_EQ(saved["file_path"], fs::absolute(speech).string());
     EXPECT_EQ(saved["model_name"], "base");
     EXPECT_EQ(saved["language"], "en");
@@ -356,7 +384,8 @@ TEST_F(TranscribeScript, ResumesAKilledRunWithoutRedoingFinishedChunks) {
 
     Ran resumed = run(script({"--resume", state.string()}));
     ASSERT_TRUE(resumed.succeeded()) << resumed.err;
-    EXPECT_NE(resumed.err.find(fmt_resuming(done.size(), total_chunks)), std::string::npos) << resumed.err;
+    EXPECT_NE(resumed.err.find(fmt_resuming(done.size(), total_chunks)), std::string::npos)
+        << resumed.err;
     auto redone = chunk_lines(resumed.err);
     ASSERT_EQ(redone.size(), total_chunks - done.size()) << resumed.err;
     EXPECT_EQ(redone.front().first, static_cast<int>(done.size() + 1));
@@ -386,7 +415,8 @@ TEST_F(TranscribeScript, MergesTheFinishedChunksOfAPartialRunAndKeepsItsState) {
     ordered_json partial = ordered_json::parse(merged.out);
     ASSERT_EQ(keys_of(partial), (std::vector<std::string>{"words", "segments", "language"}));
     EXPECT_EQ(partial["language"], "en");
-    for (size_t i = 0; i < partial["segments"].size(); ++i) EXPECT_EQ(partial["segments"][i]["id"], i);
+    for (size_t i = 0; i < partial["segments"].size(); ++i)
+        EXPECT_EQ(partial["segments"][i]["id"], i);
 
     // The finished chunks are the start of the file: their words begin the full transcript.
     const Ran& whole = reference();
@@ -394,7 +424,8 @@ TEST_F(TranscribeScript, MergesTheFinishedChunksOfAPartialRunAndKeepsItsState) {
     ordered_json full = ordered_json::parse(whole.out);
     ASSERT_FALSE(partial["words"].empty());
     ASSERT_LT(partial["words"].size(), full["words"].size());
-    for (size_t i = 0; i < partial["words"].size(); ++i) EXPECT_EQ(partial["words"][i], full["words"][i]) << i;
+    for (size_t i = 0; i < partial["words"].size(); ++i)
+        EXPECT_EQ(partial["words"][i], full["words"][i]) << i;
 
     // Merging changes nothing and can be asked again.
     EXPECT_EQ(read_file(state), saved);
@@ -419,13 +450,26 @@ TEST_F(TranscribeScript, RefusesWhatItCannotDoWithAClearMessageAndKeepsAnEarlier
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"other language", {speech.string(), "base", "de", "--state-file", state.string()}, 1,
+        {"other language",
+         {speech.string(), "base", "de", "--state-file", state.string()},
+         1,
          "Language 'de' is not supported"},
-        {"missing file", {missing.string(), "base", "--state-file", state.string()}, 1,
+        {"missing file",
+         {missing.string(), "base", "--state-file", state.string()},
+         1,
          "File not found: " + missing.string()},
-        {"not media", {notes.string(), "base", "--state-file", state.string()}, 1, "Could not decode " + notes.string()},
-        {"resume without state", {"--resume", (work / "none.json").string()}, 1, "No saved transcription state at"},
-        {"merge without state", {"--merge-state", (work / "none.json").string()}, 1, "No saved transcription state at"},
+        {"not media",
+         {notes.string(), "base", "--state-file", state.string()},
+         1,
+         "Could not decode " + notes.string()},
+        {"resume without state",
+         {"--resume", (work / "none.json").string()},
+         1,
+         "No saved transcription state at"},
+        {"merge without state",
+         {"--merge-state", (work / "none.json").string()},
+         1,
+         "No saved transcription state at"},
         {"torn state", {"--resume", torn.string()}, 1, "Cannot read saved transcription state"},
         {"no state path", {speech.string(), "base"}, 2, "--state-file are required"},
     };

@@ -1,5 +1,7 @@
 // The transcription job against the fixture transcriber: progress events, error lines, the exit
 // wait with its heartbeats, and pause, resume and cancel acting on the real child.
+#include "jobs/transcribe.hpp"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -9,7 +11,6 @@
 
 #include "fixtures/jobs/test_env.hpp"
 #include "jobs/progress.hpp"
-#include "jobs/transcribe.hpp"
 #include "jobs/transcription_slot.hpp"
 #include "support/json/json.hpp"
 
@@ -60,13 +61,14 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 class Transcribe : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         (void)cancel_transcription();  // never leave a child behind for the next test
         if (job.valid()) job.wait();
     }
 
-    void start(const char* scenario, std::optional<std::string> language = std::nullopt, bool resume = false) {
+    void start(const char* scenario, std::optional<std::string> language = std::nullopt,
+               bool resume = false) {
         ::setenv("FIXTURE_SCENARIO", scenario, 1);
         job = std::async(std::launch::async, [this, language, resume] {
             return transcribe_blocking(app, "/media/talk one.wav", "base", language, resume);
@@ -78,7 +80,9 @@ protected:
     int child_pid() {
         EXPECT_TRUE(app.wait_for([](const auto& events) { return !events.empty(); }));
         auto events = app.events();
-        return events.empty() ? -1 : std::stoi(Value::parse(events[0].payload)["message"].get<std::string>());
+        return events.empty()
+                   ? -1
+                   : std::stoi(Value::parse(events[0].payload)["message"].get<std::string>());
     }
 
     std::string ticks() {
@@ -101,10 +105,14 @@ TEST_F(Transcribe, SendsProgressEventsInOrderAndAnswersTheTranscript) {
     EXPECT_EQ(result->words.size(), 1u);
     EXPECT_EQ(write_transcription_result(*result).substr(0, 10), "{\"words\":[");
     std::vector<std::string> want = {
-        progress("loading", 5, "Loading model"), progress("chunk", 40, "part 1: of 2"),
-        progress("align", 75, ""),               progress("align", 76, ""),
-        progress("", 0, "no stage"),             progress("done", 7, "z"),
-        progress("done", 7, "z"),                progress("done", 200, "z"),
+        progress("loading", 5, "Loading model"),
+        progress("chunk", 40, "part 1: of 2"),
+        progress("align", 75, ""),
+        progress("align", 76, ""),
+        progress("", 0, "no stage"),
+        progress("done", 7, "z"),
+        progress("done", 7, "z"),
+        progress("done", 200, "z"),
         progress("last", 100, "no newline"),
     };
     EXPECT_EQ(payloads(app.events()), want);
@@ -113,17 +121,21 @@ TEST_F(Transcribe, SendsProgressEventsInOrderAndAnswersTheTranscript) {
 TEST_F(Transcribe, PassesTheOptionsOfFreshAndResumedRuns) {
     std::string state = env.state_path().string();
     start("ok");
-    EXPECT_EQ(arguments_of(finish()), Value({"/media/talk one.wav", "base", "--state-file", state}));
+    EXPECT_EQ(arguments_of(finish()),
+              Value({"/media/talk one.wav", "base", "--state-file", state}));
 
     start("ok", std::string("de"));
-    EXPECT_EQ(arguments_of(finish()), Value({"/media/talk one.wav", "base", "de", "--state-file", state}));
+    EXPECT_EQ(arguments_of(finish()),
+              Value({"/media/talk one.wav", "base", "de", "--state-file", state}));
 
     start("ok", std::string(""));
-    EXPECT_EQ(arguments_of(finish()), Value({"/media/talk one.wav", "base", "", "--state-file", state}));
+    EXPECT_EQ(arguments_of(finish()),
+              Value({"/media/talk one.wav", "base", "", "--state-file", state}));
 
     ::setenv("MURMELIX_NO_ALIGN", "", 1);  // any value switches alignment off, the empty one too
     start("ok");
-    EXPECT_EQ(arguments_of(finish()), Value({"--no-align", "/media/talk one.wav", "base", "--state-file", state}));
+    EXPECT_EQ(arguments_of(finish()),
+              Value({"--no-align", "/media/talk one.wav", "base", "--state-file", state}));
 
     start("ok", std::string("de"), /*resume=*/true);
     EXPECT_EQ(arguments_of(finish()), Value({"--resume", state}));
@@ -139,8 +151,10 @@ TEST_F(Transcribe, FailureCarriesStatusAndErrorLines) {
     start("fail");
     Result result = finish();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Transcription failed (exit exit status: 2)\nfirst problem\n   \n  second problem  ");
-    EXPECT_EQ(payloads(app.events()), std::vector<std::string>{progress("stage", 10, "not an error")});
+    EXPECT_EQ(result.error(),
+              "Transcription failed (exit exit status: 2)\nfirst problem\n   \n  second problem  ");
+    EXPECT_EQ(payloads(app.events()),
+              std::vector<std::string>{progress("stage", 10, "not an error")});
 }
 
 TEST_F(Transcribe, OutputThatIsNotATranscriptIsAParseFailure) {

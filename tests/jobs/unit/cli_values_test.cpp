@@ -1,7 +1,7 @@
 // Command-line forms of script values.
-#include <gtest/gtest.h>
-
 #include "jobs/cli_values.hpp"
+
+#include <gtest/gtest.h>
 
 namespace murmelix::jobs {
 namespace {
@@ -25,8 +25,10 @@ TEST(CliValues, WritesEachKindOfValue) {
         {cli::real(0.3), "0.3"},
         {cli::real(1.0), "1"},
         {cli::real(0.1 + 0.2), "0.30000000000000004"},
-        {cli::json(support::json::Value::parse(R"([{"start": 1.0, "end": 2.5}])")), R"([{"end":2.5,"start":1.0}])"},
-        {cli::json(support::json::Value::parse(R"({"a":"é\"","b":[1,2]})")), "{\"a\":\"\xC3\xA9\\\"\",\"b\":[1,2]}"},
+        {cli::json(support::json::Value::parse(R"([{"start": 1.0, "end": 2.5}])")),
+         R"([{"end":2.5,"start":1.0}])"},
+        {cli::json(support::json::Value::parse(R"({"a":"é\"","b":[1,2]})")),
+         "{\"a\":\"\xC3\xA9\\\"\",\"b\":[1,2]}"},
         {cli::json(std::optional<support::json::Value>{}), "null"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);

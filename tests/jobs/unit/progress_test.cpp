@@ -1,7 +1,7 @@
 // The progress-line grammar of the transcription script and the event payload it becomes.
-#include <gtest/gtest.h>
-
 #include "jobs/progress.hpp"
+
+#include <gtest/gtest.h>
 
 namespace murmelix::jobs {
 namespace {
@@ -55,8 +55,9 @@ TEST(ProgressLine, ParsesTheGrammar) {
 TEST(ProgressLine, WritesCompactPayloadInDeclaredOrder) {
     EXPECT_EQ(write_transcription_progress({"align", 75, "say \"hi\"\n"}),
               R"({"stage":"align","percent":75,"message":"say \"hi\"\n"})");
-    EXPECT_EQ(write_transcription_progress(heartbeat_progress()),
-              R"j({"stage":"transcribing","percent":0,"message":"Transcribing audio... (still working)"})j");
+    EXPECT_EQ(
+        write_transcription_progress(heartbeat_progress()),
+        R"j({"stage":"transcribing","percent":0,"message":"Transcribing audio... (still working)"})j");
     EXPECT_EQ(write_transcription_progress(cancelled_progress()),
               R"({"stage":"cancelled","percent":0,"message":"Cancelled"})");
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "jobs/records.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -15,7 +15,8 @@ const std::string kFull =
     R"("language":"en"})";
 
 TEST(Records, CompactTextInDeclaredOrderReadsAndWritesBackUnchanged) {
-    for (const std::string& text : {std::string(R"({"words":[],"segments":[],"language":""})"), kFull}) {
+    for (const std::string& text :
+         {std::string(R"({"words":[],"segments":[],"language":""})"), kFull}) {
         auto read = read_transcription_result(text);
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(write_transcription_result(*read), text);
@@ -46,7 +47,8 @@ TEST(Records, ReadingNormalisesToTheWrittenForm) {
         {" {\"language\" : \"de\",\n\"segm\\u0065nts\":[ ], \"words\":[]}\n\n\t ",
          R"({"words":[],"segments":[],"language":"de"})"},
         // names are case-sensitive: "Words" is unknown
-        {R"({"Words":5,"words":[],"segments":[],"language":"en"})", R"({"words":[],"segments":[],"language":"en"})"},
+        {R"({"Words":5,"words":[],"segments":[],"language":"en"})",
+         R"({"words":[],"segments":[],"language":"en"})"},
         // the array forms, speaker included
         {R"([[],[],"de"])", R"({"words":[],"segments":[],"language":"de"})"},
         {R"([[["w",1,2,0.5,null]],[[7,0,1,"t",[["v",0,1,1,"S"]],"S"]],"en"])",
@@ -71,27 +73,41 @@ TEST(Records, RefusalsNameTheFailureAndWhereReadingStopped) {
         {R"({"words":[],"segments":[]})", "missing field `language` at line 1 column 26"},
         {R"({"segments":[]})", "missing field `words` at line 1 column 15"},
         {R"({"words":[],"words":[]})", "duplicate field `words` at line 1 column 19"},
-        {R"({"words":[],"segments":[],"language":"en"} {})", "trailing characters at line 1 column 44"},
-        {R"({"words":[],"segments":[],"language":"en"}{"words":[]})", "trailing characters at line 1 column 43"},
-        {R"([[],[]])", "invalid length 2, expected struct TranscriptionResult with 3 elements at line 1 column 7"},
+        {R"({"words":[],"segments":[],"language":"en"} {})",
+         "trailing characters at line 1 column 44"},
+        {R"({"words":[],"segments":[],"language":"en"}{"words":[]})",
+         "trailing characters at line 1 column 43"},
+        {R"([[],[]])",
+         "invalid length 2, expected struct TranscriptionResult with 3 elements at line 1 column "
+         "7"},
         {R"([[],[],"x",1])", "trailing characters at line 1 column 12"},
-        {R"("x")", "invalid type: string \"x\", expected struct TranscriptionResult at line 1 column 3"},
-        {R"(5)", "invalid type: integer `5`, expected struct TranscriptionResult at line 1 column 1"},
+        {R"("x")",
+         "invalid type: string \"x\", expected struct TranscriptionResult at line 1 column 3"},
+        {R"(5)",
+         "invalid type: integer `5`, expected struct TranscriptionResult at line 1 column 1"},
         {R"({"words":{}})", "invalid type: map, expected a sequence at line 1 column 9"},
-        {R"({"words":[],"segments":[true]})", "invalid type: boolean `true`, expected struct Segment at line 1 column 28"},
-        {R"({"words":[{"word":"a","start":"x"}]})", "invalid type: string \"x\", expected f64 at line 1 column 33"},
+        {R"({"words":[],"segments":[true]})",
+         "invalid type: boolean `true`, expected struct Segment at line 1 column 28"},
+        {R"({"words":[{"word":"a","start":"x"}]})",
+         "invalid type: string \"x\", expected f64 at line 1 column 33"},
         {R"({"words":[{"word":"a","confidence":1}]})", "missing field `start` at line 1 column 37"},
         {R"({"words":[{"word":"a","start":0,"end":1,"confidence":1,"speaker":5}]})",
          "invalid type: integer `5`, expected a string at line 1 column 66"},
-        {R"({"words":[["a",0,1,1]]})", "invalid length 4, expected struct Word with 5 elements at line 1 column 21"},
-        {R"({"segments":[{"id":3.0}]})", "invalid type: floating point `3.0`, expected u64 at line 1 column 22"},
-        {R"({"segments":[{"id":-1}]})", "invalid value: integer `-1`, expected u64 at line 1 column 21"},
+        {R"({"words":[["a",0,1,1]]})",
+         "invalid length 4, expected struct Word with 5 elements at line 1 column 21"},
+        {R"({"segments":[{"id":3.0}]})",
+         "invalid type: floating point `3.0`, expected u64 at line 1 column 22"},
+        {R"({"segments":[{"id":-1}]})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 21"},
         {R"({"segments":[{"id":18446744073709551616}]})",
          "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 39"},
-        {R"({"segments":[{"id":1e2}]})", "invalid type: floating point `100.0`, expected u64 at line 1 column 22"},
+        {R"({"segments":[{"id":1e2}]})",
+         "invalid type: floating point `100.0`, expected u64 at line 1 column 22"},
         {R"({"language":"en","language":"de"})", "duplicate field `language` at line 1 column 27"},
-        {"{\"words\":[],\n\"segments\":[],\n\"language\":nul}", "expected ident at line 3 column 15"},
-        {R"({"words":[],"segments":[],"language":"en","x":[1,]})", "expected value at line 1 column 50"},
+        {"{\"words\":[],\n\"segments\":[],\n\"language\":nul}",
+         "expected ident at line 3 column 15"},
+        {R"({"words":[],"segments":[],"language":"en","x":[1,]})",
+         "expected value at line 1 column 50"},
         {R"({"words":[],"segments":[],"language":"en",})", "trailing comma at line 1 column 43"},
         {R"({"words":[] "segments":[]})", "expected `,` or `}` at line 1 column 13"},
     };
@@ -106,7 +122,8 @@ TEST(Records, RefusalsNameTheFailureAndWhereReadingStopped) {
 // (escapes, exponents, long numbers) or refuses: read the same, refused at the same place.
 TEST(Records, CompactWordsBeyondThePlainFormReadAndFailAsAnyOther) {
     const auto in_words = [](std::string word) {
-        return R"({"words":[{"word":"x","start":0,"end":1,"confidence":1},)" + word + R"(],"segments":[],"language":"en"})";
+        return R"({"words":[{"word":"x","start":0,"end":1,"confidence":1},)" + word +
+               R"(],"segments":[],"language":"en"})";
     };
     const Rewrite read_cases[] = {
         {R"({"word":"a\u00e9\n","start":1e2,"end":-0.0,"confidence":1.25E-1,"speaker":"S"})",
@@ -127,8 +144,10 @@ TEST(Records, CompactWordsBeyondThePlainFormReadAndFailAsAnyOther) {
         {R"({"word":"a","start":-,"end":2,"confidence":1})", "invalid number at line 1 column 78"},
         {"{\"word\":\"a\x01\",\"start\":1,\"end\":2,\"confidence\":1}",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 67"},
-        {"{\"word\":\"a\xff\",\"start\":1,\"end\":2,\"confidence\":1}", "invalid unicode code point at line 1 column 68"},
-        {R"({"word":"a","start":1,"end":2,"confidence":1,"word":"b"})", "duplicate field `word` at line 1 column 107"},
+        {"{\"word\":\"a\xff\",\"start\":1,\"end\":2,\"confidence\":1}",
+         "invalid unicode code point at line 1 column 68"},
+        {R"({"word":"a","start":1,"end":2,"confidence":1,"word":"b"})",
+         "duplicate field `word` at line 1 column 107"},
         {R"({"word":"a","start":1,"end":2,"confidence":1,"speaker":"S","speaker":null})",
          "duplicate field `speaker` at line 1 column 124"},
         {R"({"word":"a","start":1,"end":2})", "missing field `confidence` at line 1 column 86"},
@@ -141,17 +160,20 @@ TEST(Records, CompactWordsBeyondThePlainFormReadAndFailAsAnyOther) {
         EXPECT_EQ(read.error(), c.message) << c.text;
     }
     // A word cut off at the end of the text, where fewer than eight bytes remain.
-    for (const std::string& cut : {std::string(R"({"words":[{"word":"ab)"), std::string(R"({"words":[{"word":"a","start":1.2)")}) {
+    for (const std::string& cut : {std::string(R"({"words":[{"word":"ab)"),
+                                   std::string(R"({"words":[{"word":"a","start":1.2)")}) {
         auto read = read_transcription_result(cut);
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error(), (cut.back() == 'b' ? "EOF while parsing a string" : "EOF while parsing an object") +
+        EXPECT_EQ(read.error(), (cut.back() == 'b' ? "EOF while parsing a string"
+                                                   : "EOF while parsing an object") +
                                     std::string(" at line 1 column ") + std::to_string(cut.size()));
     }
 }
 
 TEST(Records, DeepUnknownMembersAreReadOverWithoutLimit) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    auto read = read_transcription_result(R"({"x":)" + deep + R"(,"words":[],"segments":[],"language":"en"})");
+    auto read = read_transcription_result(R"({"x":)" + deep +
+                                          R"(,"words":[],"segments":[],"language":"en"})");
     ASSERT_TRUE(read) << read.error();
 }
 
@@ -180,15 +202,17 @@ TEST(Records, FromCommandArgumentValuesWithoutPositions) {
 }
 
 TEST(Records, WordListsFromValuesAndWrittenAlone) {
-    EXPECT_EQ(words_from_value(json::Value::object()).error(), "invalid type: map, expected a sequence");
+    EXPECT_EQ(words_from_value(json::Value::object()).error(),
+              "invalid type: map, expected a sequence");
     EXPECT_EQ(words_from_value(*json::parse(R"([["a",0,1,1,null,5]])")).error(),
               "invalid length 6, expected fewer elements in array");
     EXPECT_EQ(words_from_value(*json::parse(R"([{"word":"a"}])")).error(), "missing field `start`");
     auto words = words_from_value(*json::parse(
         R"([{"word":"a","start":0,"end":1,"confidence":0.5,"speaker":null},["b",1,2,1,"S"]])"));
     ASSERT_TRUE(words) << words.error();
-    EXPECT_EQ(write_words(*words),
-              R"([{"word":"a","start":0.0,"end":1.0,"confidence":0.5},{"word":"b","start":1.0,"end":2.0,"confidence":1.0,"speaker":"S"}])");
+    EXPECT_EQ(
+        write_words(*words),
+        R"([{"word":"a","start":0.0,"end":1.0,"confidence":0.5},{"word":"b","start":1.0,"end":2.0,"confidence":1.0,"speaker":"S"}])");
     EXPECT_EQ(write_words({}), "[]");
 }
 

@@ -1,7 +1,7 @@
 // Reading the saved state and writing its summary.
-#include <gtest/gtest.h>
-
 #include "jobs/resume_state.hpp"
+
+#include <gtest/gtest.h>
 
 namespace murmelix::jobs {
 namespace {
@@ -15,11 +15,17 @@ struct Case {
 
 TEST(ParseStateFile, AcceptsTheRecordAndRefusesWhatIsNot) {
     const Case cases[] = {
-        {R"({"file_path":"/a.wav","model_name":"base","language":"en","chunks_total":10,"chunks_completed":[0,1,2],"cache_dir":"/c"})", true, 10, 3},
-        {R"({"file_path":"/a.wav","model_name":"base","chunks_total":10,"chunks_completed":[]})", true, 10, 0},
-        {R"({"file_path":"a","model_name":"b","language":null,"cache_dir":null,"chunks_total":2,"chunks_completed":[1,1,1,5]})", true, 2, 4},
-        {R"({"chunks_completed":[3],"chunks_total":1,"model_name":"b","file_path":"a","extra":{"x":[1,{"y":2}]},"extra":1})", true, 1, 1},
-        {" \n\t{\"file_path\":\"a\",\"model_name\":\"b\",\"chunks_total\":18446744073709551615,\"chunks_completed\":[18446744073709551615]}\r\n", true, 18446744073709551615u, 1},
+        {R"({"file_path":"/a.wav","model_name":"base","language":"en","chunks_total":10,"chunks_completed":[0,1,2],"cache_dir":"/c"})",
+         true, 10, 3},
+        {R"({"file_path":"/a.wav","model_name":"base","chunks_total":10,"chunks_completed":[]})",
+         true, 10, 0},
+        {R"({"file_path":"a","model_name":"b","language":null,"cache_dir":null,"chunks_total":2,"chunks_completed":[1,1,1,5]})",
+         true, 2, 4},
+        {R"({"chunks_completed":[3],"chunks_total":1,"model_name":"b","file_path":"a","extra":{"x":[1,{"y":2}]},"extra":1})",
+         true, 1, 1},
+        {" \n\t{\"file_path\":\"a\",\"model_name\":\"b\",\"chunks_total\":18446744073709551615,"
+         "\"chunks_completed\":[18446744073709551615]}\r\n",
+         true, 18446744073709551615u, 1},
         {R"(["a","b",null,4,[1,2],null])", true, 4, 2},
         {R"(["a","b","en",4,[1,2]])", false},
         {R"(["a","b","en",4,[1,2],null,7])", false},
@@ -27,11 +33,14 @@ TEST(ParseStateFile, AcceptsTheRecordAndRefusesWhatIsNot) {
         {R"({"file_path":"a","model_name":"b","chunks_total":-1,"chunks_completed":[]})", false},
         {R"({"file_path":"a","model_name":"b","chunks_total":1.5,"chunks_completed":[]})", false},
         {R"({"file_path":"a","model_name":"b","chunks_total":2.0,"chunks_completed":[]})", false},
-        {R"({"file_path":"a","model_name":"b","chunks_total":18446744073709551616,"chunks_completed":[]})", false},
+        {R"({"file_path":"a","model_name":"b","chunks_total":18446744073709551616,"chunks_completed":[]})",
+         false},
         {R"({"file_path":"a","model_name":"b","chunks_total":2,"chunks_completed":["1"]})", false},
         {R"({"file_path":"a","model_name":"b","chunks_total":2,"chunks_completed":3})", false},
-        {R"({"file_path":"a","model_name":"b","language":5,"chunks_total":2,"chunks_completed":[]})", false},
-        {R"({"file_path":"a","file_path":"b","model_name":"b","chunks_total":2,"chunks_completed":[]})", false},
+        {R"({"file_path":"a","model_name":"b","language":5,"chunks_total":2,"chunks_completed":[]})",
+         false},
+        {R"({"file_path":"a","file_path":"b","model_name":"b","chunks_total":2,"chunks_completed":[]})",
+         false},
         {R"({"file_path":"a","model_name":"b","chunks_total":2,"chunks_completed":[]} x)", false},
         {R"({"file_path":"a","model_name":"b","chunks_total":2,"chunks_completed":[]}{})", false},
         {R"("just text")", false},
@@ -49,7 +58,8 @@ TEST(ParseStateFile, AcceptsTheRecordAndRefusesWhatIsNot) {
 }
 
 TEST(ParseStateFile, KeepsTheTextMembers) {
-    auto state = parse_state_file(R"({"file_path":"/m/é.wav","model_name":"small","language":"de","chunks_total":3,"chunks_completed":[2],"cache_dir":"/c"})");
+    auto state = parse_state_file(
+        R"({"file_path":"/m/é.wav","model_name":"small","language":"de","chunks_total":3,"chunks_completed":[2],"cache_dir":"/c"})");
     ASSERT_TRUE(state);
     EXPECT_EQ(state->file_path, "/m/\xC3\xA9.wav");
     EXPECT_EQ(state->model_name, "small");
@@ -59,8 +69,9 @@ TEST(ParseStateFile, KeepsTheTextMembers) {
 }
 
 TEST(WriteResumeInfo, IsCompactInDeclaredOrder) {
-    EXPECT_EQ(write_resume_info({"/m/a \"b\".wav", "base", 10, 3}),
-              R"({"file_path":"/m/a \"b\".wav","model_name":"base","chunks_total":10,"chunks_completed":3})");
+    EXPECT_EQ(
+        write_resume_info({"/m/a \"b\".wav", "base", 10, 3}),
+        R"({"file_path":"/m/a \"b\".wav","model_name":"base","chunks_total":10,"chunks_completed":3})");
 }
 
 }  // namespace

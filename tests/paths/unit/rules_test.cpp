@@ -1,12 +1,13 @@
 // The path rules against real directory trees in a temporary directory, with the environment
 // and user database given per case.
+#include "paths/rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "fixtures/temp_files.hpp"
 #include "paths/paths.hpp"
-#include "paths/rules.hpp"
 
 namespace murmelix::paths {
 namespace {

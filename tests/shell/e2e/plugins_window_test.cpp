@@ -5,13 +5,11 @@
 // and hears an item's activation; a tray icon without a tray host answers its error. The
 // scope table calls the operations through the shell's call path (access check included) and
 // checks that every refusal leaves the tree as it was.
-#include <gtest/gtest.h>
-
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "config/app_context.hpp"
@@ -40,23 +38,24 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> out;
     std::error_code ec;
     for (const char* tree : {"data/com.murmelix.app", "home", "outside", "resources"}) {
-      for (fs::recursive_directory_iterator it(root / tree, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto rel = fs::relative(it->path(), root).string();
-        if (it->is_symlink()) {
-            out[rel] = "link:" + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            out[rel] = "dir";
-        } else {
-            out[rel] = testing::read_file(it->path());
+        for (fs::recursive_directory_iterator it(root / tree, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const auto rel = fs::relative(it->path(), root).string();
+            if (it->is_symlink()) {
+                out[rel] = "link:" + fs::read_symlink(it->path()).string();
+            } else if (it->is_directory()) {
+                out[rel] = "dir";
+            } else {
+                out[rel] = testing::read_file(it->path());
+            }
         }
-      }
     }
     return out;
 }
 
 // A private session bus for one test. GLib's test bus takes DISPLAY away; the window needs it.
 class PrivateBus {
-public:
+  public:
     PrivateBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)), display_(g_getenv("DISPLAY")) {
         g_test_dbus_up(bus_);
         g_setenv("DISPLAY", display_.c_str(), TRUE);
@@ -67,13 +66,13 @@ public:
         g_setenv("DISPLAY", display_.c_str(), TRUE);
     }
 
-private:
+  private:
     GTestDBus* bus_;
     std::string display_;
 };
 
 class PluginsTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         session_ = new testing::GtkSession("murmelix-plugins");
         ASSERT_TRUE(session_->started());
@@ -81,7 +80,8 @@ protected:
         setenv("HOME", (root_ / "home").c_str(), 1);
         fs::create_directories(root_ / "resources" / "backend");
         setenv("MURMELIX_RESOURCE_DIR", (root_ / "resources").c_str(), 1);
-        auto context = config::build_app_context(config::AssetTable{}, config::RunMode::Development);
+        auto context =
+            config::build_app_context(config::AssetTable{}, config::RunMode::Development);
         ASSERT_TRUE(context.has_value()) << context.error();
         context_ = std::make_shared<const config::AppContext>(std::move(*context));
     }
@@ -103,13 +103,14 @@ protected:
         fs::create_symlink(root_ / "outside", app_data() / "escape");
 
         auto context = context_;
-        shell_ = ShellRuntime::create({AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"},
-                                       [context](const config::AccessRequest& r) { return context->authority.check(r); },
-                                       {fs_plugin()},
-                                       nullptr,
-                                       nullptr,
-                                       context,
-                                       8001});
+        shell_ = ShellRuntime::create(
+            {AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"},
+             [context](const config::AccessRequest& r) { return context->authority.check(r); },
+             {fs_plugin()},
+             nullptr,
+             nullptr,
+             context,
+             8001});
         const config::WindowSettings* main = context_->config.window("main");
         ASSERT_NE(main, nullptr);
         WindowOptions options = window_options(context_->config, *main);
@@ -127,7 +128,8 @@ protected:
     json direct(const std::string& command, const json& args) {
         std::optional<Answer> answer;
         // The arguments as the page's JSON text gives them.
-        shell_->handle_call({command, json::parse(args.dump()), "main", kLocal, [&](Answer a) { answer = std::move(a); }});
+        shell_->handle_call({command, json::parse(args.dump()), "main", kLocal,
+                             [&](Answer a) { answer = std::move(a); }});
         if (!answer) return {{"error", "no answer"}};
         if (!*answer) return {{"error", answer->error()}};
         return json::parse(**answer);
@@ -173,11 +175,19 @@ TEST_F(PluginsTest, EveryPathIsCheckedAgainstItsScopesBeforeAnythingIsTouched) {
         {"exists", {{"path", secret}}, secret},
         {"lstat", {{"path", escape}}, escape},
         {"stat", {{"path", dotdot}}, dotdot},
-        {"mkdir", {{"path", (root_ / "outside" / "d").string()}, {"options", {{"recursive", true}}}}, (root_ / "outside" / "d").string()},
+        {"mkdir",
+         {{"path", (root_ / "outside" / "d").string()}, {"options", {{"recursive", true}}}},
+         (root_ / "outside" / "d").string()},
         {"open", {{"path", escape}, {"options", {{"write", true}, {"truncate", true}}}}, escape},
-        {"read_dir", {{"path", (app_data() / "escape").string()}}, (app_data() / "escape").string()},
-        {"read_file", {{"path", home_notes}}, home_notes},  // the home tree is open to text reads only
-        {"read_text_file", {{"path", "../../outside/secret.txt"}, {"options", base}}, (app_data() / "../../outside/secret.txt").string()},
+        {"read_dir",
+         {{"path", (app_data() / "escape").string()}},
+         (app_data() / "escape").string()},
+        {"read_file",
+         {{"path", home_notes}},
+         home_notes},  // the home tree is open to text reads only
+        {"read_text_file",
+         {{"path", "../../outside/secret.txt"}, {"options", base}},
+         (app_data() / "../../outside/secret.txt").string()},
         {"read_text_file_lines", {{"path", secret}}, secret},
         {"remove", {{"path", secret}}, secret},
         {"remove", {{"path", escape}, {"options", {{"recursive", true}}}}, escape},
@@ -185,10 +195,15 @@ TEST_F(PluginsTest, EveryPathIsCheckedAgainstItsScopesBeforeAnythingIsTouched) {
         {"rename", {{"oldPath", secret}, {"newPath", kept}}, secret},
         {"truncate", {{"path", escape}}, escape},
         {"watch", {{"paths", json::array({secret})}}, secret},
-        {"write_file", {{"path", (root_ / "home" / "x.bin").string()}, {"data", json::array({1, 2})}}, (root_ / "home" / "x.bin").string()},
-        {"write_file", {{"path", "escape/secret.txt"}, {"data", json::array({1})}, {"options", base}}, escape},
+        {"write_file",
+         {{"path", (root_ / "home" / "x.bin").string()}, {"data", json::array({1, 2})}},
+         (root_ / "home" / "x.bin").string()},
+        {"write_file",
+         {{"path", "escape/secret.txt"}, {"data", json::array({1})}, {"options", base}},
+         escape},
         {"write_text_file", {{"path", dotdot}, {"data", "x"}}, dotdot},
-        {"write_text_file", {{"path", (root_ / "resources" / "backend" / "x.txt").string()}, {"data", "x"}},
+        {"write_text_file",
+         {{"path", (root_ / "resources" / "backend" / "x.txt").string()}, {"data", "x"}},
          (root_ / "resources" / "backend" / "x.txt").string()},
     };
     for (const auto& c : refused) {
@@ -198,48 +213,68 @@ TEST_F(PluginsTest, EveryPathIsCheckedAgainstItsScopesBeforeAnythingIsTouched) {
         EXPECT_EQ(direct(command, c.args), json({{"error", "forbidden path: " + c.refused}}));
         EXPECT_EQ(snapshot(root_), before);
     }
-    EXPECT_EQ(direct("plugin:image|from_path", {{"path", secret}}), json({{"error", "forbidden path: " + secret}}));
+    EXPECT_EQ(direct("plugin:image|from_path", {{"path", secret}}),
+              json({{"error", "forbidden path: " + secret}}));
 
     // Inside the scopes: the application's directories, and text files in the home tree.
     EXPECT_EQ(direct("plugin:fs|exists", {{"path", kept}}), true);
-    EXPECT_EQ(direct("plugin:fs|exists", {{"path", "not/yet/there.txt"}, {"options", base}}), false);
-    EXPECT_EQ(direct("plugin:fs|mkdir", {{"path", "new/deeper"}, {"options", {{"baseDir", kAppData}, {"recursive", true}}}}), nullptr);
+    EXPECT_EQ(direct("plugin:fs|exists", {{"path", "not/yet/there.txt"}, {"options", base}}),
+              false);
+    EXPECT_EQ(
+        direct("plugin:fs|mkdir",
+               {{"path", "new/deeper"}, {"options", {{"baseDir", kAppData}, {"recursive", true}}}}),
+        nullptr);
     EXPECT_TRUE(fs::is_directory(app_data() / "new" / "deeper"));
-    EXPECT_EQ(direct("plugin:fs|write_text_file", {{"path", "new/deeper/a.txt"}, {"data", "A"}, {"options", base}}), nullptr);
+    EXPECT_EQ(direct("plugin:fs|write_text_file",
+                     {{"path", "new/deeper/a.txt"}, {"data", "A"}, {"options", base}}),
+              nullptr);
     EXPECT_EQ(testing::read_file(app_data() / "new" / "deeper" / "a.txt"), "A");
     EXPECT_EQ(direct("plugin:fs|read_text_file", {{"path", home_notes}}), "home notes");
-    EXPECT_EQ(direct("plugin:fs|read_text_file", {{"path", (root_ / "resources" / "backend" / "about.txt").string()}}), "resource");
-    EXPECT_EQ(direct("plugin:fs|write_text_file", {{"path", (root_ / "home" / "written.txt").string()}, {"data", "w"}}), nullptr);
+    EXPECT_EQ(direct("plugin:fs|read_text_file",
+                     {{"path", (root_ / "resources" / "backend" / "about.txt").string()}}),
+              "resource");
+    EXPECT_EQ(direct("plugin:fs|write_text_file",
+                     {{"path", (root_ / "home" / "written.txt").string()}, {"data", "w"}}),
+              nullptr);
     EXPECT_EQ(testing::read_file(root_ / "home" / "written.txt"), "w");
     // The link itself lies inside: removing it removes the link, not what it points to.
     EXPECT_EQ(direct("plugin:fs|remove", {{"path", "escape"}, {"options", base}}), nullptr);
     EXPECT_FALSE(fs::exists(fs::symlink_status(app_data() / "escape")));
     EXPECT_EQ(testing::read_file(root_ / "outside" / "secret.txt"), "secret");
     // A missing parent is the system's error, not a refusal.
-    const json missing = direct("plugin:fs|write_text_file", {{"path", "no/such/dir/x.txt"}, {"data", "x"}, {"options", base}});
-    EXPECT_NE(missing.value("error", "").find("No such file or directory"), std::string::npos) << missing;
+    const json missing = direct("plugin:fs|write_text_file",
+                                {{"path", "no/such/dir/x.txt"}, {"data", "x"}, {"options", base}});
+    EXPECT_NE(missing.value("error", "").find("No such file or directory"), std::string::npos)
+        << missing;
     // `size` is catalogued without a grant.
-    EXPECT_EQ(direct("plugin:fs|size", {{"path", kept}}), json({{"error", "Command plugin:fs|size not allowed by ACL"}}));
+    EXPECT_EQ(direct("plugin:fs|size", {{"path", kept}}),
+              json({{"error", "Command plugin:fs|size not allowed by ACL"}}));
 }
 
 TEST_F(PluginsTest, OpenFilesAreResourcesAndTextFilesStreamLineByLine) {
     const json base = {{"baseDir", kAppData}};
     const json rid = direct("plugin:fs|create", {{"path", "handle.bin"}, {"options", base}});
     ASSERT_TRUE(rid.is_number_unsigned()) << rid;
-    EXPECT_EQ(direct("plugin:fs|write", {{"rid", rid}, {"data", json::array({104, 101, 108, 108, 111})}}), 5);
+    EXPECT_EQ(
+        direct("plugin:fs|write", {{"rid", rid}, {"data", json::array({104, 101, 108, 108, 111})}}),
+        5);
     EXPECT_EQ(direct("plugin:fs|seek", {{"rid", rid}, {"offset", 1}, {"whence", 0}}), 1);
-    EXPECT_EQ(direct("plugin:fs|read", {{"rid", rid}, {"len", 3}}), json::array({json::array({101, 108, 108}), 3}));
+    EXPECT_EQ(direct("plugin:fs|read", {{"rid", rid}, {"len", 3}}),
+              json::array({json::array({101, 108, 108}), 3}));
     EXPECT_EQ(direct("plugin:fs|ftruncate", {{"rid", rid}, {"len", 2}}), nullptr);
     EXPECT_EQ(direct("plugin:fs|fstat", {{"rid", rid}})["size"], 2);
     EXPECT_EQ(direct("plugin:resources|close", {{"rid", rid}}), nullptr);
-    EXPECT_EQ(direct("plugin:fs|read", {{"rid", rid}, {"len", 1}}), json({{"error", "resource id " + rid.dump() + " is invalid"}}));
+    EXPECT_EQ(direct("plugin:fs|read", {{"rid", rid}, {"len", 1}}),
+              json({{"error", "resource id " + rid.dump() + " is invalid"}}));
     EXPECT_EQ(testing::read_file(app_data() / "handle.bin"), "he");
 
     testing::write_file(app_data() / "lines.txt", "first\r\nsecond\n\nlast");
-    const json lines = direct("plugin:fs|read_text_file_lines", {{"path", "lines.txt"}, {"options", base}});
+    const json lines =
+        direct("plugin:fs|read_text_file_lines", {{"path", "lines.txt"}, {"options", base}});
     ASSERT_TRUE(lines.is_number_unsigned()) << lines;
     std::vector<json> seen;
-    for (int i = 0; i < 6; ++i) seen.push_back(direct("plugin:fs|read_text_file_lines_next", {{"rid", lines}}));
+    for (int i = 0; i < 6; ++i)
+        seen.push_back(direct("plugin:fs|read_text_file_lines_next", {{"rid", lines}}));
     EXPECT_EQ(seen[0], json::array({"first", false}));
     EXPECT_EQ(seen[1], json::array({"second", false}));
     EXPECT_EQ(seen[2], json::array({"", false}));
@@ -247,14 +282,20 @@ TEST_F(PluginsTest, OpenFilesAreResourcesAndTextFilesStreamLineByLine) {
     EXPECT_EQ(seen[4], json::array({nullptr, true}));
     EXPECT_EQ(seen[5], json({{"error", "resource id " + lines.dump() + " is invalid"}}));
 
-    const json opened = direct("plugin:fs|open", {{"path", "lines.txt"}, {"options", {{"baseDir", kAppData}, {"append", true}}}});
+    const json opened =
+        direct("plugin:fs|open",
+               {{"path", "lines.txt"}, {"options", {{"baseDir", kAppData}, {"append", true}}}});
     ASSERT_TRUE(opened.is_number_unsigned()) << opened;
     EXPECT_EQ(direct("plugin:fs|write", {{"rid", opened}, {"data", {{"0", 33}}}}), 1);
     EXPECT_EQ(testing::read_file(app_data() / "lines.txt"), "first\r\nsecond\n\nlast!");
-    EXPECT_EQ(direct("plugin:fs|truncate", {{"path", "lines.txt"}, {"len", 5}, {"options", base}}), nullptr);
+    EXPECT_EQ(direct("plugin:fs|truncate", {{"path", "lines.txt"}, {"len", 5}, {"options", base}}),
+              nullptr);
     EXPECT_EQ(direct("plugin:fs|stat", {{"path", "lines.txt"}, {"options", base}})["size"], 5);
-    EXPECT_EQ(direct("plugin:fs|copy_file", {{"fromPath", "lines.txt"}, {"toPath", "copy.txt"},
-                                              {"options", {{"fromPathBaseDir", kAppData}, {"toPathBaseDir", kAppData}}}}), nullptr);
+    EXPECT_EQ(direct("plugin:fs|copy_file",
+                     {{"fromPath", "lines.txt"},
+                      {"toPath", "copy.txt"},
+                      {"options", {{"fromPathBaseDir", kAppData}, {"toPathBaseDir", kAppData}}}}),
+              nullptr);
     EXPECT_EQ(testing::read_file(app_data() / "copy.txt"), "first");
 }
 
@@ -285,9 +326,11 @@ TEST_F(PluginsTest, APageWorksWithFilesInTheApplicationDataDirectory) {
     EXPECT_EQ(report["bytes_write"], json({{"ok", nullptr}}));
     EXPECT_EQ(report["bytes"], json({{"ok", {0, 7, 255}}}));
     EXPECT_EQ(report["rename"], json({{"ok", nullptr}}));
-    EXPECT_EQ(report["list"]["ok"],
-              json::array({{{"name", "b.bin"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}},
-                           {{"name", "c.txt"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}}));
+    EXPECT_EQ(
+        report["list"]["ok"],
+        json::array(
+            {{{"name", "b.bin"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}},
+             {{"name", "c.txt"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}}));
     EXPECT_EQ(report["remove"], json({{"ok", nullptr}}));
     EXPECT_EQ(report["gone"], json({{"ok", false}}));
     EXPECT_EQ(report["refused"], json({{"error", "forbidden path: /tmp/murmelix-refused.txt"}}));
@@ -308,10 +351,12 @@ TEST_F(PluginsTest, AWatchedDirectorySendsItsChanges) {
     ASSERT_TRUE(started.contains("ok")) << started;
     testing::write_file(app_data() / "watched" / "new.txt", "x");
     json changes;
-    spin_until([&] {
-        changes = page("return window.changes;");
-        return changes.is_array() && !changes.empty();
-    }, std::chrono::seconds(10));
+    spin_until(
+        [&] {
+            changes = page("return window.changes;");
+            return changes.is_array() && !changes.empty();
+        },
+        std::chrono::seconds(10));
     ASSERT_FALSE(changes.empty()) << "no change event arrived";
     EXPECT_EQ(changes[0]["rid"], started["ok"]);
     EXPECT_NE(changes[0]["paths"].dump().find("new.txt"), std::string::npos) << changes;
@@ -321,7 +366,8 @@ TEST_F(PluginsTest, AWatchedDirectorySendsItsChanges) {
 TEST_F(PluginsTest, AnImageReadsItsSizeAndPixels) {
     GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 3, 2));
     gdk_pixbuf_fill(pixbuf.get(), 0x10203040);
-    ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), (app_data() / "icon.png").c_str(), "png", nullptr, nullptr));
+    ASSERT_TRUE(
+        gdk_pixbuf_save(pixbuf.get(), (app_data() / "icon.png").c_str(), "png", nullptr, nullptr));
     const json report = page(std::string(kCall) + R"JS(
         const r = {};
         const rid = await call('plugin:image|from_path', {path: 'icon.png', options: {baseDir: 14}});
@@ -344,7 +390,8 @@ GtkMenuItem* bar_item(GtkWindow* window, const std::string& text) {
     GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
     if (!GTK_IS_BOX(box)) return nullptr;
     GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-    GtkWidget* bar = children && GTK_IS_MENU_BAR(children->data) ? GTK_WIDGET(children->data) : nullptr;
+    GtkWidget* bar =
+        children && GTK_IS_MENU_BAR(children->data) ? GTK_WIDGET(children->data) : nullptr;
     g_list_free(children);
     if (!bar) return nullptr;
     GtkMenuItem* found = nullptr;
@@ -388,7 +435,8 @@ TEST_F(PluginsTest, AMenuBarItemActivationReachesThePage) {
     EXPECT_EQ(built["append"], json({{"ok", nullptr}}));
     EXPECT_EQ(built["get"]["ok"][1], "deep") << built;
     EXPECT_EQ(built["text"], json({{"ok", "Save"}}));
-    EXPECT_EQ(built["bad_accel"], json({{"error", "invalid accelerator `Hyper+Q`: unknown modifier `Hyper`"}}));
+    EXPECT_EQ(built["bad_accel"],
+              json({{"error", "invalid accelerator `Hyper+Q`: unknown modifier `Hyper`"}}));
     EXPECT_EQ(built["is_checked"], json({{"ok", true}}));
     EXPECT_EQ(built["removed"]["ok"][2], "Predefined") << built;
     EXPECT_EQ(built["bar"], json({{"ok", nullptr}}));
@@ -400,23 +448,28 @@ TEST_F(PluginsTest, AMenuBarItemActivationReachesThePage) {
     ASSERT_NE(bar_item(window, "More"), nullptr);
     gtk_menu_item_activate(save);
     json heard;
-    spin_until([&] {
-        heard = page("return window.menuEvents;");
-        return heard.is_array() && !heard.empty();
-    }, std::chrono::seconds(10));
+    spin_until(
+        [&] {
+            heard = page("return window.menuEvents;");
+            return heard.is_array() && !heard.empty();
+        },
+        std::chrono::seconds(10));
     EXPECT_EQ(heard, json::array({{{"id", "save"}}}));
     // The page still works after its web view moved below the menu bar.
-    EXPECT_EQ(page(std::string(kCall) + "return await call('plugin:path|basename', {path: '/a/b.txt'});"),
-              json({{"ok", "b.txt"}}));
+    EXPECT_EQ(
+        page(std::string(kCall) + "return await call('plugin:path|basename', {path: '/a/b.txt'});"),
+        json({{"ok", "b.txt"}}));
 }
 
 TEST_F(PluginsTest, ATrayIconWithoutATrayHostAnswersItsError) {
     const std::string no_host =
-        "cannot create a tray icon: no tray host is running (no StatusNotifierWatcher on the session bus)";
+        "cannot create a tray icon: no tray host is running (no StatusNotifierWatcher on the "
+        "session bus)";
     {
         // A session bus on which no tray host has registered.
         PrivateBus bus;
-        EXPECT_EQ(direct("plugin:tray|new", {{"options", {{"id", "t"}}}}), json({{"error", no_host}}));
+        EXPECT_EQ(direct("plugin:tray|new", {{"options", {{"id", "t"}}}}),
+                  json({{"error", no_host}}));
         EXPECT_EQ(direct("plugin:tray|get_by_id", {{"id", "t"}}), nullptr);
     }
     // No session bus at all.
@@ -432,7 +485,8 @@ TEST_F(PluginsTest, ATrayIconWithoutATrayHostAnswersItsError) {
     } else {
         g_unsetenv("XDG_RUNTIME_DIR");
     }
-    EXPECT_EQ(direct("plugin:tray|set_title", {{"rid", 4242}, {"title", "x"}}), json({{"error", "resource id 4242 is invalid"}}));
+    EXPECT_EQ(direct("plugin:tray|set_title", {{"rid", 4242}, {"title", "x"}}),
+              json({{"error", "resource id 4242 is invalid"}}));
 }
 
 // No desktop panel can run here: the test's own bus connection takes the tray host's name,
@@ -442,16 +496,24 @@ TEST_F(PluginsTest, ATrayIconIsMadeWhereATrayHostRuns) {
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(connection, nullptr);
     bool owned = false;
-    const guint name = g_bus_own_name_on_connection(connection, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                    [](GDBusConnection*, const char*, gpointer done) { *static_cast<bool*>(done) = true; },
-                                                    nullptr, &owned, nullptr);
+    const guint name = g_bus_own_name_on_connection(
+        connection, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer done) { *static_cast<bool*>(done) = true; },
+        nullptr, &owned, nullptr);
     ASSERT_TRUE(spin_until([&] { return owned; }, std::chrono::seconds(10)));
 
-    const json menu = direct("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", json::array({{{"id", "quit"}, {"text", "Quit"}}})}}}});
+    const json menu =
+        direct("plugin:menu|new",
+               {{"kind", "Menu"},
+                {"options", {{"items", json::array({{{"id", "quit"}, {"text", "Quit"}}})}}}});
     ASSERT_TRUE(menu.is_array()) << menu;
-    const json icon = direct("plugin:image|new", {{"rgba", json::array({255, 0, 0, 255})}, {"width", 1}, {"height", 1}});
-    const json tray = direct("plugin:tray|new", {{"options", {{"id", "main-tray"}, {"icon", icon}, {"tooltip", "Murmelix"},
-                                                              {"menu", json::array({menu[0], "Menu"})}}}});
+    const json icon = direct(
+        "plugin:image|new", {{"rgba", json::array({255, 0, 0, 255})}, {"width", 1}, {"height", 1}});
+    const json tray = direct("plugin:tray|new", {{"options",
+                                                  {{"id", "main-tray"},
+                                                   {"icon", icon},
+                                                   {"tooltip", "Murmelix"},
+                                                   {"menu", json::array({menu[0], "Menu"})}}}});
     ASSERT_TRUE(tray.is_array()) << tray;
     EXPECT_EQ(tray[1], "main-tray");
     EXPECT_EQ(direct("plugin:tray|new", {{"options", {{"id", "main-tray"}}}}),
@@ -470,17 +532,20 @@ TEST_F(PluginsTest, ATrayIconIsMadeWhereATrayHostRuns) {
          }) {
         EXPECT_EQ(direct("plugin:tray|" + command, args), nullptr) << command;
     }
-    EXPECT_EQ(direct("plugin:tray|set_temp_dir_path", {{"rid", rid}, {"path", (root_ / "outside").string()}}),
+    EXPECT_EQ(direct("plugin:tray|set_temp_dir_path",
+                     {{"rid", rid}, {"path", (root_ / "outside").string()}}),
               json({{"error", "forbidden path: " + (root_ / "outside").string()}}));
     // Its icon reached the tray host as a file in the icon directory.
     bool icon_file = false;
-    for (const auto& entry : fs::directory_iterator(root_ / "cache" / "com.murmelix.app" / "tray-icons")) {
+    for (const auto& entry :
+         fs::directory_iterator(root_ / "cache" / "com.murmelix.app" / "tray-icons")) {
         icon_file = icon_file || entry.path().extension() == ".png";
     }
     EXPECT_TRUE(icon_file);
     EXPECT_EQ(direct("plugin:tray|remove_by_id", {{"id", "main-tray"}}), nullptr);
     EXPECT_EQ(direct("plugin:tray|get_by_id", {{"id", "main-tray"}}), nullptr);
-    EXPECT_EQ(direct("plugin:tray|set_title", {{"rid", rid}, {"title", "x"}}), json({{"error", "resource id " + rid.dump() + " is invalid"}}));
+    EXPECT_EQ(direct("plugin:tray|set_title", {{"rid", rid}, {"title", "x"}}),
+              json({{"error", "resource id " + rid.dump() + " is invalid"}}));
 
     g_bus_unown_name(name);
     g_object_unref(connection);

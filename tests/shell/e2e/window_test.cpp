@@ -4,25 +4,23 @@
 // Blob bodies, listens to an event it emits, posts what it saw back to the fixture server and
 // closes the window; the close stops whatever listens on
 // the backend port and the program exits with 0.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "fixtures/ports.hpp"
 
@@ -41,7 +39,8 @@ struct Child {
     pid_t pid = -1;
     int out = -1;
 
-    static Child start(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipe_out) {
+    static Child start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       bool pipe_out) {
         std::vector<char*> args, envp;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -60,7 +59,8 @@ struct Child {
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
         Child child;
-        if (posix_spawnp(&child.pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) child.pid = -1;
+        if (posix_spawnp(&child.pid, args[0], &actions, &attr, args.data(), envp.data()) != 0)
+            child.pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (fds[1] >= 0) close(fds[1]);
@@ -100,7 +100,8 @@ struct Child {
     }
 };
 
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set) {
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& set) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -114,7 +115,7 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 }
 
 class WindowEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("murmelix-e2e-window-" + std::to_string(getpid()));
         fs::create_directories(dir_ / "home");
@@ -136,34 +137,37 @@ TEST_F(WindowEndToEnd, PageDrivesTheShellAndClosingTheWindowEndsTheProgram) {
     // This run's backend port: the page acts only in the instance that has it, and something
     // listens on it that closing the window must stop.
     const int backend_port = free_port();
-    server_ = Child::start({MURMELIX_SYSTEM_PYTHON, (kFixtures / "page_server.py").string(), "5175",
-                            (kFixtures / "index.html").string(), results_.string(),
-                            std::to_string(backend_port)},
-                           environment_with({}), true);
+    server_ = Child::start(
+        {MURMELIX_SYSTEM_PYTHON, (kFixtures / "page_server.py").string(), "5175",
+         (kFixtures / "index.html").string(), results_.string(), std::to_string(backend_port)},
+        environment_with({}), true);
     ASSERT_GT(server_.pid, 0);
     const std::string ready = server_.read_line();
-    ASSERT_EQ(ready, "ready") << "the fixture server could not listen on 127.0.0.1:5175 (the development URL's "
-                                 "port must be free for this test): "
-                              << ready;
+    ASSERT_EQ(ready, "ready")
+        << "the fixture server could not listen on 127.0.0.1:5175 (the development URL's "
+           "port must be free for this test): "
+        << ready;
 
-    listener_ = Child::start({MURMELIX_SYSTEM_PYTHON, "-c",
-                              "import socket,sys,time\n"
-                              "s=socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen()\n"
-                              "print('ready', flush=True)\n"
-                              "time.sleep(600)",
-                              std::to_string(backend_port)},
-                             environment_with({}), true);
+    listener_ =
+        Child::start({MURMELIX_SYSTEM_PYTHON, "-c",
+                      "import socket,sys,time\n"
+                      "s=socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen()\n"
+                      "print('ready', flush=True)\n"
+                      "time.sleep(600)",
+                      std::to_string(backend_port)},
+                     environment_with({}), true);
     ASSERT_EQ(listener_.read_line(), "ready");
 
-    program_ = Child::start({"xvfb-run", "-a", MURMELIX_BINARY},
-                            environment_with({{"XDG_DATA_HOME", (dir_ / "data").string()},
-                                              {"XDG_CACHE_HOME", (dir_ / "cache").string()},
-                                              {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                                              {"HOME", (dir_ / "home").string()},
-                                              {"MURMELIX_RESOURCE_DIR", (kFixtures / "resources").string()},
-                                              {"MURMELIX_PORT", std::to_string(backend_port)},
-                                              {"MURMELIX_DEV", "1"}}),
-                            false);
+    program_ = Child::start(
+        {"xvfb-run", "-a", MURMELIX_BINARY},
+        environment_with({{"XDG_DATA_HOME", (dir_ / "data").string()},
+                          {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+                          {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                          {"HOME", (dir_ / "home").string()},
+                          {"MURMELIX_RESOURCE_DIR", (kFixtures / "resources").string()},
+                          {"MURMELIX_PORT", std::to_string(backend_port)},
+                          {"MURMELIX_DEV", "1"}}),
+        false);
     ASSERT_GT(program_.pid, 0);
     const auto status = program_.wait_for(std::chrono::seconds(90));
     ASSERT_TRUE(status.has_value()) << "the program did not end after the page closed its window";
@@ -183,11 +187,13 @@ TEST_F(WindowEndToEnd, PageDrivesTheShellAndClosingTheWindowEndsTheProgram) {
     EXPECT_TRUE(report["app_command"]["ok"].is_boolean()) << report.dump();
     EXPECT_EQ(report["granted"], json({{"ok", "Murmelix"}}));
     EXPECT_EQ(report["title"], json({{"ok", "Murmelix"}}));
-    EXPECT_EQ(report["refused"], json({{"error", "Command plugin:window|set_title not allowed by ACL"}}));
+    EXPECT_EQ(report["refused"],
+              json({{"error", "Command plugin:window|set_title not allowed by ACL"}}));
     EXPECT_EQ(report["unknown"], json({{"error", "Command get_align_settings not found"}}));
     EXPECT_EQ(report["heard"], json::array({{{"n", 1}}}));
     EXPECT_TRUE(report["invoked_blob"].contains("ok")) << report.dump();
-    EXPECT_EQ(report["raw_blob"], "Command read_autosave was not sent through window.murmelix.invoke");
+    EXPECT_EQ(report["raw_blob"],
+              "Command read_autosave was not sent through window.murmelix.invoke");
 }
 
 }  // namespace

@@ -6,14 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "fixtures/shell/page_driver.hpp"
 #include "fixtures/shell/gtk_session.hpp"
-#include "shell/web/ipc_channel.hpp"
+#include "fixtures/shell/page_driver.hpp"
 #include "shell/core/runtime.hpp"
+#include "shell/web/ipc_channel.hpp"
 
 namespace murmelix::shell {
 namespace {
@@ -23,7 +22,7 @@ using testing::run_in_page;
 using testing::wait_for_load;
 
 class ChannelTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         session_ = new testing::GtkSession("murmelix-channel");
         ASSERT_TRUE(session_->started());
@@ -33,9 +32,17 @@ protected:
     // Opens `main` (and `other` when asked) at the local origin with the given dispatcher.
     void open(InvokeHandler handler, AccessCheck access = {}, bool with_other = false) {
         shell_.reset();
-        if (!access) access = [](const config::AccessRequest&) -> std::expected<config::AccessGrant, std::string> { return {}; };
-        shell_ = ShellRuntime::create({AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"}, std::move(access),
-                                       {}, std::move(handler), {}, nullptr, 8001, {"http://localhost:5175"}});
+        if (!access)
+            access = [](const config::AccessRequest&)
+                -> std::expected<config::AccessGrant, std::string> { return {}; };
+        shell_ = ShellRuntime::create({AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"},
+                                       std::move(access),
+                                       {},
+                                       std::move(handler),
+                                       {},
+                                       nullptr,
+                                       8001,
+                                       {"http://localhost:5175"}});
         for (const char* label : {"main", "other"}) {
             if (std::string_view(label) == "other" && !with_other) continue;
             WindowOptions options;
@@ -43,7 +50,8 @@ protected:
             options.title = label;
             ASSERT_TRUE(shell_->open_window(options).has_value());
             WebKitWebView* view = shell_->find_window(label)->webview;
-            webkit_web_view_load_html(view, "<html><body>test</body></html>", "http://localhost:5175/");
+            webkit_web_view_load_html(view, "<html><body>test</body></html>",
+                                      "http://localhost:5175/");
             ASSERT_TRUE(wait_for_load(view));
         }
     }
@@ -75,8 +83,9 @@ TEST_F(ChannelTest, JsonArgumentsReachTheDispatcherAndTheValueComesBack) {
         call.reply(std::string(R"({"ok":true,"n":[1,2.5,"é"]})"));
         return true;
     });
-    EXPECT_EQ(page("return await window.murmelix.invoke('get_thing', {filePath: '/tmp/a b', n: 3});"),
-              R"({"ok":true,"n":[1,2.5,"é"]})");
+    EXPECT_EQ(
+        page("return await window.murmelix.invoke('get_thing', {filePath: '/tmp/a b', n: 3});"),
+        R"({"ok":true,"n":[1,2.5,"é"]})");
     EXPECT_EQ(seen.command, "get_thing");
     EXPECT_EQ(seen.origin, "http://localhost:5175");
     EXPECT_EQ(seen.window, "main");
@@ -102,15 +111,13 @@ TEST_F(ChannelTest, CallsWithoutArgumentsArriveAsAnEmptyObject) {
         const char* args;
         Payload expected;
     } cases[] = {
-        {"", json::object()},
-        {", undefined", json::object()},
-        {", {}", json::object()},
-        {", null", json()},
-        {", new Uint8Array(0)", RawBytes{""}},
+        {"", json::object()}, {", undefined", json::object()},       {", {}", json::object()},
+        {", null", json()},   {", new Uint8Array(0)", RawBytes{""}},
     };
     for (const auto& c : cases) {
         seen = Payload{};
-        const std::string call = std::string("return await window.murmelix.invoke('x'") + c.args + ");";
+        const std::string call =
+            std::string("return await window.murmelix.invoke('x'") + c.args + ");";
         EXPECT_EQ(page(call), "7") << c.args;
         EXPECT_EQ(seen, c.expected) << c.args;
     }
@@ -134,7 +141,9 @@ TEST_F(ChannelTest, BytesArriveAsRawBytes) {
         call.reply(std::string("1"));
         return true;
     });
-    EXPECT_EQ(page("return await window.murmelix.invoke('upload', new Uint8Array([0, 255, 10, 123]));"), "1");
+    EXPECT_EQ(
+        page("return await window.murmelix.invoke('upload', new Uint8Array([0, 255, 10, 123]));"),
+        "1");
     ASSERT_TRUE(std::holds_alternative<RawBytes>(seen.payload));
     EXPECT_EQ(std::get<RawBytes>(seen.payload).bytes, std::string("\0\xff\n{", 4));
 }
@@ -148,17 +157,22 @@ TEST_F(ChannelTest, BodiesOfEverySizeArriveWhole) {
         call.reply(std::string("null"));
         return true;
     });
-    const std::vector<std::size_t> sizes{1, 15, 4095, 4096, 4097, 8192, 65535, 65536, 65537, 300000};
+    const std::vector<std::size_t> sizes{1,    15,    4095,  4096,  4097,
+                                         8192, 65535, 65536, 65537, 300000};
     std::string list;
     for (auto size : sizes) list += (list.empty() ? "" : ",") + std::to_string(size);
-    page("for (const n of [" + list + "]) {"
-         "  const bytes = new Uint8Array(n); for (let i = 0; i < n; i++) bytes[i] = (i * 7 + (i >> 12)) % 251;"
+    page("for (const n of [" + list +
+         "]) {"
+         "  const bytes = new Uint8Array(n); for (let i = 0; i < n; i++) bytes[i] = (i * 7 + (i >> "
+         "12)) % 251;"
          "  await window.murmelix.invoke('upload', bytes); } return null;");
     ASSERT_EQ(got.size(), sizes.size());
     for (std::size_t k = 0; k < sizes.size(); ++k) {
         std::string expected(sizes[k], '\0');
-        for (std::size_t i = 0; i < sizes[k]; ++i) expected[i] = static_cast<char>((i * 7 + (i >> 12)) % 251);
-        EXPECT_TRUE(got[k] == expected) << "a body of " << sizes[k] << " bytes arrived as " << got[k].size();
+        for (std::size_t i = 0; i < sizes[k]; ++i)
+            expected[i] = static_cast<char>((i * 7 + (i >> 12)) % 251);
+        EXPECT_TRUE(got[k] == expected)
+            << "a body of " << sizes[k] << " bytes arrived as " << got[k].size();
     }
 }
 
@@ -168,53 +182,67 @@ TEST_F(ChannelTest, AnswersOfEverySizeComeBackWhole) {
     open([](Invoke& call) {
         const auto n = std::get<json>(call.payload).at("n").get<std::size_t>();
         std::string text(n, 'a');
-        for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + (i * 7 + (i >> 13)) % 26);
-        if (n == 9000) call.reply(std::unexpected(text));
-        else call.reply(json(text).dump());
+        for (std::size_t i = 0; i < n; ++i)
+            text[i] = static_cast<char>('a' + (i * 7 + (i >> 13)) % 26);
+        if (n == 9000)
+            call.reply(std::unexpected(text));
+        else
+            call.reply(json(text).dump());
         return true;
     });
-    EXPECT_EQ(page("const sizes = [0, 1, 8190, 8191, 8192, 8193, 16384, 3000000];"
-                   "const expected = (n) => { let t = ''; for (let i = 0; i < n; i++)"
-                   "  t += String.fromCharCode(97 + (i * 7 + (i >> 13)) % 26); return t; };"
-                   "const wrong = [];"
-                   "for (const n of sizes) if ((await window.murmelix.invoke('text', {n})) !== expected(n)) wrong.push(n);"
-                   "try { await window.murmelix.invoke('text', {n: 9000}); wrong.push('no error'); }"
-                   "catch (e) { if (e !== expected(9000)) wrong.push(9000); }"
-                   "return wrong;"),
-              "[]");
+    EXPECT_EQ(
+        page("const sizes = [0, 1, 8190, 8191, 8192, 8193, 16384, 3000000];"
+             "const expected = (n) => { let t = ''; for (let i = 0; i < n; i++)"
+             "  t += String.fromCharCode(97 + (i * 7 + (i >> 13)) % 26); return t; };"
+             "const wrong = [];"
+             "for (const n of sizes) if ((await window.murmelix.invoke('text', {n})) !== "
+             "expected(n)) wrong.push(n);"
+             "try { await window.murmelix.invoke('text', {n: 9000}); wrong.push('no error'); }"
+             "catch (e) { if (e !== expected(9000)) wrong.push(9000); }"
+             "return wrong;"),
+        "[]");
 }
 
 TEST_F(ChannelTest, ErrorsRejectWithTheExactMessage) {
     open([](Invoke& call) {
-        call.reply(std::unexpected(std::string("Failed to parse JSON: \"quoted\" \\ and\nnew line")));
+        call.reply(
+            std::unexpected(std::string("Failed to parse JSON: \"quoted\" \\ and\nnew line")));
         return true;
     });
-    EXPECT_EQ(json::parse(page("try { await window.murmelix.invoke('broken', {}); return 'resolved'; }"
-                               " catch (e) { return {type: typeof e, message: e}; }")),
-              json({{"type", "string"}, {"message", "Failed to parse JSON: \"quoted\" \\ and\nnew line"}}));
+    EXPECT_EQ(
+        json::parse(page("try { await window.murmelix.invoke('broken', {}); return 'resolved'; }"
+                         " catch (e) { return {type: typeof e, message: e}; }")),
+        json({{"type", "string"},
+              {"message", "Failed to parse JSON: \"quoted\" \\ and\nnew line"}}));
 }
 
 TEST_F(ChannelTest, UnknownCommandsAndPluginsAreNamed) {
     open([](Invoke&) { return false; });
-    EXPECT_EQ(page("try { await window.murmelix.invoke('get_align_settings'); } catch (e) { return e; }"),
-              R"("Command get_align_settings not found")");
-    EXPECT_EQ(page("try { await window.murmelix.invoke('plugin:nosuch|thing'); } catch (e) { return e; }"),
-              R"("plugin nosuch not found")");
-    EXPECT_EQ(page("try { await window.murmelix.invoke('plugin:window|fly'); } catch (e) { return e; }"),
-              R"("Command fly not found")");
+    EXPECT_EQ(
+        page("try { await window.murmelix.invoke('get_align_settings'); } catch (e) { return e; }"),
+        R"("Command get_align_settings not found")");
+    EXPECT_EQ(
+        page(
+            "try { await window.murmelix.invoke('plugin:nosuch|thing'); } catch (e) { return e; }"),
+        R"("plugin nosuch not found")");
+    EXPECT_EQ(
+        page("try { await window.murmelix.invoke('plugin:window|fly'); } catch (e) { return e; }"),
+        R"("Command fly not found")");
 }
 
 TEST_F(ChannelTest, RefusalsComeFromTheAccessCheckBeforeAnythingRuns) {
     bool ran = false;
-    open([&](Invoke& call) {
-        ran = true;
-        call.reply(std::string("null"));
-        return true;
-    },
-         [](const config::AccessRequest& c) -> std::expected<config::AccessGrant, std::string> {
-             return std::unexpected("Command " + std::string(c.command) + " not allowed by ACL");
-         });
-    EXPECT_EQ(page("try { await window.murmelix.invoke('write_autosave', {data: 'x'}); } catch (e) { return e; }"),
+    open(
+        [&](Invoke& call) {
+            ran = true;
+            call.reply(std::string("null"));
+            return true;
+        },
+        [](const config::AccessRequest& c) -> std::expected<config::AccessGrant, std::string> {
+            return std::unexpected("Command " + std::string(c.command) + " not allowed by ACL");
+        });
+    EXPECT_EQ(page("try { await window.murmelix.invoke('write_autosave', {data: 'x'}); } catch (e) "
+                   "{ return e; }"),
               R"("Command write_autosave not allowed by ACL")");
     EXPECT_FALSE(ran);
 }
@@ -222,16 +250,18 @@ TEST_F(ChannelTest, RefusalsComeFromTheAccessCheckBeforeAnythingRuns) {
 // The shell keeps each decision of the check: what one window or command was granted or refused
 // never answers another, in any order.
 TEST_F(ChannelTest, KeptDecisionsAnswerOnlyTheirOwnCommandAndWindow) {
-    open([](Invoke& call) {
-        call.reply(std::string("\"ran\""));
-        return true;
-    },
-         [](const config::AccessRequest& c) -> std::expected<config::AccessGrant, std::string> {
-             if (c.command == "x" && c.window_label == "other") return config::AccessGrant{};
-             return std::unexpected("Command " + std::string(c.command) + " not allowed by ACL");
-         },
-         true);
-    const std::string call = "try { return await window.murmelix.invoke('COMMAND'); } catch (e) { return e; }";
+    open(
+        [](Invoke& call) {
+            call.reply(std::string("\"ran\""));
+            return true;
+        },
+        [](const config::AccessRequest& c) -> std::expected<config::AccessGrant, std::string> {
+            if (c.command == "x" && c.window_label == "other") return config::AccessGrant{};
+            return std::unexpected("Command " + std::string(c.command) + " not allowed by ACL");
+        },
+        true);
+    const std::string call =
+        "try { return await window.murmelix.invoke('COMMAND'); } catch (e) { return e; }";
     const auto invoke = [&](const char* command, const char* label) {
         std::string body = call;
         body.replace(body.find("COMMAND"), 7, command);
@@ -255,7 +285,8 @@ TEST_F(ChannelTest, LateAnswersFromOtherThreadsSettleTheirOwnCalls) {
         });
         return true;
     });
-    EXPECT_EQ(page("return await Promise.all([80, 10, 40].map(d => window.murmelix.invoke('slow', {delay: d})));"),
+    EXPECT_EQ(page("return await Promise.all([80, 10, 40].map(d => window.murmelix.invoke('slow', "
+                   "{delay: d})));"),
               "[80,10,40]");
     for (auto& w : workers) w.join();
 }
@@ -268,18 +299,26 @@ TEST_F(ChannelTest, AReplyDroppedUnansweredStillSettlesThePage) {
 
 TEST_F(ChannelTest, EventsReachListeningPagesOnlyUntilTheyUnlisten) {
     open([](Invoke&) { return false; }, {}, true);
-    page("window.got = []; window.stop = await window.murmelix.listen('progress', e => window.got.push(e.payload));"
-         " return null;");
-    page("window.got = []; await window.murmelix.listen('progress', e => window.got.push(e.payload)); return null;",
-         "other");
+    page(
+        "window.got = []; window.stop = await window.murmelix.listen('progress', e => "
+        "window.got.push(e.payload));"
+        " return null;");
+    page(
+        "window.got = []; await window.murmelix.listen('progress', e => "
+        "window.got.push(e.payload)); return null;",
+        "other");
     AppPtr app = shell_->app_handle();
-    std::thread([app] { app->emit("progress", R"({"percent":5,"text":"</script>\u2028"})"); }).join();
+    std::thread([app] {
+        app->emit("progress", R"({"percent":5,"text":"</script>\u2028"})");
+    }).join();
     std::thread([app] { app->emit_to("other", "progress", "2"); }).join();
     std::thread([app] { app->emit("unrelated", "3"); }).join();
     // Text that would end a script element or a JS line reaches the page as plain data.
     const json first = {{"percent", 5}, {"text", "</script>\u2028"}};
-    EXPECT_EQ(json::parse(page("await new Promise(r => setTimeout(r, 100)); return window.got;")), json::array({first}));
-    EXPECT_EQ(json::parse(page("await new Promise(r => setTimeout(r, 100)); return window.got;", "other")),
+    EXPECT_EQ(json::parse(page("await new Promise(r => setTimeout(r, 100)); return window.got;")),
+              json::array({first}));
+    EXPECT_EQ(json::parse(
+                  page("await new Promise(r => setTimeout(r, 100)); return window.got;", "other")),
               json::array({first, 2}));
     page("await window.stop(); return null;");
     app->emit("progress", "4");
@@ -288,11 +327,17 @@ TEST_F(ChannelTest, EventsReachListeningPagesOnlyUntilTheyUnlisten) {
 
 TEST_F(ChannelTest, PagesEmitToEachOtherThroughTheEventPlugin) {
     open([](Invoke&) { return false; }, {}, true);
-    page("window.got = []; await window.murmelix.listen('ping', e => window.got.push(e)); return null;", "other");
+    page(
+        "window.got = []; await window.murmelix.listen('ping', e => window.got.push(e)); return "
+        "null;",
+        "other");
     page("await window.murmelix.emit('ping', {from: 'main'}); return null;");
-    page("await window.murmelix.invoke('plugin:event|emit_to', {target: 'main', event: 'ping', payload: 1});"
-         " return null;");
-    EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got.map(e => [e.event, e.payload]);",
+    page(
+        "await window.murmelix.invoke('plugin:event|emit_to', {target: 'main', event: 'ping', "
+        "payload: 1});"
+        " return null;");
+    EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got.map(e => "
+                   "[e.event, e.payload]);",
                    "other"),
               R"([["ping",{"from":"main"}]])");
 }
@@ -301,7 +346,8 @@ TEST_F(ChannelTest, ANewDocumentStartsWithoutTheOldListeners) {
     open([](Invoke&) { return false; });
     page("await window.murmelix.listen('progress', () => {}); return null;");
     ASSERT_EQ(shell_->events().targets("progress").size(), 1u);
-    webkit_web_view_load_html(view(), "<html><body>again</body></html>", "http://localhost:5175/other");
+    webkit_web_view_load_html(view(), "<html><body>again</body></html>",
+                              "http://localhost:5175/other");
     ASSERT_TRUE(wait_for_load(view()));
     EXPECT_TRUE(shell_->events().targets("progress").empty());
 }
@@ -321,7 +367,8 @@ TEST_F(ChannelTest, BlobsAndFilesThroughThePageApiArriveAsTheirBytes) {
     });
     EXPECT_EQ(page("await window.murmelix.invoke('read_autosave', new Blob(['{}']));"
                    "await window.murmelix.invoke('upload', new File(['abc'], 'a.txt'));"
-                   "try { await window.murmelix.invoke('upload', new FormData()); } catch (e) { return e; }"),
+                   "try { await window.murmelix.invoke('upload', new FormData()); } catch (e) { "
+                   "return e; }"),
               R"("FormData cannot be sent: pass an object or bytes")");
     EXPECT_EQ(got, (std::vector<std::string>{"{}", "abc"}));
 }
@@ -330,26 +377,33 @@ TEST_F(ChannelTest, BlobsAndFilesThroughThePageApiArriveAsTheirBytes) {
 // without their body being touched, and foreign frames already fail the access check.
 TEST_F(ChannelTest, BlobBodiesOutsideThePageApiAreRefusedUnread) {
     bool ran = false;
-    open([&](Invoke& call) {
-        ran = true;
-        call.reply(std::string("null"));
-        return true;
-    }, local_only);
+    open(
+        [&](Invoke& call) {
+            ran = true;
+            call.reply(std::string("null"));
+            return true;
+        },
+        local_only);
     const std::string raw_fetch =
-        "const r = await fetch('ipc://localhost/read_autosave', {method: 'POST', body: new Blob(['{}'])});"
+        "const r = await fetch('ipc://localhost/read_autosave', {method: 'POST', body: new "
+        "Blob(['{}'])});"
         "return [r.status, await r.json()];";
-    EXPECT_EQ(page(raw_fetch), R"([400,"Command read_autosave was not sent through window.murmelix.invoke"])");
+    EXPECT_EQ(page(raw_fetch),
+              R"([400,"Command read_autosave was not sent through window.murmelix.invoke"])");
     const std::string form =
         "const f = new FormData(); f.append('file', new File(['x'], 'x.txt'));"
         "const r = await fetch('ipc://localhost/write_autosave?guess', {method: 'POST', body: f});"
         "return [r.status, await r.json()];";
-    EXPECT_EQ(page(form), R"([400,"Command write_autosave was not sent through window.murmelix.invoke"])");
+    EXPECT_EQ(page(form),
+              R"([400,"Command write_autosave was not sent through window.murmelix.invoke"])");
     // A frame of another origin (a sandboxed one has an opaque origin) posting a Blob.
     const std::string frame =
         "const f = document.createElement('iframe'); f.sandbox = 'allow-scripts';"
         "const got = new Promise(done => window.addEventListener('message', e => done(e.data)));"
-        "f.srcdoc = '<script>fetch(\"ipc://localhost/read_autosave\", {method: \"POST\", body: new Blob([\"{}\"])})'"
-        " + '.then(r => r.json()).then(v => parent.postMessage(v, \"*\"), e => parent.postMessage(String(e), \"*\"))</script>';"
+        "f.srcdoc = '<script>fetch(\"ipc://localhost/read_autosave\", {method: \"POST\", body: new "
+        "Blob([\"{}\"])})'"
+        " + '.then(r => r.json()).then(v => parent.postMessage(v, \"*\"), e => "
+        "parent.postMessage(String(e), \"*\"))</script>';"
         "document.body.appendChild(f); return await got;";
     EXPECT_EQ(page(frame), R"("Command read_autosave not allowed by ACL")");
     EXPECT_FALSE(ran);
@@ -359,7 +413,9 @@ TEST_F(ChannelTest, BlobBodiesOutsideThePageApiAreRefusedUnread) {
 TEST_F(ChannelTest, PayloadsNestedTooDeepAreRefused) {
     open([](Invoke&) { return false; });
     // With the event's own object, 511 arrays are 512 levels.
-    page("window.got = []; await window.murmelix.listen('deep', e => window.got.push(e)); return null;");
+    page(
+        "window.got = []; await window.murmelix.listen('deep', e => window.got.push(e)); return "
+        "null;");
     EXPECT_EQ(page("let v = 0; for (let i = 0; i < 511; ++i) v = [v];"
                    "await window.murmelix.emit('deep', v); return 'sent';"),
               R"("sent")");
@@ -369,8 +425,10 @@ TEST_F(ChannelTest, PayloadsNestedTooDeepAreRefused) {
     // 100 000 levels, built as text (the page's own JSON functions give up long before), sent
     // with the shell's token as a page holding it could.
     const std::string deep =
-        "const n = 100000; const body = '{\"event\":\"deep\",\"payload\":' + '['.repeat(n) + ']'.repeat(n) + '}';"
-        "const r = await fetch('ipc://localhost/plugin%3Aevent%7Cemit?" + shell_->call_token() +
+        "const n = 100000; const body = '{\"event\":\"deep\",\"payload\":' + '['.repeat(n) + "
+        "']'.repeat(n) + '}';"
+        "const r = await fetch('ipc://localhost/plugin%3Aevent%7Cemit?" +
+        shell_->call_token() +
         "', {method: 'POST', body: body, headers: {'Content-Type': 'application/json'}});"
         "return [r.status, await r.json()];";
     EXPECT_EQ(page(deep), R"([400,"invalid JSON payload: nested deeper than 512 levels"])");
@@ -383,10 +441,12 @@ TEST_F(ChannelTest, BodiesAboveTheLimitAreRefused) {
         call.reply(std::string("null"));
         return true;
     });
-    EXPECT_EQ(page("try { await window.murmelix.invoke('write_autosave', new Uint8Array(64 * 1024 * 1024 + 1)); }"
+    EXPECT_EQ(page("try { await window.murmelix.invoke('write_autosave', new Uint8Array(64 * 1024 "
+                   "* 1024 + 1)); }"
                    " catch (e) { return e; }"),
               R"("the request body is larger than the limit of 64 MiB")");
-    EXPECT_EQ(page("return await window.murmelix.invoke('write_autosave', new Uint8Array(64 * 1024 * 1024));"),
+    EXPECT_EQ(page("return await window.murmelix.invoke('write_autosave', new Uint8Array(64 * 1024 "
+                   "* 1024));"),
               "null");
     EXPECT_EQ(sizes, std::vector<std::size_t>{kMaxBodyBytes});
 }
@@ -402,16 +462,19 @@ TEST_F(ChannelTest, CallsAreDispatchedOnTheMainThreadInArrivalOrder) {
         call.reply(std::string("null"));
         return true;
     });
-    page("const big = 'x'.repeat(8 * 1024 * 1024);"
-         "await Promise.all([window.murmelix.invoke('first', {data: big}), window.murmelix.invoke('second', {}),"
-         " window.murmelix.invoke('third', new Uint8Array(3))]); return null;");
+    page(
+        "const big = 'x'.repeat(8 * 1024 * 1024);"
+        "await Promise.all([window.murmelix.invoke('first', {data: big}), "
+        "window.murmelix.invoke('second', {}),"
+        " window.murmelix.invoke('third', new Uint8Array(3))]); return null;");
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_TRUE(on_main);
 }
 
 TEST_F(ChannelTest, UntrustedPagesGetNoPageApi) {
     open([](Invoke&) { return false; });
-    webkit_web_view_load_html(view(), "<html><body>elsewhere</body></html>", "http://localhost:5176/");
+    webkit_web_view_load_html(view(), "<html><body>elsewhere</body></html>",
+                              "http://localhost:5176/");
     ASSERT_TRUE(wait_for_load(view()));
     EXPECT_EQ(page("return [typeof window.murmelix, typeof window.__murmelixDeliver];"),
               R"(["undefined","undefined"])");

@@ -4,6 +4,7 @@
 // never shows the file.
 #include <gtest/gtest.h>
 
+// X11's macros (None, Bool) break GoogleTest's headers, so X11 comes after them.
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
@@ -34,7 +35,7 @@ void offer_file(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guin
 }
 
 class DropTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         session_ = new testing::GtkSession("murmelix-drop");
         ASSERT_TRUE(session_->started());
@@ -42,11 +43,17 @@ protected:
     static void TearDownTestSuite() { delete session_; }
 
     void SetUp() override {
-        shell_ = ShellRuntime::create({AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"},
-                                       [](const config::AccessRequest&) -> std::expected<config::AccessGrant, std::string> {
-                                           return config::AccessGrant{};
-                                       },
-                                       {}, {}, {}, nullptr, 8001, {"http://localhost:5175"}});
+        shell_ = ShellRuntime::create(
+            {AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"},
+             [](const config::AccessRequest&) -> std::expected<config::AccessGrant, std::string> {
+                 return config::AccessGrant{};
+             },
+             {},
+             {},
+             {},
+             nullptr,
+             8001,
+             {"http://localhost:5175"}});
         WindowOptions options;
         options.label = "main";
         options.width = 400;
@@ -54,11 +61,14 @@ protected:
         ASSERT_TRUE(shell_->open_window(options).has_value());
         gtk_window_move(shell_->find_window("main")->window, 500, 100);
         view_ = shell_->find_window("main")->webview;
-        webkit_web_view_load_html(view_, "<html><body>drop here</body></html>", "http://localhost:5175/");
+        webkit_web_view_load_html(view_, "<html><body>drop here</body></html>",
+                                  "http://localhost:5175/");
         ASSERT_TRUE(testing::wait_for_load(view_));
-        ASSERT_TRUE(run_in_page(view_, "window.seen = []; for (const name of ['drag-enter', 'drag-over', 'drag-drop',"
-                                       " 'drag-leave']) await window.murmelix.listen(name, e => window.seen.push(e));"
-                                       " return null;"));
+        ASSERT_TRUE(run_in_page(
+            view_,
+            "window.seen = []; for (const name of ['drag-enter', 'drag-over', 'drag-drop',"
+            " 'drag-leave']) await window.murmelix.listen(name, e => window.seen.push(e));"
+            " return null;"));
 
         // The drag source: a window whose button offers one file.
         source_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -92,7 +102,8 @@ protected:
     void drag_to(int x, int y) {
         pointer_to(100, 150);
         button(true);
-        for (int i = 1; i <= 20; ++i) pointer_to(100 + (x - 100) * i / 20, 150 + (y - 150) * i / 20);
+        for (int i = 1; i <= 20; ++i)
+            pointer_to(100 + (x - 100) * i / 20, 150 + (y - 150) * i / 20);
     }
     json seen() {
         settle(200);

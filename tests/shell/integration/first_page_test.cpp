@@ -9,8 +9,8 @@
 #include "config/app_context.hpp"
 #include "fixtures/shell/gtk_session.hpp"
 #include "fixtures/shell/page_driver.hpp"
-#include "shell/web/own_pages.hpp"
 #include "shell/core/runtime.hpp"
+#include "shell/web/own_pages.hpp"
 
 namespace murmelix::shell {
 namespace {
@@ -20,7 +20,7 @@ using testing::run_in_page;
 using testing::spin_until;
 
 class FirstPageTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         session_ = new testing::GtkSession("murmelix-first-page");
         ASSERT_TRUE(session_->started());
@@ -34,13 +34,16 @@ protected:
         auto context = context_;
         shell_ = ShellRuntime::create(
             {AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"},
-             [context](const config::AccessRequest& r) { return context->authority.check(r); }, {},
+             [context](const config::AccessRequest& r) { return context->authority.check(r); },
+             {},
              [this, answer](Invoke& call) {
                  calls_.push_back(call.command);
                  call.reply(answer(call.command));
                  return true;
              },
-             {}, context_, 8001});
+             {},
+             context_,
+             8001});
         const config::WindowSettings* main = context_->config.window("main");
         WindowOptions options = window_options(context_->config, *main);
         options.url = config::first_address(*context_, *main);
@@ -54,7 +57,8 @@ protected:
     std::string text_when(const std::string& ready, const std::string& id) {
         const std::string body = "for (let i = 0; i < 200 && !(" + ready +
                                  "); ++i) await new Promise(r => setTimeout(r, 25));"
-                                 "return document.getElementById('" + id + "').textContent;";
+                                 "return document.getElementById('" +
+                                 id + "').textContent;";
         auto result = run_in_page(view(), body);
         return result ? json::parse(*result).get<std::string>() : "";
     }
@@ -76,8 +80,10 @@ TEST_F(FirstPageTest, ShowsTheSetupProgress) {
     });
     EXPECT_EQ(text_when("true", "status"), "Starting Murmelix…");
     ASSERT_TRUE(spin_until([&] { return !shell_->events().targets("setup-progress").empty(); }));
-    shell_->app_handle()->emit("setup-progress", R"({"phase":"downloading","message":"Downloading runtime..."})");
-    EXPECT_EQ(text_when("document.getElementById('progress').textContent", "progress"), "Downloading runtime...");
+    shell_->app_handle()->emit("setup-progress",
+                               R"({"phase":"downloading","message":"Downloading runtime..."})");
+    EXPECT_EQ(text_when("document.getElementById('progress').textContent", "progress"),
+              "Downloading runtime...");
     EXPECT_EQ(text_when("true", "status"), "Starting Murmelix…");
 }
 
@@ -85,11 +91,15 @@ TEST_F(FirstPageTest, ShowsWhyTheBackendCannotStartAndTriesAgain) {
     open([](const std::string& command) -> Answer {
         if (command == "get_setup_status") return R"({"done":true})";
         if (command == "check_backend_health") return kFailedHealth;
-        if (command == "get_backend_log") return R"({"path":"/data/backend.log","tail":"Traceback\nOSError: port taken"})";
-        if (command == "start_backend") return std::unexpected("Backend failed to start: still taken");
+        if (command == "get_backend_log")
+            return R"({"path":"/data/backend.log","tail":"Traceback\nOSError: port taken"})";
+        if (command == "start_backend")
+            return std::unexpected("Backend failed to start: still taken");
         return std::unexpected("unexpected " + command);
     });
-    const std::string shown = "!document.getElementById('failure').hidden && document.getElementById('log-tail').textContent";
+    const std::string shown =
+        "!document.getElementById('failure').hidden && "
+        "document.getElementById('log-tail').textContent";
     EXPECT_EQ(text_when(shown, "status"), "Murmelix could not start");
     EXPECT_EQ(text_when(shown, "error"), "Backend failed to start: port taken");
     EXPECT_EQ(text_when(shown, "log-path"), "/data/backend.log");
@@ -106,7 +116,8 @@ TEST_F(FirstPageTest, ShowsWhyTheBackendCannotStartAndTriesAgain) {
 TEST_F(FirstPageTest, GoesToTheInterfaceOnceTheBackendAnswersAfterSetup) {
     open([](const std::string& command) -> Answer {
         if (command == "get_setup_status") return R"({"done":true})";
-        if (command == "check_backend_health") return R"({"components":{"backend":true},"ok":true,"setup_done":true})";
+        if (command == "check_backend_health")
+            return R"({"components":{"backend":true},"ok":true,"setup_done":true})";
         if (command == "get_backend_url") return R"("murmelix://localhost/first-page.css?backend")";
         return std::unexpected("unexpected " + command);
     });
@@ -118,16 +129,19 @@ TEST_F(FirstPageTest, GoesToTheInterfaceOnceTheBackendAnswersAfterSetup) {
         const char* uri = webkit_web_view_get_uri(view());
         return uri && std::string_view(uri).find("backend") != std::string_view::npos;
     }));
-    EXPECT_EQ(std::string(webkit_web_view_get_uri(view())), "murmelix://localhost/first-page.css?backend/");
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view())),
+              "murmelix://localhost/first-page.css?backend/");
 }
 
 TEST_F(FirstPageTest, ShowsAFailedFirstRunSetup) {
     open([](const std::string& command) -> Answer {
-        if (command == "get_setup_status") return R"({"done":false,"error":"Failed to download Python: offline"})";
+        if (command == "get_setup_status")
+            return R"({"done":false,"error":"Failed to download Python: offline"})";
         if (command == "get_backend_log") return R"({"path":"/data/backend.log","tail":""})";
         return std::unexpected("unexpected " + command);
     });
-    EXPECT_EQ(text_when("!document.getElementById('failure').hidden", "error"), "Failed to download Python: offline");
+    EXPECT_EQ(text_when("!document.getElementById('failure').hidden", "error"),
+              "Failed to download Python: offline");
     EXPECT_EQ(std::find(calls_.begin(), calls_.end(), "check_backend_health"), calls_.end());
 }
 

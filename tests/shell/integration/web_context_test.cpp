@@ -2,11 +2,10 @@
 // their server while other hosts still go through the proxy, and WebKit keeps its own data under
 // the application's identifier.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-
-#include <unistd.h>
 
 #include "fixtures/ports.hpp"
 #include "fixtures/shell/gtk_session.hpp"
@@ -26,8 +25,8 @@ std::pair<process::Child, int> title_server(const std::string& name) {
     const int port = free_port();
     process::Command command;
     command.program = MURMELIX_SYSTEM_PYTHON;
-    command.args = {(fs::path(MURMELIX_FIXTURES_DIR) / "shell" / "title_server.py").string(), std::to_string(port),
-                    name};
+    command.args = {(fs::path(MURMELIX_FIXTURES_DIR) / "shell" / "title_server.py").string(),
+                    std::to_string(port), name};
     command.in.kind = process::Stdio::Null;
     command.out.kind = process::Stdio::Piped;
     auto child = process::spawn(command);
@@ -43,12 +42,17 @@ std::pair<process::Child, int> title_server(const std::string& name) {
 // The title of the page at `url` once it has loaded (each server's page names the URL).
 std::string title_after_loading(WebKitWebView* view, const std::string& url) {
     webkit_web_view_load_html(view, "<html></html>", "about:blank");
-    testing::spin_until([&] { const char* t = webkit_web_view_get_title(view); return !t || !*t; });
-    webkit_web_view_load_uri(view, url.c_str());
     testing::spin_until([&] {
-        const char* title = webkit_web_view_get_title(view);
-        return title && *title && !webkit_web_view_is_loading(view);
-    }, std::chrono::seconds(15));
+        const char* t = webkit_web_view_get_title(view);
+        return !t || !*t;
+    });
+    webkit_web_view_load_uri(view, url.c_str());
+    testing::spin_until(
+        [&] {
+            const char* title = webkit_web_view_get_title(view);
+            return title && *title && !webkit_web_view_is_loading(view);
+        },
+        std::chrono::seconds(15));
     const char* title = webkit_web_view_get_title(view);
     return title ? title : "";
 }
@@ -60,8 +64,13 @@ TEST(WebContext, LoopbackSkipsTheProxyAndWebKitDataStaysUnderTheIdentifier) {
     auto [backend, backend_port] = title_server("direct");
     ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy_port)).c_str(), 1);
 
-    auto shell = ShellRuntime::create({AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"}, {}, {}, {}, {},
-                                       nullptr, static_cast<std::uint16_t>(backend_port)});
+    auto shell = ShellRuntime::create({AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"},
+                                       {},
+                                       {},
+                                       {},
+                                       {},
+                                       nullptr,
+                                       static_cast<std::uint16_t>(backend_port)});
     WindowOptions options;
     options.label = "main";
     ASSERT_TRUE(shell->open_window(options).has_value());
@@ -74,7 +83,8 @@ TEST(WebContext, LoopbackSkipsTheProxyAndWebKitDataStaysUnderTheIdentifier) {
     ::unsetenv("http_proxy");
 
     // Local storage makes WebKit write its data.
-    ASSERT_TRUE(testing::run_in_page(view, "localStorage.setItem('k', 'v'); return null;").has_value());
+    ASSERT_TRUE(
+        testing::run_in_page(view, "localStorage.setItem('k', 'v'); return null;").has_value());
     shell.reset();
     EXPECT_TRUE(fs::exists(session.home() / "data" / "com.murmelix.app" / "webkit"));
     EXPECT_TRUE(fs::exists(session.home() / "cache" / "com.murmelix.app" / "webkit"));

@@ -1,12 +1,13 @@
 // The stream answers are handed to WebKit in, read the way WebKit reads them: step after step
 // of read_async, each started from the callback of the one before, until a read returns 0.
+#include "shell/web/answer_stream.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "shell/web/answer_stream.hpp"
 #include "shell/core/gobject.hpp"
 
 namespace murmelix::shell {

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "fixtures/temp_files.hpp"
-#include "shell/fs/scope.hpp"
 #include "shell/fs/path_variables.hpp"
+#include "shell/fs/scope.hpp"
 
 namespace murmelix::shell {
 namespace {
@@ -36,7 +36,7 @@ DirSources sources_for(const fs::path& root, std::map<std::string, std::string> 
 }
 
 class ScopeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::canonical(tmp_.path());
         fs::create_directories(root_ / "home" / "docs" / "deep");
@@ -47,9 +47,11 @@ protected:
         testing::write_file(root_ / "outside" / "secret.txt", "s");
         fs::create_symlink(root_ / "outside", root_ / "data" / "com.murmelix.app" / "escape");
         fs::create_symlink(root_ / "outside" / "secret.txt", root_ / "home" / "link-to-secret");
-        fs::create_symlink(root_ / "outside" / "not-yet", root_ / "data" / "com.murmelix.app" / "dangling");
+        fs::create_symlink(root_ / "outside" / "not-yet",
+                           root_ / "data" / "com.murmelix.app" / "dangling");
         fs::create_symlink("projects", root_ / "data" / "com.murmelix.app" / "inner");
-        dirs_.emplace(sources_for(root_, {{"HOME", (root_ / "home").string()}, {"XDG_DATA_HOME", (root_ / "data").string()}}));
+        dirs_.emplace(sources_for(root_, {{"HOME", (root_ / "home").string()},
+                                          {"XDG_DATA_HOME", (root_ / "data").string()}}));
     }
 
     fs::path app() const { return root_ / "data" / "com.murmelix.app"; }
@@ -73,7 +75,8 @@ TEST_F(ScopeTest, PathsAreAllowedOnlyInsideTheirPatterns) {
         {app() / "new" / "deeper" / "file.txt", true, "inside, not existing yet"},
         {app() / "projects" / ".." / "x.txt", true, ".. that stays inside"},
         {app() / ".." / "other.txt", false, ".. escaping the tree"},
-        {app() / "projects" / ".." / ".." / ".." / "outside" / "secret.txt", false, "several .. escaping"},
+        {app() / "projects" / ".." / ".." / ".." / "outside" / "secret.txt", false,
+         "several .. escaping"},
         {app() / "escape" / "secret.txt", false, "a directory link leading out"},
         {app() / "escape", false, "the link itself, followed"},
         {app() / "dangling", false, "a dangling link leading out"},
@@ -89,7 +92,8 @@ TEST_F(ScopeTest, PathsAreAllowedOnlyInsideTheirPatterns) {
     for (const auto& c : cases) {
         auto resolved = resolve_path(c.path);
         ASSERT_TRUE(resolved.has_value()) << c.why;
-        EXPECT_EQ(scope.allows(*resolved), c.allowed) << c.why << ": " << c.path << " -> " << *resolved;
+        EXPECT_EQ(scope.allows(*resolved), c.allowed)
+            << c.why << ": " << c.path << " -> " << *resolved;
     }
 }
 
@@ -165,8 +169,10 @@ TEST_F(ScopeTest, ScopeListsAreReadFromTheirPathValues) {
 
 TEST(PathVariables, EachVariableAndNumberNamesItsDirectory) {
     const fs::path root = "/r";
-    const BaseDirs dirs(sources_for(root, {{"HOME", "/r/home"}, {"XDG_CACHE_HOME", "/r/cache"},
-                                           {"XDG_CONFIG_HOME", "relative/ignored"}, {"XDG_RUNTIME_DIR", "/run/user/7"}}));
+    const BaseDirs dirs(sources_for(root, {{"HOME", "/r/home"},
+                                           {"XDG_CACHE_HOME", "/r/cache"},
+                                           {"XDG_CONFIG_HOME", "relative/ignored"},
+                                           {"XDG_RUNTIME_DIR", "/run/user/7"}}));
     const std::pair<const char*, std::optional<fs::path>> cases[] = {
         {"HOME", "/r/home"},
         {"APPDATA", "/r/home/.local/share/com.murmelix.app"},

@@ -1,7 +1,7 @@
 // Path texts as the page's path operations work with them.
-#include <gtest/gtest.h>
-
 #include "shell/fs/path_text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace murmelix::shell::path_text {
 namespace {
@@ -39,8 +39,8 @@ TEST(PathText, PartsOfAPath) {
         {"/home/u/dir/", "/home/u", none("Couldn't get the extension of the file"), "dir"},
         {"notes", "", none("Couldn't get the extension of the file"), "notes"},
         {".bashrc", "", none("Couldn't get the extension of the file"), ".bashrc"},
-        {"/", none("Couldn't get the parent directory"), none("Couldn't get the extension of the file"),
-         none("Couldn't get the basename")},
+        {"/", none("Couldn't get the parent directory"),
+         none("Couldn't get the extension of the file"), none("Couldn't get the basename")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dirname(c.path), c.dir) << c.path;

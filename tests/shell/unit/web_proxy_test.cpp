@@ -1,10 +1,10 @@
 // The web view's proxy plan from the environment: loopback hosts are always left out, every
 // other host keeps the proxy the variables name, and no variable leaves the system's settings.
+#include "shell/web/web_proxy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "shell/web/web_proxy.hpp"
 
 namespace murmelix::shell {
 namespace {
@@ -31,10 +31,24 @@ TEST(WebProxy, LoopbackIsNeverProxied) {
     const std::vector<Case> cases = {
         {"nothing set", {}, false, std::nullopt, {}, {}},
         {"empty values", {{"http_proxy", ""}}, false, std::nullopt, {}, {}},
-        {"http only", {{"http_proxy", "http://proxy:3128"}}, true, std::nullopt, {{"http", "http://proxy:3128"}}, {}},
-        {"upper case", {{"HTTPS_PROXY", "http://p:1"}}, true, std::nullopt, {{"https", "http://p:1"}}, {}},
-        {"lower case wins", {{"http_proxy", "http://a:1"}, {"HTTP_PROXY", "http://b:2"}}, true, std::nullopt,
-         {{"http", "http://a:1"}}, {}},
+        {"http only",
+         {{"http_proxy", "http://proxy:3128"}},
+         true,
+         std::nullopt,
+         {{"http", "http://proxy:3128"}},
+         {}},
+        {"upper case",
+         {{"HTTPS_PROXY", "http://p:1"}},
+         true,
+         std::nullopt,
+         {{"https", "http://p:1"}},
+         {}},
+        {"lower case wins",
+         {{"http_proxy", "http://a:1"}, {"HTTP_PROXY", "http://b:2"}},
+         true,
+         std::nullopt,
+         {{"http", "http://a:1"}},
+         {}},
         {"all_proxy", {{"all_proxy", "socks5://s:9"}}, true, "socks5://s:9", {}, {}},
         {"no_proxy entries",
          {{"http_proxy", "http://p:1"}, {"no_proxy", " intranet , .corp.example,,10.0.0.0/8"}},

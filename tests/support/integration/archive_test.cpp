@@ -1,16 +1,17 @@
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "support/io/archive.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "fixtures/file_size_limit.hpp"
 #include "fixtures/temp_files.hpp"
-#include "support/io/archive.hpp"
-#include "support/json/json.hpp"
 #include "support/io/process.hpp"
+#include "support/json/json.hpp"
 
 namespace {
 
@@ -27,7 +28,8 @@ fs::path make(const fs::path& dir, const std::string& kind, const Value& entries
     const fs::path out = dir / ("test." + kind);
     process::Command c;
     c.program = MURMELIX_SYSTEM_PYTHON;
-    c.args = {std::string(MURMELIX_FIXTURES_DIR) + "/support/make_archive.py", kind, out.string(), entries.dump()};
+    c.args = {std::string(MURMELIX_FIXTURES_DIR) + "/support/make_archive.py", kind, out.string(),
+              entries.dump()};
     c.err.kind = process::Stdio::Piped;
     auto result = process::output(c);
     EXPECT_TRUE(result && result->status.success()) << (result ? result->err : result.error());
@@ -36,12 +38,14 @@ fs::path make(const fs::path& dir, const std::string& kind, const Value& entries
 
 TEST(Archive, TarGzKeepsContentDirectoriesAndExecutableBits) {
     TempDir dir;
-    const auto file = make(dir.path(), "tar.gz",
-                           Value::array({{{"name", "python/"}, {"type", "dir"}, {"mode", 0755}},
-                                         {{"name", "python/bin/python3"}, {"data", "#!/bin/sh\necho hi\n"}, {"mode", 0755}},
-                                         {{"name", "python/lib/readme.txt"}, {"data", "text"}},
-                                         {{"name", "python/bin/py"}, {"type", "symlink"}, {"target", "python3"}},
-                                         {{"name", "python/bin/suid"}, {"data", "x"}, {"mode", 04755}}}));
+    const auto file = make(
+        dir.path(), "tar.gz",
+        Value::array(
+            {{{"name", "python/"}, {"type", "dir"}, {"mode", 0755}},
+             {{"name", "python/bin/python3"}, {"data", "#!/bin/sh\necho hi\n"}, {"mode", 0755}},
+             {{"name", "python/lib/readme.txt"}, {"data", "text"}},
+             {{"name", "python/bin/py"}, {"type", "symlink"}, {"target", "python3"}},
+             {{"name", "python/bin/suid"}, {"data", "x"}, {"mode", 04755}}}));
     const fs::path dest = dir.path() / "out";
     auto done = archive::extract(file, dest);
     ASSERT_TRUE(done) << done.error();
@@ -50,7 +54,7 @@ TEST(Archive, TarGzKeepsContentDirectoriesAndExecutableBits) {
     EXPECT_EQ(::access((dest / "python/bin/python3").c_str(), X_OK), 0);
     EXPECT_NE(::access((dest / "python/lib/readme.txt").c_str(), X_OK), 0);
     EXPECT_EQ(fs::read_symlink(dest / "python/bin/py"), "python3");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((dest / "python/bin/suid").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & S_ISUID, 0u);  // set-id bits are not restored
     EXPECT_NE(info.st_mode & S_IXUSR, 0u);
@@ -59,11 +63,13 @@ TEST(Archive, TarGzKeepsContentDirectoriesAndExecutableBits) {
 TEST(Archive, ZipWithXzAndBzip2Entries) {
     TempDir dir;
     const std::string big(100000, 'z');
-    const auto file = make(dir.path(), "zip",
-                           Value::array({{{"name", "a/xz.txt"}, {"data", big}, {"compress", "xz"}},
-                                         {{"name", "a/bz2.txt"}, {"data", "bzip"}, {"compress", "bz2"}},
-                                         {{"name", "a/run"}, {"data", "#!/bin/sh\n"}, {"mode", 0755}, {"compress", "deflate"}},
-                                         {{"name", "plain"}, {"data", "stored"}}}));
+    const auto file = make(
+        dir.path(), "zip",
+        Value::array(
+            {{{"name", "a/xz.txt"}, {"data", big}, {"compress", "xz"}},
+             {{"name", "a/bz2.txt"}, {"data", "bzip"}, {"compress", "bz2"}},
+             {{"name", "a/run"}, {"data", "#!/bin/sh\n"}, {"mode", 0755}, {"compress", "deflate"}},
+             {{"name", "plain"}, {"data", "stored"}}}));
     const fs::path dest = dir.path() / "out";
     auto done = archive::extract(file, dest);
     ASSERT_TRUE(done) << done.error();
@@ -84,14 +90,19 @@ TEST(Archive, EntriesReachingOutsideAreRefused) {
     fs::create_directories(outside);
     std::ofstream(outside / "secret") << "secret";
     const Case cases[] = {
-        {"tar.gz", Value::array({{{"name", "ok.txt"}, {"data", "1"}}, {{"name", "../evil"}, {"data", "x"}}}), "evil"},
+        {"tar.gz",
+         Value::array({{{"name", "ok.txt"}, {"data", "1"}}, {{"name", "../evil"}, {"data", "x"}}}),
+         "evil"},
         {"tar.gz", Value::array({{{"name", "a/../../evil2"}, {"data", "x"}}}), "evil2"},
         {"zip", Value::array({{{"name", "../evil3"}, {"data", "x"}}}), "evil3"},
         {"tar.gz", Value::array({{{"name", (dir.path() / "abs").string()}, {"data", "x"}}}), "abs"},
-        {"tar.gz", Value::array({{{"name", "h"}, {"type", "hardlink"}, {"target", "../outside/secret"}}}), "out/h"},
+        {"tar.gz",
+         Value::array({{{"name", "h"}, {"type", "hardlink"}, {"target", "../outside/secret"}}}),
+         "out/h"},
         // a link to the outside, then a file through it
-        {"tar.gz", Value::array({{{"name", "link"}, {"type", "symlink"}, {"target", outside.string()}},
-                                 {{"name", "link/through"}, {"data", "x"}}}),
+        {"tar.gz",
+         Value::array({{{"name", "link"}, {"type", "symlink"}, {"target", outside.string()}},
+                       {{"name", "link/through"}, {"data", "x"}}}),
          "outside/through"},
     };
     for (const auto& c : cases) {
@@ -108,13 +119,15 @@ TEST(Archive, MissingOrCorruptArchivesSayWhatFailed) {
     const fs::path missing = dir.path() / "missing.tar.gz";
     auto absent = archive::extract(missing, dir.path() / "out");
     ASSERT_FALSE(absent);
-    EXPECT_EQ(absent.error(), "Failed to open archive " + missing.string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(absent.error(), "Failed to open archive " + missing.string() +
+                                  ": No such file or directory (os error 2)");
 
     const fs::path junk = dir.path() / "junk.tar.gz";
     std::ofstream(junk) << "this is not an archive at all, not even close";
     auto unreadable = archive::extract(junk, dir.path() / "out");
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().rfind("Failed to read archive " + junk.string() + ": ", 0), 0u) << unreadable.error();
+    EXPECT_EQ(unreadable.error().rfind("Failed to read archive " + junk.string() + ": ", 0), 0u)
+        << unreadable.error();
 
     // A good archive cut short in the middle of an entry.
     const std::string body(100000, 'q');
@@ -134,7 +147,10 @@ TEST(Archive, AFailedWriteIsAFailure) {
     const std::string big(300000, 'p');
     const auto file = make(dir.path(), "tar.gz",
                            Value::array({{{"name", "python/bin/small"}, {"data", "ok"}},
-                                         {{"name", "python/bin/python3"}, {"data", "p"}, {"repeat", big.size()}, {"mode", 0755}}}));
+                                         {{"name", "python/bin/python3"},
+                                          {"data", "p"},
+                                          {"repeat", big.size()},
+                                          {"mode", 0755}}}));
     for (const std::string prefix : {"", "python"}) {
         const fs::path dest = dir.path() / ("out" + prefix);
         auto done = murmelix::testing::with_file_size_limit(

@@ -118,9 +118,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 class CrashReports : public testing::Test {
   protected:
-    void SetUp() override {
-        reports_ = temp_ / "crash-reports";
-    }
+    void SetUp() override { reports_ = temp_ / "crash-reports"; }
 
     void TearDown() override {
         for (pid_t server : servers_) {

@@ -1,14 +1,15 @@
+#include "support/io/http.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "fixtures/loopback_server.hpp"
 #include "fixtures/temp_files.hpp"
-#include "support/io/http.hpp"
 #include "support/io/process.hpp"
 
 namespace {
@@ -45,10 +46,12 @@ TEST(Http, GetAnswersWithStatusAndBody) {
 TEST(Http, ErrorStatusesFailWhenAskedAndNameStatusAndAddress) {
     auto missing = http::send(get("/missing"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "HTTP status client error (404 Not Found) for url (" + server().url("/missing") + ")");
+    EXPECT_EQ(missing.error(), "HTTP status client error (404 Not Found) for url (" +
+                                   server().url("/missing") + ")");
     auto broken = http::send(get("/broken"));
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error(), "HTTP status server error (500 Internal Server Error) for url (" + server().url("/broken") + ")");
+    EXPECT_EQ(broken.error(), "HTTP status server error (500 Internal Server Error) for url (" +
+                                  server().url("/broken") + ")");
 
     auto lenient = get("/missing");
     lenient.fail_on_error_status = false;
@@ -84,8 +87,10 @@ TEST(Http, TimeOutAndRefusedConnectionAreFailuresThatSayWhat) {
     slow.timeout = 300ms;
     auto timed_out = http::send(slow);
     ASSERT_FALSE(timed_out);
-    EXPECT_NE(timed_out.error().find("error sending request for url (" + server().url("/slow?s=5") + ")"),
-              std::string::npos) << timed_out.error();
+    EXPECT_NE(
+        timed_out.error().find("error sending request for url (" + server().url("/slow?s=5") + ")"),
+        std::string::npos)
+        << timed_out.error();
     EXPECT_NE(timed_out.error().find("timed out"), std::string::npos) << timed_out.error();
 
     http::Request refused;
@@ -124,7 +129,8 @@ TEST(Http, FailedDownloadWritesNothing) {
     const fs::path file = dir.path() / "absent.bin";
     auto got = http::download(server().url("/missing"), file, 10s);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "HTTP status client error (404 Not Found) for url (" + server().url("/missing") + ")");
+    EXPECT_EQ(got.error(), "HTTP status client error (404 Not Found) for url (" +
+                               server().url("/missing") + ")");
     EXPECT_FALSE(fs::exists(file));
 
     auto unwritable = http::download(server().url("/ok"), dir.path() / "no" / "dir" / "f", 10s);
@@ -145,7 +151,8 @@ TEST(Http, LoopbackNeverGoesThroughTheProxy) {
     const std::string dead = "http://127.0.0.1:1";  // a privileged port nothing here listens on
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
-    for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::setenv(name, dead.c_str(), 1);
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+        ::setenv(name, dead.c_str(), 1);
     for (const std::string& url : {ok, "http://localhost:" + ok.substr(ok.rfind(':') + 1)}) {
         http::Request request = get("/ok");
         request.url = url;
@@ -162,7 +169,8 @@ TEST(Http, LoopbackNeverGoesThroughTheProxy) {
     EXPECT_EQ(proxied->status, 200);
     ::setenv("no_proxy", "murmelix.invalid", 1);  // the user's own exemptions still hold
     EXPECT_FALSE(http::send(elsewhere));
-    for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "no_proxy"}) ::unsetenv(name);
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "no_proxy"})
+        ::unsetenv(name);
 }
 
 }  // namespace

@@ -1,19 +1,20 @@
+#include "support/io/process.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <pthread.h>
 #include <sstream>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "fixtures/temp_files.hpp"
 #include "support/json/json.hpp"
-#include "support/io/process.hpp"
 
 namespace {
 
@@ -50,8 +51,8 @@ Command child(std::vector<std::string> args) {
 TEST(Process, ArgumentsEnvironmentAndDirectoryArriveUnchanged) {
     TempDir dir;
     ::setenv("MURMELIX_TEST_DROP", "gone", 1);
-    const std::vector<std::string> awkward = {"two words", "\"quoted\" 'single'", "line\nbreak", "",
-                                              "$HOME `x` *", "caf\xC3\xA9"};
+    const std::vector<std::string> awkward = {"two words", "\"quoted\" 'single'", "line\nbreak",
+                                              "",          "$HOME `x` *",         "caf\xC3\xA9"};
     Command c = child({"report"});
     c.args.insert(c.args.end(), awkward.begin(), awkward.end());
     c.env_set = {{"MURMELIX_TEST_SET", "a=b c"}};
@@ -156,7 +157,8 @@ TEST(Process, PipedStandardInputReachesTheChild) {
     int out = started->take_stdout();
     std::string got;
     char buffer[64];
-    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<size_t>(n));
     ::close(out);
     ::close(started->take_stderr());
     auto status = started->wait();
@@ -276,7 +278,9 @@ TEST(Process, TextsHoldingANulAreRefused) {
     const Case cases[] = {
         {[&](Command& c) { c.args.push_back(nul); }, "argument 4 holds a NUL character"},
         {[&](Command& c) { c.program += nul; }, "the program name holds a NUL character"},
-        {[&](Command& c) { c.env_set = {{"MURMELIX_X", nul}}; },
+        {[&](Command& c) {
+             c.env_set = {{"MURMELIX_X", nul}};
+         },
          "the environment variable MURMELIX_X holds a NUL character"},
         {[&](Command& c) { c.cwd = fs::path(nul); }, "the working directory holds a NUL character"},
     };
@@ -308,7 +312,8 @@ TEST(Process, ChildrenEndWithAKilledProgram) {
     }
     ::close(pipe_fds[1]);
     pid_t grandchild = -1;
-    ASSERT_EQ(::read(pipe_fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ASSERT_EQ(::read(pipe_fds[0], &grandchild, sizeof grandchild),
+              static_cast<ssize_t>(sizeof grandchild));
     ::close(pipe_fds[0]);
     ASSERT_GT(grandchild, 0);
     ::kill(program, SIGKILL);

@@ -1,13 +1,13 @@
 // The number fast paths of the writer and the reader (few decimals, at most 15 digits) must give
 // exactly what the general shortest-digits and correctly rounded paths give.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "support/json/json.hpp"
 #include "support/json/reader.hpp"
@@ -53,7 +53,9 @@ TEST(JsonNumbers, DecimalsOfTimesAndScoresAreWrittenAsTheirShortestDigits) {
         for (int i = 0; i < 5000; ++i) {
             const double scale = std::pow(10.0, places);
             const double magnitude = std::pow(10.0, static_cast<double>(random() % 12) - 3);
-            const double value = std::round(std::uniform_real_distribution<double>(0, magnitude)(random) * scale) / scale;
+            const double value =
+                std::round(std::uniform_real_distribution<double>(0, magnitude)(random) * scale) /
+                scale;
             if (value == 0 || value >= 1e16 || value < 1e-5) continue;
             ASSERT_EQ(written(value), plain_reference(value)) << fmt::format("{:.17g}", value);
             ASSERT_EQ(written(-value), "-" + plain_reference(value));
@@ -71,14 +73,30 @@ TEST(JsonNumbers, EdgesOfTheFewDecimalsRange) {
 
 TEST(JsonNumbers, ShortDecimalsReadAsTheCorrectlyRoundedDouble) {
     std::mt19937_64 random(11);
-    const std::string fixed[] = {"0.1", "-0.0", "12.34", "0.000000000000001", "123456789012345.6",
-                                 "1234567890123456.7", "999999999999999.9", "0.30000000000000004",
-                                 "9007199254740993.0", "-1.5", "2.675", "100000000000000.01",
-                                 "1234567.1234567", "12345678.1", "1.12345678", "0", "-0", "7", "-12"};
+    const std::string fixed[] = {"0.1",
+                                 "-0.0",
+                                 "12.34",
+                                 "0.000000000000001",
+                                 "123456789012345.6",
+                                 "1234567890123456.7",
+                                 "999999999999999.9",
+                                 "0.30000000000000004",
+                                 "9007199254740993.0",
+                                 "-1.5",
+                                 "2.675",
+                                 "100000000000000.01",
+                                 "1234567.1234567",
+                                 "12345678.1",
+                                 "1.12345678",
+                                 "0",
+                                 "-0",
+                                 "7",
+                                 "-12"};
     auto same = [](const std::string& text) {
         const double expected = std::strtod(text.c_str(), nullptr);
         // Alone, and followed by enough text to be read eight bytes at a time.
-        for (const double value : {read_back(text), read_typed(text), read_typed(text + "        ")}) {
+        for (const double value :
+             {read_back(text), read_typed(text), read_typed(text + "        ")}) {
             EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
             EXPECT_EQ(value, expected) << text;
         }

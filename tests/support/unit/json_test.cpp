@@ -1,11 +1,11 @@
+#include "support/json/json.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
-
-#include <gtest/gtest.h>
-
-#include "support/json/json.hpp"
 
 namespace {
 
@@ -67,8 +67,9 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
 // Text is escaped eight bytes at a time: every special byte, at every place in and across those
 // words, must come out as nlohmann writes it, appended after what the buffer already holds.
 TEST(JsonWriter, EscapesAtEveryPlaceInTheWordAgreeWithNlohmann) {
-    const std::string specials[] = {"\"", "\\", "\n", "\r", "\t", "\b", "\f", std::string(1, '\0'), "\x01",
-                                    "\x1f", "\x7f", " ", "!", "#", "[", "]", "\xC3\xA9", "\xE2\x82\xAC"};
+    const std::string specials[] = {
+        "\"",   "\\",   "\n", "\r", "\t", "\b", "\f", std::string(1, '\0'), "\x01",
+        "\x1f", "\x7f", " ",  "!",  "#",  "[",  "]",  "\xC3\xA9",           "\xE2\x82\xAC"};
     for (const auto& special : specials) {
         for (std::size_t length = 0; length <= 19; ++length) {
             for (std::size_t at = 0; at <= length; ++at) {
@@ -77,16 +78,21 @@ TEST(JsonWriter, EscapesAtEveryPlaceInTheWordAgreeWithNlohmann) {
                 if (at % 3 == 0) text.append(special);
                 std::string out = "prefix";
                 json::append_string(out, text);
-                EXPECT_EQ(out, "prefix" + Value(text).dump()) << special.size() << " at " << at << " of " << length;
+                EXPECT_EQ(out, "prefix" + Value(text).dump())
+                    << special.size() << " at " << at << " of " << length;
             }
         }
     }
 }
 
 TEST(JsonWriter, CompactWithObjectKeysInByteOrder) {
-    Value v = {{"b", 1}, {"a", Value::array({true, nullptr, 2.0, -5, "x"})}, {"\xC3\xA9", Value::object()},
+    Value v = {{"b", 1},
+               {"a", Value::array({true, nullptr, 2.0, -5, "x"})},
+               {"\xC3\xA9", Value::object()},
                {"B", std::uint64_t{18446744073709551615u}}};
-    EXPECT_EQ(json::write(v), "{\"B\":18446744073709551615,\"a\":[true,null,2.0,-5,\"x\"],\"b\":1,\"\xC3\xA9\":{}}");
+    EXPECT_EQ(
+        json::write(v),
+        "{\"B\":18446744073709551615,\"a\":[true,null,2.0,-5,\"x\"],\"b\":1,\"\xC3\xA9\":{}}");
 }
 
 TEST(JsonCli, FixedNotationWithoutExponent) {
@@ -107,9 +113,13 @@ TEST(JsonCli, FixedNotationWithoutExponent) {
 }
 
 TEST(JsonReader, ReadsValuesOfEveryKind) {
-    auto v = json::parse(" {\"b\":[1,-2,1.5,\"\\u00e9\\ud83d\\ude00\\n\"],\"a\":{\"x\":null,\"y\":true,\"z\":false}} \r\n");
+    auto v = json::parse(
+        " {\"b\":[1,-2,1.5,\"\\u00e9\\ud83d\\ude00\\n\"],\"a\":{\"x\":null,\"y\":true,\"z\":false}}"
+        " \r\n");
     ASSERT_TRUE(v) << v.error();
-    EXPECT_EQ(json::write(*v), "{\"a\":{\"x\":null,\"y\":true,\"z\":false},\"b\":[1,-2,1.5,\"\xC3\xA9\xF0\x9F\x98\x80\\n\"]}");
+    EXPECT_EQ(json::write(*v),
+              "{\"a\":{\"x\":null,\"y\":true,\"z\":false},\"b\":[1,-2,1.5,"
+              "\"\xC3\xA9\xF0\x9F\x98\x80\\n\"]}");
 
     auto max = json::parse("18446744073709551615");
     ASSERT_TRUE(max);
@@ -133,11 +143,13 @@ TEST(JsonReader, ReadsValuesOfEveryKind) {
 // Long strings with escapes are copied a word at a time: whatever comes before, a string reads
 // as nlohmann reads it, and a fault in it is reported at its own place.
 TEST(JsonReader, EscapedStringsReadTheSameAtEveryPlace) {
-    const std::string pieces[] = {"\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "ab", "\xE2\x82\xAC"};
+    const std::string pieces[] = {"\\\"",    "\\\\",           "\\/",      "\\n", "\\t",
+                                  "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "ab",  "\xE2\x82\xAC"};
     for (std::size_t lead = 0; lead <= 20; ++lead) {
         for (const auto& first : pieces) {
             for (const auto& second : pieces) {
-                const std::string text = "[\"" + std::string(lead, 'x') + first + "yz" + second + "\",\"" + second + "\"]";
+                const std::string text = "[\"" + std::string(lead, 'x') + first + "yz" + second +
+                                         "\",\"" + second + "\"]";
                 auto read = json::parse(text);
                 ASSERT_TRUE(read) << text << ": " << read.error();
                 EXPECT_EQ(*read, Value::parse(text)) << text;
@@ -161,8 +173,11 @@ TEST(JsonReader, EscapedStringsReadTheSameAtEveryPlace) {
             auto late = json::parse("\"" + prefix + tail);
             ASSERT_FALSE(late);
             // The same message, its column moved on by the prefix's length.
-            const auto column = [](const std::string& e) { return std::stoul(e.substr(e.rfind(' ') + 1)); };
-            EXPECT_EQ(late.error().substr(0, late.error().rfind(' ')), alone.error().substr(0, alone.error().rfind(' ')));
+            const auto column = [](const std::string& e) {
+                return std::stoul(e.substr(e.rfind(' ') + 1));
+            };
+            EXPECT_EQ(late.error().substr(0, late.error().rfind(' ')),
+                      alone.error().substr(0, alone.error().rfind(' ')));
             EXPECT_EQ(column(late.error()), column(alone.error()) + prefix.size()) << late.error();
         }
     }
@@ -172,10 +187,25 @@ TEST(JsonReader, EscapedStringsReadTheSameAtEveryPlace) {
 // escape, dense or sparse, at every place around those blocks, write and read as nlohmann's do,
 // and a fault after them is reported at its own place.
 TEST(JsonStrings, LongMixedTextsAgreeWithNlohmann) {
-    const std::string raw[] = {"\"", "\\", "/", "\n", "\t", "\b", "\f", "\r", std::string(1, '\0'), "\x1f",
-                               "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "x", "abc", "0123456789abcdef"};
-    const std::string escaped[] = {"\\\"", "\\\\", "\\/", "\\n", "\\t", "\\b", "\\f", "\\r", "\\u00e9",
-                                   "\\ud83d\\ude00", "\\u001F", "\xC3\xA9", "x", "abc", "0123456789abcdef"};
+    const std::string raw[] = {"\"",
+                               "\\",
+                               "/",
+                               "\n",
+                               "\t",
+                               "\b",
+                               "\f",
+                               "\r",
+                               std::string(1, '\0'),
+                               "\x1f",
+                               "\xC3\xA9",
+                               "\xE2\x82\xAC",
+                               "\xF0\x9F\x98\x80",
+                               "x",
+                               "abc",
+                               "0123456789abcdef"};
+    const std::string escaped[] = {"\\\"",    "\\\\",     "\\/", "\\n",     "\\t",
+                                   "\\b",     "\\f",      "\\r", "\\u00e9", "\\ud83d\\ude00",
+                                   "\\u001F", "\xC3\xA9", "x",   "abc",     "0123456789abcdef"};
     const std::pair<std::string, std::string> faults[] = {
         {"\\x", "invalid escape"},
         {"\x01", "control character (\\u0000-\\u001F) found while parsing a string"},
@@ -228,7 +258,8 @@ TEST(JsonReader, FailuresNameWhatAndWhere) {
         {"{1:2}", "key must be a string at line 1 column 2"},
         {"\"\\x\"", "invalid escape at line 1 column 3"},
         {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
-        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
         {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
         {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -265,7 +296,8 @@ TEST(JsonValues, TypedReadingNamesFoundAndExpected) {
               "invalid type: floating point `3.0`, expected u64");
     EXPECT_EQ(json::to_unsigned(Value(3.5), "u32", UINT32_MAX).error(),
               "invalid type: floating point `3.5`, expected u32");
-    EXPECT_EQ(json::to_unsigned(Value(300), "u8", 255).error(), "invalid value: integer `300`, expected u8");
+    EXPECT_EQ(json::to_unsigned(Value(300), "u8", 255).error(),
+              "invalid value: integer `300`, expected u8");
     EXPECT_EQ(json::to_unsigned(Value(-1), "u32", UINT32_MAX).error(),
               "invalid value: integer `-1`, expected u32");
     EXPECT_EQ(json::describe(Value("a\"b\n")), "string \"a\\\"b\\n\"");

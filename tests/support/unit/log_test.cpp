@@ -1,12 +1,12 @@
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include "support/log.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "support/log.hpp"
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 

@@ -1,3 +1,7 @@
+#include "support/runtime.hpp"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -5,10 +9,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "support/runtime.hpp"
 
 namespace {
 
@@ -77,8 +77,9 @@ TEST(Runtime, ContinuationRunsAfterItsJobWithTheResult) {
 
 TEST(Runtime, AnExceptionInAJobBecomesAnError) {
     std::promise<std::expected<int, std::string>> got;
-    runtime::spawn_blocking<int>([]() -> int { throw std::runtime_error("boom"); },
-                                 [&](std::expected<int, std::string> result) { got.set_value(std::move(result)); });
+    runtime::spawn_blocking<int>(
+        []() -> int { throw std::runtime_error("boom"); },
+        [&](std::expected<int, std::string> result) { got.set_value(std::move(result)); });
     auto future = got.get_future();
     ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
     auto result = future.get();

@@ -1,8 +1,8 @@
-#include <cerrno>
+#include "support/text.hpp"
 
 #include <gtest/gtest.h>
 
-#include "support/text.hpp"
+#include <cerrno>
 
 namespace {
 
@@ -22,16 +22,16 @@ TEST(Text, LossyReplacesEachMaximalInvalidSubpart) {
     const LossyCase cases[] = {
         {"plain ascii", "plain ascii"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"\xF0\x9F\x98", kFffd},                          // truncated four-byte sequence
-        {"a\xF0\x9F\x98z", "a" + kFffd + "z"},            // truncated, then more text
-        {"\xC0\xAF", kFffd + kFffd},                      // overlong: neither byte can start
-        {"\xED\xA0\x80", kFffd + kFffd + kFffd},          // surrogate
-        {"\xE0\x80\x80", kFffd + kFffd + kFffd},          // overlong three-byte
+        {"\xF0\x9F\x98", kFffd},                              // truncated four-byte sequence
+        {"a\xF0\x9F\x98z", "a" + kFffd + "z"},                // truncated, then more text
+        {"\xC0\xAF", kFffd + kFffd},                          // overlong: neither byte can start
+        {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // surrogate
+        {"\xE0\x80\x80", kFffd + kFffd + kFffd},              // overlong three-byte
         {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
         {"\xFF", kFffd},
-        {"\x80\x80", kFffd + kFffd},                      // lone continuation bytes
-        {"\xE2\x82", kFffd},                              // truncated at the end
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                 // the euro sign is fine
+        {"\x80\x80", kFffd + kFffd},       // lone continuation bytes
+        {"\xE2\x82", kFffd},               // truncated at the end
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // the euro sign is fine
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {
@@ -44,15 +44,15 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
     const LossyCase cases[] = {
         {"  x  ", "x"},
         {"\t\n\r\v\fx\r\n", "x"},
-        {"\xC2\xA0x\xC2\xA0", "x"},                   // U+00A0
-        {"\xE2\x80\x83x\xE3\x80\x80", "x"},           // U+2003, U+3000
-        {"\xC2\x85x\xC2\x85", "x"},                   // U+0085
+        {"\xC2\xA0x\xC2\xA0", "x"},                                  // U+00A0
+        {"\xE2\x80\x83x\xE3\x80\x80", "x"},                          // U+2003, U+3000
+        {"\xC2\x85x\xC2\x85", "x"},                                  // U+0085
         {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is no white space
         {"a b", "a b"},
         {"   ", ""},
         {"", ""},
-        {" \xFF ", "\xFF"},                            // invalid bytes stay
-        {"x\xE3\x80\x80\xE2\x80\xA8", "x"},           // U+3000 then U+2028 at the end
+        {" \xFF ", "\xFF"},                  // invalid bytes stay
+        {"x\xE3\x80\x80\xE2\x80\xA8", "x"},  // U+3000 then U+2028 at the end
     };
     for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.input), c.expected) << c.input;
 }
