@@ -107,7 +107,7 @@ void on_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionDa
         if (!state.entered_reported) send(state, "drag-enter", true);
         send(state, "drag-drop", true);
         gtk_drag_finish(context, !state.paths.empty(), FALSE, time);
-        state = DropState{state.entry};
+        state = DropState{.entry = state.entry, .paths = {}};
         return;
     }
     if (!state.entered_reported && state.inside) {
@@ -128,7 +128,7 @@ std::vector<std::string> paths_of_uri_list(const char* const* uris) {
 }
 
 void connect_file_drops(WindowEntry& entry) {
-    auto* state = new DropState{&entry};
+    auto* state = new DropState{.entry = &entry, .paths = {}};
     GtkWidget* view = GTK_WIDGET(entry.webview);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), state);

@@ -170,9 +170,10 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
     for (int i : deleted)
         EXPECT_EQ(srt.find(words[i]), std::string::npos) << words[i] << " in\n" << srt;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i != std::size_t(deleted[0]) && i != std::size_t(deleted[1]))
+        if (i != std::size_t(deleted[0]) && i != std::size_t(deleted[1])) {
             EXPECT_NE(srt.find(words[i]), std::string::npos) << words[i] << " missing from\n"
                                                              << srt;
+        }
     }
     // The cut is shorter by the struck-out words' duration (mp3 frames are 26 ms).
     const double original = duration_of(kSource / "resources" / "demo" / "demo-audio.mp3");
