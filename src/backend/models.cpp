@@ -1,9 +1,7 @@
 #include "backend/models.hpp"
 
 #include <fmt/format.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -29,13 +27,6 @@ std::optional<std::string_view> utf8_variable(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !support::is_valid_utf8(value)) return std::nullopt;
     return std::string_view(value);
-}
-
-std::optional<fs::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return fs::path(entry->pw_dir);
-    return std::nullopt;
 }
 
 std::uint64_t walk(const fs::path& dir, std::set<DirKey>& on_path) {
@@ -92,11 +83,9 @@ bool is_language_model_name(std::string_view name) {
 
 fs::path hub_cache_dir() {
     if (auto hf_home = utf8_variable("HF_HOME")) return fs::path(*hf_home) / "hub";
-    if (auto cache = utf8_variable("XDG_CACHE_HOME"))
-        return fs::path(*cache) / "huggingface" / "hub";
-    const fs::path cache = fs::path(".cache") / "huggingface" / "hub";
-    auto home = home_dir();
-    return home ? *home / cache : cache;
+    const fs::path hub = fs::path("huggingface") / "hub";
+    auto cache = paths::xdg_dir(paths::XdgDir::Cache);
+    return cache ? *cache / hub : fs::path(".cache") / hub;
 }
 
 std::expected<fs::path, std::string> language_model_dir() {

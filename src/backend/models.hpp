@@ -34,7 +34,8 @@ std::expected<std::filesystem::path, std::string> language_model_dir();
 // {"name","path","size_bytes","kind"} in that order, as a JSON array.
 std::string write_models(const std::vector<ModelInfo>& models);
 
-// <HF_HOME>/hub, else <XDG_CACHE_HOME>/huggingface/hub, else <home>/.cache/huggingface/hub.
+// <HF_HOME>/hub, else <XDG cache home>/huggingface/hub (paths::xdg_dir), else the relative
+// .cache/huggingface/hub when no home is known.
 std::filesystem::path hub_cache_dir();
 
 // The lengths of every file under `dir`, links followed; a directory already on the walk's

@@ -13,9 +13,15 @@ bool exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::optional<std::filesystem::path> xdg_data_home() {
-    return rules::xdg_data_home(rules::process_environment());
+std::optional<std::filesystem::path> home_dir() {
+    return rules::home_dir(rules::process_environment());
 }
+
+std::optional<std::filesystem::path> xdg_dir(XdgDir dir) {
+    return rules::xdg_dir(rules::process_environment(), dir);
+}
+
+std::optional<std::filesystem::path> xdg_data_home() { return xdg_dir(XdgDir::Data); }
 
 std::filesystem::path resource_dir() {
     return rules::resource_dir(rules::executable_path(), rules::process_environment());

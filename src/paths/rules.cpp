@@ -20,12 +20,6 @@ namespace {
 
 bool usable(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-std::optional<fs::path> home_dir(const Environment& env) {
-    if (auto home = env.get("HOME"); usable(home)) return fs::path(*home);
-    if (auto home = env.user_home(); usable(home)) return fs::path(*home);
-    return std::nullopt;
-}
-
 fs::path current_dir_or_dot() {
     std::error_code ec;
     auto cwd = fs::current_path(ec);
@@ -73,14 +67,33 @@ std::optional<fs::path> ancestor(const fs::path& path, int generations) {
     return current;
 }
 
-std::optional<fs::path> xdg_data_home(const Environment& env) {
-    if (auto data = env.get("XDG_DATA_HOME"); usable(data) && data->front() == '/') {
-        return fs::path(*data);
+std::optional<fs::path> home_dir(const Environment& env) {
+    if (auto home = env.get("HOME"); usable(home)) return fs::path(*home);
+    if (auto home = env.user_home(); usable(home)) return fs::path(*home);
+    return std::nullopt;
+}
+
+std::optional<fs::path> xdg_dir(const Environment& env, XdgDir dir) {
+    struct Rule {
+        const char* variable;
+        const char* fallback;  // under the home; nullptr: none
+    };
+    static constexpr Rule kRules[] = {
+        {"XDG_DATA_HOME", ".local/share"}, {"XDG_CONFIG_HOME", ".config"},
+        {"XDG_CACHE_HOME", ".cache"},      {"XDG_BIN_HOME", ".local/bin"},
+        {"XDG_RUNTIME_DIR", nullptr},
+    };
+    const Rule& rule = kRules[static_cast<int>(dir)];
+    if (auto value = env.get(rule.variable); usable(value) && value->front() == '/') {
+        return fs::path(*value);
     }
+    if (!rule.fallback) return std::nullopt;
     auto home = home_dir(env);
     if (!home) return std::nullopt;
-    return *home / ".local" / "share";
+    return *home / rule.fallback;
 }
+
+std::optional<fs::path> xdg_data_home(const Environment& env) { return xdg_dir(env, XdgDir::Data); }
 
 fs::path resource_dir(const std::expected<fs::path, std::string>& exe, const Environment& env) {
     if (!exe) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "paths/paths.hpp"
+
 namespace murmelix::paths::rules {
 
 namespace fs = std::filesystem;
@@ -30,7 +32,10 @@ std::expected<fs::path, std::string> executable_path();
 std::optional<fs::path> parent(const fs::path& path);
 std::optional<fs::path> ancestor(const fs::path& path, int generations);
 
-std::optional<fs::path> xdg_data_home(const Environment& env);
+// The resolver of paths.hpp's home_dir and xdg_dir over a given environment.
+std::optional<fs::path> home_dir(const Environment& env);
+std::optional<fs::path> xdg_dir(const Environment& env, XdgDir dir);
+std::optional<fs::path> xdg_data_home(const Environment& env);  // xdg_dir(env, XdgDir::Data)
 fs::path resource_dir(const std::expected<fs::path, std::string>& exe, const Environment& env);
 fs::path find_python(const fs::path& resource_dir, const Environment& env);
 std::optional<fs::path> find_ffmpeg(const std::expected<fs::path, std::string>& exe);

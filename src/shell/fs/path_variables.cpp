@@ -28,26 +28,6 @@ constexpr std::array<std::pair<std::string_view, BaseDirectory>, 24> kVariables 
     {"TEMPLATE", BaseDirectory::Template}, {"VIDEO", BaseDirectory::Video},
 }};
 
-std::optional<fs::path> absolute_env(const DirSources& s, const char* name) {
-    auto value = s.env.get(name);
-    if (!value || value->empty() || value->front() != '/') return std::nullopt;
-    return fs::path(*value);
-}
-
-std::optional<fs::path> home_of(const DirSources& s) {
-    if (auto home = s.env.get("HOME"); home && !home->empty()) return fs::path(*home);
-    if (auto home = s.env.user_home(); home && !home->empty()) return fs::path(*home);
-    return std::nullopt;
-}
-
-// An XDG base directory: its variable when absolute, else the fallback under the home.
-std::optional<fs::path> xdg_dir(const DirSources& s, const char* variable,
-                                const std::optional<fs::path>& home, const char* fallback) {
-    if (auto dir = absolute_env(s, variable)) return dir;
-    if (!home) return std::nullopt;
-    return *home / fallback;
-}
-
 }  // namespace
 
 std::optional<BaseDirectory> base_directory_from_number(std::int64_t number) {
@@ -69,10 +49,11 @@ BaseDirs::BaseDirs(const DirSources& s) {
     auto put = [this](BaseDirectory dir, const std::optional<fs::path>& path) {
         if (path && !path->empty()) dirs_.insert_or_assign(dir, *path);
     };
-    const auto home = home_of(s);
-    const auto cache = xdg_dir(s, "XDG_CACHE_HOME", home, ".cache");
-    const auto config = xdg_dir(s, "XDG_CONFIG_HOME", home, ".config");
-    const auto data = paths::rules::xdg_data_home(s.env);
+    using paths::XdgDir;
+    const auto home = paths::rules::home_dir(s.env);
+    const auto cache = paths::rules::xdg_dir(s.env, XdgDir::Cache);
+    const auto config = paths::rules::xdg_dir(s.env, XdgDir::Config);
+    const auto data = paths::rules::xdg_dir(s.env, XdgDir::Data);
     put(BaseDirectory::Home, home);
     put(BaseDirectory::Cache, cache);
     put(BaseDirectory::Config, config);
@@ -86,9 +67,8 @@ BaseDirs::BaseDirs(const DirSources& s) {
         put(BaseDirectory::Font, *data / "fonts");
     }
     if (cache) put(BaseDirectory::AppCache, *cache / s.identifier);
-    put(BaseDirectory::Executable,
-        xdg_dir(s, "XDG_BIN_HOME", home ? std::optional(*home / ".local") : home, "bin"));
-    put(BaseDirectory::Runtime, absolute_env(s, "XDG_RUNTIME_DIR"));
+    put(BaseDirectory::Executable, paths::rules::xdg_dir(s.env, XdgDir::Bin));
+    put(BaseDirectory::Runtime, paths::rules::xdg_dir(s.env, XdgDir::Runtime));
     put(BaseDirectory::Resource, s.resource_dir);
     put(BaseDirectory::Temp, s.temp_dir);
     const std::pair<BaseDirectory, UserFolder> folders[] = {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 
+#include "paths/paths.hpp"
 #include "shell/core/menu_model.hpp"
 #include "shell/core/op_args.hpp"
 #include "shell/core/runtime.hpp"
@@ -103,10 +104,11 @@ std::expected<void, std::string> tray_host_running() {
     const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
     std::string bus = address ? address : "";
     if (bus.empty()) {
-        const fs::path socket = fs::path(g_get_user_runtime_dir()) / "bus";
+        const auto runtime = paths::xdg_dir(paths::XdgDir::Runtime);
         std::error_code ec;
-        if (!fs::exists(socket, ec)) return std::unexpected(std::string(kNoTrayHost));
-        bus = "unix:path=" + socket.string();
+        if (!runtime || !fs::exists(*runtime / "bus", ec))
+            return std::unexpected(std::string(kNoTrayHost));
+        bus = "unix:path=" + (*runtime / "bus").string();
     }
     GError* raw = nullptr;
     GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
@@ -133,12 +135,7 @@ std::expected<void, std::string> tray_host_running() {
 }
 
 std::expected<std::shared_ptr<Tray>, std::string> tray_of(ShellRuntime& s, const PluginCall& c) {
-    auto rid = op_args::req_u64(c, "rid");
-    if (!rid) return std::unexpected(rid.error());
-    auto tray =
-        *rid <= UINT32_MAX ? s.resources().get<Tray>(static_cast<std::uint32_t>(*rid)) : nullptr;
-    if (!tray) return std::unexpected(invalid_resource_text(*rid));
-    return tray;
+    return s.resources().find<Tray>(op_args::req_u64(c, "rid"));
 }
 
 std::expected<void, std::string> apply_icon(ShellRuntime& s, Tray& tray, const json& value) {

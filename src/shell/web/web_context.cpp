@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "paths/paths.hpp"
 #include "shell/web/web_proxy.hpp"
 
 namespace murmelix::shell {
@@ -33,12 +34,19 @@ void apply_proxy(WebKitWebsiteDataManager* manager) {
 }  // namespace
 
 GObjectPtr<WebKitWebContext> make_web_context(std::string_view identifier) {
-    const std::string id(identifier);
-    GCharPtr data(g_build_filename(g_get_user_data_dir(), id.c_str(), "webkit", nullptr));
-    GCharPtr cache(g_build_filename(g_get_user_cache_dir(), id.c_str(), "webkit", nullptr));
-    GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(),
-                     "base-cache-directory", cache.get(), nullptr)));
+    const auto data_home = paths::xdg_dir(paths::XdgDir::Data);
+    const auto cache_home = paths::xdg_dir(paths::XdgDir::Cache);
+    // Without a home there is no place of ours for WebKit's data, so it stays in memory.
+    GObjectPtr<WebKitWebsiteDataManager> manager;
+    if (data_home && cache_home) {
+        const auto data = *data_home / identifier / "webkit";
+        const auto cache = *cache_home / identifier / "webkit";
+        manager.reset(WEBKIT_WEBSITE_DATA_MANAGER(
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                         "base-cache-directory", cache.c_str(), nullptr)));
+    } else {
+        manager.reset(webkit_website_data_manager_new_ephemeral());
+    }
     apply_proxy(manager.get());
     return GObjectPtr<WebKitWebContext>(
         webkit_web_context_new_with_website_data_manager(manager.get()));

@@ -1,6 +1,7 @@
 // The web context of every window: WebKit's own data and cache under the application's
-// identifier (<XDG data home>/<identifier>/webkit, <XDG cache home>/<identifier>/webkit) and the
-// proxy settings of web_proxy.hpp. Main thread only.
+// identifier (<XDG data home>/<identifier>/webkit, <XDG cache home>/<identifier>/webkit, as
+// paths::xdg_dir finds them; kept in memory when no home is known) and the proxy settings of
+// web_proxy.hpp. Main thread only.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "fixtures/backend/env.hpp"
+#include "fixtures/xdg_cases.hpp"
 
 namespace {
 
@@ -55,13 +56,19 @@ TEST_F(Models, HubCacheLocation) {
     const Case cases[] = {
         {"/data/hf", "/elsewhere", "/data/hf/hub"},
         {"", nullptr, "hub"},
-        {nullptr, "rel/cache", "rel/cache/huggingface/hub"},
-        {nullptr, nullptr, env.home() / ".cache" / "huggingface" / "hub"},
     };
     for (const auto& c : cases) {
         c.hf_home ? ::setenv("HF_HOME", c.hf_home, 1) : ::unsetenv("HF_HOME");
         c.xdg_cache ? ::setenv("XDG_CACHE_HOME", c.xdg_cache, 1) : ::unsetenv("XDG_CACHE_HOME");
         EXPECT_EQ(backend::hub_cache_dir(), c.expected);
+    }
+    // Without HF_HOME the XDG cache home counts only when absolute.
+    ::unsetenv("HF_HOME");
+    for (const auto& c : xdg_cases(env.root() / "cache")) {
+        apply_xdg_case("XDG_CACHE_HOME", c);
+        EXPECT_EQ(backend::hub_cache_dir(),
+                  xdg_expected(c, env.home() / ".cache") / "huggingface" / "hub")
+            << c.name;
     }
 }
 

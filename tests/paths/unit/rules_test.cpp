@@ -7,6 +7,7 @@
 #include <map>
 
 #include "fixtures/temp_files.hpp"
+#include "fixtures/xdg_cases.hpp"
 #include "paths/paths.hpp"
 
 namespace murmelix::paths {
@@ -59,6 +60,52 @@ TEST(PathsXdgDataHome, Table) {
         EXPECT_EQ(rules::xdg_data_home(fake_env(cases[i].vars, cases[i].user_home)),
                   cases[i].expected)
             << "case " << i;
+    }
+}
+
+// Every base directory through each form of its variable, with a home from $HOME, from the user
+// database, or none.
+TEST(PathsXdgDirs, EachVariableInEachForm) {
+    struct Dir {
+        XdgDir dir;
+        const char* variable;
+        std::optional<fs::path> fallback;  // under the home
+    };
+    const Dir dirs[] = {
+        {XdgDir::Data, "XDG_DATA_HOME", ".local/share"},
+        {XdgDir::Config, "XDG_CONFIG_HOME", ".config"},
+        {XdgDir::Cache, "XDG_CACHE_HOME", ".cache"},
+        {XdgDir::Bin, "XDG_BIN_HOME", ".local/bin"},
+        {XdgDir::Runtime, "XDG_RUNTIME_DIR", std::nullopt},
+    };
+    struct Home {
+        std::map<std::string, std::string> vars;
+        std::optional<std::string> user_home;
+        std::optional<fs::path> home;
+    };
+    const Home homes[] = {
+        {{{"HOME", "/h"}}, "/p", fs::path("/h")},
+        {{{"HOME", ""}}, "/p", fs::path("/p")},
+        {{}, "/p", fs::path("/p")},
+        {{{"HOME", ""}}, "", std::nullopt},
+    };
+    for (const auto& d : dirs) {
+        for (const auto& h : homes) {
+            for (const auto& c : testing::xdg_cases("/abs/dir")) {
+                auto vars = h.vars;
+                if (c.value) vars[d.variable] = *c.value;
+                std::optional<fs::path> expected;
+                if (c.taken) {
+                    expected = fs::path(*c.value);
+                } else if (d.fallback && h.home) {
+                    expected = *h.home / *d.fallback;
+                }
+                const auto env = fake_env(vars, h.user_home);
+                EXPECT_EQ(rules::xdg_dir(env, d.dir), expected)
+                    << d.variable << " " << c.name << " home " << h.home.value_or("none");
+                EXPECT_EQ(rules::home_dir(env), h.home);
+            }
+        }
     }
 }
 
