@@ -30,6 +30,16 @@ bool is_own_runtime(const PythonCommandInputs& inputs) {
     return false;
 }
 
+void pass_data_dir(support::process::Command& command,
+                   const std::expected<fs::path, std::string>& data_dir) {
+    const std::string name(paths::kDataDirVariable);
+    if (data_dir) {
+        command.env_set.emplace_back(name, data_dir->native());
+    } else {
+        command.env_remove.push_back(name);
+    }
+}
+
 support::process::Command build_python_command(const PythonCommandInputs& inputs) {
     support::process::Command command;
     command.program = inputs.interpreter.string();
@@ -51,7 +61,9 @@ support::process::Command python_command() {
     inputs.data_home = paths::xdg_data_home();
     inputs.ffmpeg = paths::find_ffmpeg();
     if (const char* path = std::getenv("PATH")) inputs.path_env = std::string(path);
-    return build_python_command(inputs);
+    auto command = build_python_command(inputs);
+    pass_data_dir(command, paths::app_data_dir());
+    return command;
 }
 
 fs::path backend_script_path(std::string_view name) {

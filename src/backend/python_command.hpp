@@ -3,6 +3,7 @@
 // each call reads the environment and the file system anew. Stateless; any thread.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,11 +29,18 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
 // True when the interpreter belongs to one of the program's own runtimes.
 bool is_own_runtime(const PythonCommandInputs& inputs);
 
+// Hands the application data directory (paths::app_data_dir) to a backend process in
+// paths::kDataDirVariable; when it is unknown the variable is removed, so an inherited value
+// does not stand in for it.
+void pass_data_dir(support::process::Command& command,
+                   const std::expected<std::filesystem::path, std::string>& data_dir);
+
 // The command for `inputs`: program = interpreter, no arguments, PATH with the ffmpeg directory
 // in front, PYTHONHOME/PYTHONPATH removed for interpreters that are not the program's own.
 support::process::Command build_python_command(const PythonCommandInputs& inputs);
 
-// `build_python_command` of the current environment and file system. Cannot fail.
+// `build_python_command` of the current environment and file system, with the application data
+// directory passed on. Cannot fail.
 support::process::Command python_command();
 
 // <resource_dir>/backend/<name>

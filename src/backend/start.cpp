@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "backend/ffmpeg_path.hpp"
+#include "backend/python_command.hpp"
 #include "backend/service.hpp"
 #include "paths/paths.hpp"
 #include "support/io/files.hpp"
@@ -85,6 +86,7 @@ std::string startup_text(const fs::path& python, const fs::path& backend_dir) {
 }
 
 process::Command service_command(const fs::path& python, const fs::path& backend_dir,
+                                 const std::expected<fs::path, std::string>& data_dir,
                                  const fs::path& log_path) {
     process::Command command;
     command.program = python.native();
@@ -94,6 +96,7 @@ process::Command service_command(const fs::path& python, const fs::path& backend
     command.cwd = backend_dir;
     if (auto entry = ffmpeg_path_entry(); entry && entry->new_path)
         command.env_set.emplace_back("PATH", *entry->new_path);
+    pass_data_dir(command, data_dir);
     command.in.kind = process::Stdio::Inherit;
     command.out.kind = process::Stdio::Null;
     if (can_append_creating(log_path)) {
@@ -137,7 +140,7 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
     }
     (void)support::files::write_file(log_path, startup_text(python, backend_dir), O_TRUNC);
 
-    const auto command = service_command(python, backend_dir, log_path);
+    const auto command = service_command(python, backend_dir, data_dir, log_path);
     const double spawn_time = seconds_since(start);
     auto child = process::spawn(command);
     if (!child) {

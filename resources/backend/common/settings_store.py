@@ -4,19 +4,41 @@ otherwise only its last characters are shown."""
 
 import json
 import os
+import pwd
 from pathlib import Path
 
 from . import transcribe_state
 
 APP_IDENTIFIER = "com.murmelix.app"
+# The program hands its application data directory to the backend in this variable.
+DATA_DIR_VARIABLE = "MURMELIX_DATA_DIR"
 FILE_NAME = "ai-settings.json"
 FIELDS = ("provider", "model", "baseUrl", "apiKey")
 
 
+def _home():
+    home = os.environ.get("HOME")
+    if home:
+        return home
+    try:
+        return pwd.getpwuid(os.getuid()).pw_dir or None
+    except KeyError:
+        return None
+
+
 def app_data_dir():
+    """The program's data directory; run on its own, <XDG data home>/<identifier> by the
+    program's rule: an unset, empty or relative XDG_DATA_HOME is ignored for
+    <home>/.local/share."""
+    given = os.environ.get(DATA_DIR_VARIABLE)
+    if given:
+        return Path(given)
     data_home = os.environ.get("XDG_DATA_HOME")
-    if not data_home:
-        data_home = os.path.join(os.path.expanduser("~"), ".local", "share")
+    if not data_home or not os.path.isabs(data_home):
+        home = _home()
+        if home is None:
+            raise OSError("unknown path")
+        data_home = os.path.join(home, ".local", "share")
     return Path(data_home) / APP_IDENTIFIER
 
 

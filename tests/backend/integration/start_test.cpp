@@ -68,6 +68,9 @@ TEST_F(BackendStart, HealthyBackendIsStoredAndLogged) {
     app->state().put(std::move(*pid));
     // The service's standard error follows: the first attempt was answered with 200.
     EXPECT_TRUE(log_gets(env, "fixture health 1: 200")) << read_file(env.backend_log());
+    // The service is told where the program keeps its data.
+    EXPECT_TRUE(log_gets(env, "fixture data dir: " + env.data_dir().string() + "\n"))
+        << read_file(env.backend_log());
 }
 
 // A proxy that does not exempt loopback (here one on a dead port) does not stand between the

@@ -103,5 +103,19 @@ TEST(BuildPythonCommand, PutsTheFfmpegDirectoryInFrontOfPath) {
     }
 }
 
+TEST(PassDataDir, SetsTheVariableOrRemovesAnInheritedOne) {
+    support::process::Command known;
+    pass_data_dir(known, std::filesystem::path("/d/com.murmelix.app"));
+    ASSERT_EQ(known.env_set.size(), 1u);
+    EXPECT_EQ(known.env_set[0].first, "MURMELIX_DATA_DIR");
+    EXPECT_EQ(known.env_set[0].second, "/d/com.murmelix.app");
+    EXPECT_TRUE(known.env_remove.empty());
+
+    support::process::Command unknown;
+    pass_data_dir(unknown, std::unexpected(std::string("unknown path")));
+    EXPECT_TRUE(unknown.env_set.empty());
+    EXPECT_EQ(unknown.env_remove, std::vector<std::string>{"MURMELIX_DATA_DIR"});
+}
+
 }  // namespace
 }  // namespace murmelix::backend
