@@ -63,12 +63,8 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
 
 std::expected<std::shared_ptr<Image>, std::string> image_arg(ShellRuntime& shell,
                                                              const nlohmann::json& value) {
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= UINT32_MAX) {
-        auto image =
-            shell.resources().get<Image>(static_cast<std::uint32_t>(value.get<std::uint64_t>()));
-        if (!image) return std::unexpected(invalid_resource_text(value.get<std::uint64_t>()));
-        return image;
-    }
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= UINT32_MAX)
+        return shell.resources().find<Image>(value.get<std::uint64_t>());
     auto bytes = bytes_of(value, "icon");
     if (!bytes)
         return std::unexpected(

@@ -213,9 +213,8 @@ struct WindowMenu {
 
 std::expected<std::shared_ptr<MenuNode>, std::string> menu_node(
     ShellRuntime& s, std::uint64_t rid, std::optional<std::string_view> kind) {
-    auto node =
-        rid <= UINT32_MAX ? s.resources().get<MenuNode>(static_cast<std::uint32_t>(rid)) : nullptr;
-    if (!node || (kind && node->kind != *kind)) return std::unexpected(invalid_resource_text(rid));
+    auto node = s.resources().find<MenuNode>(rid);
+    if (node && kind && (*node)->kind != *kind) return std::unexpected(invalid_resource_text(rid));
     return node;
 }
 

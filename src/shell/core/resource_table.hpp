@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,8 +32,25 @@ class ResourceTable {
         if (it == items_.end() || it->second.type != std::type_index(typeid(T))) return nullptr;
         return std::static_pointer_cast<T>(it->second.value);
     }
+    // A page's id: the resource of type T, or the error invalid_resource_text(rid) when the id
+    // is beyond the table's range, names nothing or names another kind.
+    template <class T>
+    std::expected<std::shared_ptr<T>, std::string> find(std::uint64_t rid) const {
+        auto found = rid <= UINT32_MAX ? get<T>(static_cast<std::uint32_t>(rid)) : nullptr;
+        if (!found) return std::unexpected(invalid_resource_text(rid));
+        return found;
+    }
+    // An id as read from a call's arguments: its reading error passes through.
+    template <class T>
+    std::expected<std::shared_ptr<T>, std::string> find(
+        const std::expected<std::uint64_t, std::string>& rid) const {
+        if (!rid) return std::unexpected(rid.error());
+        return find<T>(*rid);
+    }
     // False when no resource has that id.
-    bool close(std::uint32_t rid) { return items_.erase(rid) == 1; }
+    bool close(std::uint64_t rid) {
+        return rid <= UINT32_MAX && items_.erase(static_cast<std::uint32_t>(rid)) == 1;
+    }
 
   private:
     struct Item {

@@ -68,20 +68,9 @@ std::expected<mode_t, std::string> option_mode(const json& options, mode_t fallb
     return static_cast<mode_t>(it->get<std::uint64_t>() & 07777);
 }
 
-std::expected<std::uint32_t, std::string> rid_of(const PluginCall& c) {
-    auto rid = op_args::req_u64(c, "rid");
-    if (!rid) return std::unexpected(rid.error());
-    if (*rid > UINT32_MAX) return std::unexpected(invalid_resource_text(*rid));
-    return static_cast<std::uint32_t>(*rid);
-}
-
 template <class T>
 std::expected<std::shared_ptr<T>, std::string> resource_of(ShellRuntime& s, const PluginCall& c) {
-    auto rid = rid_of(c);
-    if (!rid) return std::unexpected(rid.error());
-    auto item = s.resources().get<T>(*rid);
-    if (!item) return std::unexpected(invalid_resource_text(*rid));
-    return item;
+    return s.resources().find<T>(op_args::req_u64(c, "rid"));
 }
 
 std::expected<std::uint64_t, std::string> opt_len(const PluginCall& c) {
@@ -335,12 +324,11 @@ Result read_text_file_lines(ShellRuntime& s, PluginCall& c) {
 // [line, false] for each line (its end of line removed), then [null, true]; the reader is
 // dropped at the end.
 Result read_text_file_lines_next(ShellRuntime& s, PluginCall& c) {
-    auto rid = rid_of(c);
-    if (!rid) return std::unexpected(rid.error());
-    auto reader = s.resources().get<LineReader>(*rid);
-    if (!reader) return std::unexpected(invalid_resource_text(*rid));
+    auto rid = op_args::req_u64(c, "rid");
+    auto reader = s.resources().find<LineReader>(rid);
+    if (!reader) return std::unexpected(reader.error());
     std::string line;
-    if (!std::getline(reader->in, line)) {
+    if (!std::getline((*reader)->in, line)) {
         s.resources().close(*rid);
         return json::array({nullptr, true});
     }
@@ -460,9 +448,9 @@ Result watch_(ShellRuntime& s, PluginCall& c) {
 }
 
 Result unwatch(ShellRuntime& s, PluginCall& c) {
-    auto rid = rid_of(c);
-    if (!rid) return std::unexpected(rid.error());
-    if (!s.resources().get<FsWatch>(*rid)) return std::unexpected(invalid_resource_text(*rid));
+    auto rid = op_args::req_u64(c, "rid");
+    if (auto watch = s.resources().find<FsWatch>(rid); !watch)
+        return std::unexpected(watch.error());
     s.resources().close(*rid);
     return nullptr;
 }

@@ -11,9 +11,7 @@ namespace {
 void close(ShellRuntime& s, PluginCall& c) {
     auto rid = op_args::req_u64(c, "rid");
     if (!rid) return fail(c, rid.error());
-    if (*rid > UINT32_MAX || !s.resources().close(static_cast<std::uint32_t>(*rid))) {
-        return fail(c, invalid_resource_text(*rid));
-    }
+    if (!s.resources().close(*rid)) return fail(c, invalid_resource_text(*rid));
     answer(c, nullptr);
 }
 

@@ -36,12 +36,7 @@ void off_main(ShellRuntime& s, std::function<R()> work,
 
 template <class T>
 std::expected<std::shared_ptr<T>, std::string> resource(ShellRuntime& s, PluginCall& c) {
-    auto rid = op_args::req_u64(c, "rid");
-    if (!rid) return std::unexpected(rid.error());
-    auto item =
-        *rid <= UINT32_MAX ? s.resources().get<T>(static_cast<std::uint32_t>(*rid)) : nullptr;
-    if (!item) return std::unexpected(invalid_resource_text(*rid));
-    return item;
+    return s.resources().find<T>(op_args::req_u64(c, "rid"));
 }
 
 using CheckResult = std::expected<std::optional<updater::Release>, std::string>;
