@@ -15,7 +15,6 @@ import argparse
 import math
 import mmap
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,7 +22,9 @@ from array import array
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from common import script_support  # noqa: E402
 from common import transcribe_state as state_store  # noqa: E402
+from common.script_support import ScriptError  # noqa: E402
 from common.transcribe_engines import (SAMPLE_RATE, EngineError, choose_engine, engine_label,  # noqa: E402
                                 normalise_language)
 from common.transcribe_state import StateError  # noqa: E402
@@ -40,10 +41,6 @@ BYTES_PER_SAMPLE = 2
 LOAD_PERCENT = 0
 DECODE_SPAN = (1, 12)
 CHUNKS_SPAN = (12, 99)
-
-
-class TranscribeError(Exception):
-    """A failure with a message for the user."""
 
 
 def progress(stage, percent, message):
@@ -66,49 +63,36 @@ def chunk_seconds_setting():
     except ValueError:
         value = math.nan
     if not math.isfinite(value) or value < MIN_CHUNK_SECONDS:
-        raise TranscribeError(f"{CHUNK_SECONDS_VARIABLE} must be a number of seconds of at least "
+        raise ScriptError(f"{CHUNK_SECONDS_VARIABLE} must be a number of seconds of at least "
                               f"{MIN_CHUNK_SECONDS}, not '{text}'")
     return value
 
 
 # --- decoding -------------------------------------------------------------------------
 
-def _local(path):
-    # "file:" keeps ffmpeg from reading a name as a protocol or device ("http:", "concat:").
-    return "file:" + os.path.abspath(path)
-
-
 def probe_duration(file_path):
-    ffprobe = shutil.which("ffprobe")
-    if not ffprobe:
-        return None
+    """The media's duration in seconds, or None when ffprobe cannot tell (it only paces the
+    decoding progress)."""
     try:
-        done = subprocess.run([ffprobe, "-v", "error", "-show_entries", "format=duration",
-                               "-of", "default=noprint_wrappers=1:nokey=1", _local(file_path)],
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        value = float(done.stdout.decode("utf-8", "replace").strip().splitlines()[0])
-        return value if math.isfinite(value) and value > 0 else None
-    except (OSError, subprocess.SubprocessError, ValueError, IndexError):
+        value = script_support.duration(script_support.probe(file_path))
+    except ScriptError:
         return None
+    return value if value > 0 else None
 
 
 def decode_audio(file_path, out_path):
     """Decodes any media to 16 kHz mono s16le at out_path; returns the number of samples."""
-    ffmpeg = shutil.which("ffmpeg")
-    if not ffmpeg:
-        raise TranscribeError("ffmpeg was not found on PATH; it is needed to decode the media")
+    command = script_support.pcm_command(file_path, SAMPLE_RATE, "to decode the media")
     duration = probe_duration(file_path)
     expected = duration * SAMPLE_RATE * BYTES_PER_SAMPLE if duration else None
     progress("decoding", DECODE_SPAN[0], "Decoding audio")
-    command = [ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-i", _local(file_path),
-               "-vn", "-sn", "-dn", "-ac", "1", "-ar", str(SAMPLE_RATE), "-f", "s16le", "pipe:1"]
     written, reported = 0, DECODE_SPAN[0]
     with tempfile.TemporaryFile() as errors, open(out_path, "wb") as out:
         try:
             child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=errors)
         except OSError as e:
-            raise TranscribeError(f"Failed to start ffmpeg: {e.strerror or e}") from None
+            raise ScriptError(f"Failed to start ffmpeg: {e.strerror or e}") from None
         with child:
             while True:
                 block = child.stdout.read(1 << 20)
@@ -124,8 +108,8 @@ def decode_audio(file_path, out_path):
         status = child.returncode
         if status != 0:
             errors.seek(0)
-            detail = " ".join(errors.read().decode("utf-8", "replace").split()[-60:])
-            raise TranscribeError(f"Could not decode {file_path}: {detail or f'ffmpeg exit status {status}'}")
+            detail = script_support.tail(errors.read())
+            raise ScriptError(f"Could not decode {file_path}: {detail or f'ffmpeg exit status {status}'}")
         # A dangling odd byte would shift every later sample.
         written -= written % BYTES_PER_SAMPLE
         out.truncate(written)
@@ -189,18 +173,6 @@ def merge(cache_dir, numbers, language):
     return {"words": words, "segments": segments, "language": found or language or ""}
 
 
-def write_result(result):
-    import json
-    sys.stdout.buffer.write(json.dumps(result, ensure_ascii=False, separators=(",", ":")).encode("utf-8"))
-    sys.stdout.buffer.write(b"\n")
-    sys.stdout.buffer.flush()
-
-
-def require_file(file_path):
-    if not os.path.isfile(file_path):
-        raise TranscribeError(f"File not found: {file_path}")
-
-
 class Run:
     """One transcription with its state file; fresh and resumed runs meet in finish()."""
 
@@ -221,7 +193,7 @@ class Run:
 
     def prepare(self, chunk_seconds):
         """Decodes the media and cuts it into chunks; forgets any finished chunk."""
-        require_file(self.file_path)
+        script_support.require_file(self.file_path, "File")
         # The audio is staged beside the chunk directory: an earlier state is dropped only
         # once the new run can really start.
         staged = self.cache_dir + ".part"
@@ -237,7 +209,7 @@ class Run:
             raise
         problem = state_store.remove_state(self.state_path, self.cache_dir)
         if problem:
-            raise TranscribeError(f"Cannot replace the earlier transcription state: {problem}")
+            raise ScriptError(f"Cannot replace the earlier transcription state: {problem}")
         os.makedirs(self.cache_dir)
         os.replace(staged, self.audio_path)
         self.done = set()
@@ -262,7 +234,7 @@ class Run:
             self.save()
         progress("transcribing", CHUNKS_SPAN[1], "Merging chunks")
         result = merge(self.cache_dir, self.done, self.language)
-        write_result(result)
+        script_support.emit(result)
         # Only a delivered transcript ends the saved state.
         problem = state_store.remove_state(self.state_path, self.cache_dir)
         if problem:
@@ -280,7 +252,7 @@ class Run:
 def fresh(file_path, model_name, language, no_align, state_path):
     language = normalise_language(language)
     chunk_seconds = chunk_seconds_setting()
-    require_file(file_path)
+    script_support.require_file(file_path, "File")
     engine_class = choose_engine(language)  # refuses an unsupported language before any work
     run = Run(state_path, os.path.abspath(file_path), model_name, language)
     run.no_align = no_align
@@ -319,7 +291,7 @@ def resume(state_path):
 
 def merge_state(state_path):
     saved = state_store.load_state(state_path)
-    write_result(merge(saved["cache_dir"], saved["chunks_completed"],
+    script_support.emit(merge(saved["cache_dir"], saved["chunks_completed"],
                        normalise_language(saved["language"])))
 
 
@@ -367,12 +339,11 @@ def main(argv):
             merge_state(args.merge_state)
         else:
             fresh(args.file, args.model, args.language, args.no_align, args.state_file)
-    except (TranscribeError, StateError, EngineError) as e:
+    except (ScriptError, StateError, EngineError) as e:
         sys.stderr.write(f"{e}\n")
         return 1
     except OSError as e:
-        where = f" ({e.filename})" if e.filename else ""
-        sys.stderr.write(f"Transcription failed: {e.strerror or e}{where}\n")
+        sys.stderr.write(script_support.os_failure_text(e, "Transcription"))
         return 1
     return 0
 

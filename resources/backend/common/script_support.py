@@ -154,10 +154,15 @@ def main(prog, description, commands, argv=None, epilog=""):
         sys.stderr.write(f"{e}\n")
         return 1
     except OSError as e:
-        where = f" ({e.filename})" if e.filename else ""
-        sys.stderr.write(f"{prog} failed: {e.strerror or e}{where}\n")
+        sys.stderr.write(os_failure_text(e, prog))
         return 1
     return 0
+
+
+def os_failure_text(error, what):
+    """The line for a system error that ends a script: "<what> failed: <reason> (<file>)"."""
+    where = f" ({error.filename})" if error.filename else ""
+    return f"{what} failed: {error.strerror or error}{where}\n"
 
 
 # --- files ---------------------------------------------------------------------------------
@@ -211,14 +216,15 @@ def local(path):
     return "file:" + os.path.abspath(path)
 
 
-def tool(name):
+def tool(name, need="for this media work"):
     found = shutil.which(name)
     if not found:
-        raise ScriptError(f"{name} was not found on PATH; it is needed for this media work")
+        raise ScriptError(f"{name} was not found on PATH; it is needed {need}")
     return found
 
 
-def _tail(data, words=60):
+def tail(data, words=60):
+    """The last words of a tool's messages, on one line."""
     return " ".join(data.decode("utf-8", "replace").split()[-words:])
 
 
@@ -245,7 +251,7 @@ def run_ffmpeg(arguments, what, loglevel="error", pass_fds=()):
     if child.returncode != 0:
         lines = [line for line in kept.replace(b"\r", b"\n").split(b"\n")
                  if line.strip() and not line.startswith((b"frame=", b"size="))]
-        detail = _tail(b"\n".join(lines)) or f"ffmpeg exit status {child.returncode}"
+        detail = tail(b"\n".join(lines)) or f"ffmpeg exit status {child.returncode}"
         raise ScriptError(f"{what} failed: {detail}")
     return kept.decode("utf-8", "replace")
 
@@ -260,7 +266,7 @@ def probe(path):
     except OSError as e:
         raise ScriptError(f"Failed to start ffprobe: {e.strerror or e}") from None
     if done.returncode != 0:
-        raise ScriptError(f"Cannot read media file {path}: {_tail(done.stderr) or 'not a media file'}")
+        raise ScriptError(f"Cannot read media file {path}: {tail(done.stderr) or 'not a media file'}")
     try:
         found = json.loads(done.stdout)
     except ValueError:
@@ -305,11 +311,17 @@ def frame_rate(stream):
     return 0.0
 
 
+def pcm_command(path, rate=SAMPLE_RATE, need="for this media work"):
+    """The ffmpeg command that writes the media's audio to its standard output as mono signed
+    16-bit little-endian samples at `rate`."""
+    return [tool("ffmpeg", need), "-nostdin", "-hide_banner", "-v", "error", "-i", local(path),
+            "-vn", "-sn", "-dn", "-ac", "1", "-ar", str(rate), "-f", "s16le", "pipe:1"]
+
+
 def decode_pcm(path, rate=SAMPLE_RATE):
     """The media's audio as mono signed 16-bit little-endian samples at `rate` (bytes)."""
     require_file(path)
-    command = [tool("ffmpeg"), "-nostdin", "-hide_banner", "-v", "error", "-i", local(path),
-               "-vn", "-sn", "-dn", "-ac", "1", "-ar", str(rate), "-f", "s16le", "pipe:1"]
+    command = pcm_command(path, rate)
     errors = bytearray()
 
     def drain(stream):
@@ -326,7 +338,7 @@ def decode_pcm(path, rate=SAMPLE_RATE):
         pcm = child.stdout.read()
         reader.join()
     if child.returncode != 0:
-        raise ScriptError(f"Could not decode {path}: {_tail(bytes(errors)) or 'ffmpeg failed'}")
+        raise ScriptError(f"Could not decode {path}: {tail(bytes(errors)) or 'ffmpeg failed'}")
     return pcm[:len(pcm) - len(pcm) % 2]
 
 

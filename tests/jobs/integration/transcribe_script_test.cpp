@@ -485,4 +485,28 @@ TEST_F(TranscribeScript, RefusesWhatItCannotDoWithAClearMessageAndKeepsAnEarlier
     }
 }
 
+// The shared script module's failures keep the script's own wording.
+TEST_F(TranscribeScript, NamesAMissingFfmpegAndASystemErrorInItsOwnWords) {
+    const fs::path tools = work / "no-ffmpeg";
+    fs::create_directories(tools);
+    std::vector<std::string> without_ffmpeg = {"/usr/bin/env", "PATH=" + tools.string()};
+    for (const auto& arg : script({speech.string(), "base", "--state-file", state.string()}))
+        without_ffmpeg.push_back(arg);
+    Ran ran = run(without_ffmpeg);
+    EXPECT_EQ(ran.exit_code(), 1) << ran.err;
+    EXPECT_NE(ran.err.find("ffmpeg was not found on PATH; it is needed to decode the media\n"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_TRUE(ran.out.empty()) << ran.out;
+
+    // The state's directory cannot be made under a plain file.
+    const fs::path blocked = work / "plain-file";
+    write_file(blocked, "");
+    ran = run(script({speech.string(), "base", "--state-file", (blocked / "state.json").string()}));
+    EXPECT_EQ(ran.exit_code(), 1) << ran.err;
+    EXPECT_NE(ran.err.find("Transcription failed: File exists (" + blocked.string() + ")\n"),
+              std::string::npos)
+        << ran.err;
+}
+
 }  // namespace
