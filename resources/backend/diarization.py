@@ -2,8 +2,11 @@
 """Labels the words and segments of a transcript with the speakers who say them.
 
 pyannote's speaker-diarization pipeline decides who speaks when, if it can be imported (it comes
-with the optional whisperx feature) and loaded; otherwise the words are told apart offline:
-the mean MFCC-style features of each word's stretch of audio, grouped by agglomerative clustering.
+with the optional whisperx feature) and loaded; otherwise the voices are told apart offline: the
+audio is read block by block into cepstra and pitch, consecutive words are gathered into windows of
+up to two seconds, each window is described by its timbre (mean and spread of its cepstra) and its
+pitch, and the windows are grouped by Ward clustering; with no count given, groups are split for as
+long as their frames are better told apart than joined (BIC).
 Speakers are named "SPEAKER_00", "SPEAKER_01", ... in the order in which they first speak.
 """
 
@@ -17,15 +20,22 @@ from common.script_support import ScriptError  # noqa: E402
 
 PYANNOTE_PIPELINE = "pyannote/speaker-diarization-3.1"
 
-# Feature frames: 25 ms windows every 10 ms, 26 mel bands, 13 cepstral coefficients (c0 dropped).
+# Feature frames: 25 ms windows every 10 ms; 26 mel bands, 12 cepstral coefficients (c0 dropped);
+# a 1024-point spectrum, long enough for the autocorrelation that finds the pitch.
 FRAME_SECONDS, HOP_SECONDS = 0.025, 0.010
-FFT_SIZE, MEL_BANDS, CEPSTRA = 512, 26, 13
-# A word shorter than this is heard over this much audio around its middle: a single word
-# tells more about what is said than about who says it.
-MIN_WINDOW_SECONDS = 1.0
+FFT_SIZE, MEL_BANDS, CEPSTRA = 1024, 26, 13
+PITCH_RANGE_HZ = (60.0, 400.0)
+VOICED_STRENGTH = 0.4
+# Voices are compared over windows of consecutive words, at most this long: one word tells more
+# about what is said than about who says it. A window also ends at a pause and where a segment
+# starts, where speakers change.
+WINDOW_SECONDS, PAUSE_SECONDS = 2.0, 0.5
+# Hierarchical clustering keeps every pair of windows: past this many, an even sample of them is
+# clustered and every window joins the nearest group's centre.
+MAX_CLUSTERED = 1500
 # With no speaker count given: at most this many speakers, and two groups count as two speakers
-# only when one Gaussian per group fits their frames this much better (per frame, after the
-# BIC penalty) than one Gaussian for both.
+# only when one Gaussian per group fits their frames this much better (per frame, after the BIC
+# penalty) than one Gaussian for both.
 MAX_SPEAKERS = 8
 MIN_GAIN_PER_FRAME = 0.5
 
@@ -66,33 +76,133 @@ def _mel_filters(numpy, rate):
     return filters
 
 
-def mfcc(numpy, samples, rate):
-    """MFCC frames (frames x CEPSTRA-1) of a float signal."""
-    from scipy.fft import dct
-    frame, hop = int(FRAME_SECONDS * rate), int(HOP_SECONDS * rate)
-    if len(samples) < frame:
-        samples = numpy.pad(samples, (0, frame - len(samples)))
-    emphasised = numpy.append(samples[0], samples[1:] - 0.97 * samples[:-1])
-    count = 1 + (len(emphasised) - frame) // hop
-    index = numpy.arange(frame)[None, :] + hop * numpy.arange(count)[:, None]
-    frames = emphasised[index] * numpy.hamming(frame)
-    power = numpy.abs(numpy.fft.rfft(frames, FFT_SIZE)) ** 2 / FFT_SIZE
-    energies = numpy.log(numpy.maximum(power @ _mel_filters(numpy, rate).T, 1e-10))
-    return dct(energies, type=2, axis=1, norm="ortho")[:, 1:CEPSTRA]
+class Frames:
+    """Per 10 ms frame of the whole recording: cepstra, log pitch (NaN where unvoiced) and log
+    energy, computed block by block as the audio is decoded."""
+
+    def __init__(self, numpy, rate):
+        self.numpy, self.rate = numpy, rate
+        self.frame, self.hop = int(FRAME_SECONDS * rate), int(HOP_SECONDS * rate)
+        self.filters = _mel_filters(numpy, rate).T.astype(numpy.float32)
+        self.window = numpy.hamming(self.frame).astype(numpy.float32)
+        self.lags = (int(rate / PITCH_RANGE_HZ[1]), int(rate / PITCH_RANGE_HZ[0]))
+        self.cepstra, self.pitch, self.energy = [], [], []
+        self.pending = numpy.zeros(0, dtype=numpy.float32)
+        self.previous = 0.0
+
+    def add(self, samples):
+        numpy = self.numpy
+        emphasised = numpy.empty_like(samples)
+        emphasised[0] = samples[0] - 0.97 * self.previous
+        emphasised[1:] = samples[1:] - 0.97 * samples[:-1]
+        self.previous = float(samples[-1])
+        data = numpy.concatenate([self.pending, emphasised])
+        count = 0 if len(data) < self.frame else 1 + (len(data) - self.frame) // self.hop
+        self.pending = data[count * self.hop:]
+        if count:
+            self._frames(data, count)
+
+    def _frames(self, data, count):
+        from scipy.fft import dct
+        numpy = self.numpy
+        index = numpy.arange(self.frame)[None, :] + self.hop * numpy.arange(count)[:, None]
+        spectrum = numpy.fft.rfft(data[index] * self.window, FFT_SIZE)
+        power = (spectrum.real ** 2 + spectrum.imag ** 2).astype(numpy.float32)
+        bands = numpy.log(numpy.maximum(power @ self.filters, 1e-10))
+        self.cepstra.append(dct(bands, type=2, axis=1, norm="ortho")[:, 1:CEPSTRA].astype(numpy.float32))
+        low, high = self.lags
+        correlation = numpy.fft.irfft(power, FFT_SIZE)[:, :high + 1]
+        peak = correlation[:, low:high + 1]
+        lag = peak.argmax(axis=1) + low
+        strength = peak.max(axis=1) / numpy.maximum(correlation[:, 0], 1e-12)
+        self.pitch.append(numpy.where(strength > VOICED_STRENGTH, numpy.log(self.rate / lag),
+                                      numpy.nan).astype(numpy.float32))
+        self.energy.append(numpy.log(numpy.maximum(power.sum(axis=1), 1e-10)).astype(numpy.float32))
+
+    def finish(self):
+        numpy = self.numpy
+        if len(self.pending) and not self.cepstra:  # shorter than one frame: pad it to one
+            self._frames(numpy.pad(self.pending, (0, self.frame - len(self.pending))), 1)
+        def joined(parts, shape):
+            return numpy.concatenate(parts) if parts else numpy.zeros(shape, dtype=numpy.float32)
+        return (joined(self.cepstra, (0, CEPSTRA - 1)), joined(self.pitch, (0,)),
+                joined(self.energy, (0,)))
 
 
-def window_frames(numpy, samples, rate, windows):
-    """The MFCC frames of each (start, end) window."""
-    result = []
-    for start, end in windows:
-        if end - start < MIN_WINDOW_SECONDS:
+def recording_frames(numpy, audio_path):
+    frames = Frames(numpy, s.SAMPLE_RATE)
+    for block in s.pcm_blocks(audio_path):
+        frames.add(numpy.frombuffer(block, dtype="<i2").astype(numpy.float32) / 32768.0)
+    return frames.finish()
+
+
+def windows_of(units, boundaries):
+    """Consecutive units (start, end) grouped into windows: lists of unit indices."""
+    import bisect
+
+    def segment_of(unit):  # by its middle: a word's rounded start may lie just before its segment's
+        return bisect.bisect_right(boundaries, (unit[0] + unit[1]) / 2)
+
+    order = sorted(range(len(units)), key=lambda i: units[i][0])
+    windows, current = [], []
+    for i in order:
+        start, end = units[i]
+        if current:
+            first, last = units[current[0]], units[current[-1]]
+            if (end - first[0] > WINDOW_SECONDS or start - last[1] > PAUSE_SECONDS
+                    or segment_of(units[i]) != segment_of(last)):
+                windows.append(current)
+                current = []
+        current.append(i)
+    if current:
+        windows.append(current)
+    return windows
+
+
+def embeddings(numpy, cepstra, pitch, energy, spans):
+    """One vector per (start, end) span: its speech's mean and spread of cepstra and its pitch
+    (median and spread), each column scaled to unit variance over all spans."""
+    hop = HOP_SECONDS
+    speech = energy > (numpy.percentile(energy, 30) if len(energy) else 0)
+    rows = []
+    for start, end in spans:
+        if end - start < 1.0:  # too short to hear a voice: a second around its middle
             middle = (start + end) / 2
-            start, end = middle - MIN_WINDOW_SECONDS / 2, middle + MIN_WINDOW_SECONDS / 2
-        low = max(int(start * rate), 0)
-        high = min(max(int(end * rate), low + 1), len(samples))
-        piece = samples[low:high] if high > low else numpy.zeros(int(FRAME_SECONDS * rate))
-        result.append(mfcc(numpy, piece, rate))
-    return result
+            start, end = middle - 0.5, middle + 0.5
+        low = min(max(int(start / hop), 0), max(len(cepstra) - 1, 0))
+        high = min(max(int(end / hop), low + 1), len(cepstra))
+        chosen = speech[low:high]
+        c = cepstra[low:high][chosen] if chosen.any() else cepstra[low:high]
+        p = pitch[low:high]
+        p = p[~numpy.isnan(p)]
+        pitch_row = [numpy.median(p), numpy.subtract(*numpy.percentile(p, [75, 25]))] if len(p) >= 3 \
+            else [numpy.nan, numpy.nan]
+        rows.append(numpy.concatenate([c.mean(axis=0), c.std(axis=0), pitch_row]))
+    table = numpy.array(rows, dtype=numpy.float64).reshape(len(rows), -1)
+    if len(table):
+        column = numpy.nanmean(numpy.where(numpy.isnan(table).all(axis=0), 0.0, table), axis=0)
+        table = numpy.where(numpy.isnan(table), column, table)
+        spread = table.std(axis=0)
+        table = (table - table.mean(axis=0)) / numpy.where(spread > 1e-9, spread, 1.0)
+        # The pitch counts as much as the timbre: a voice's height is its plainest mark.
+        table[:, -2:] *= numpy.sqrt(CEPSTRA - 1)
+    return table
+
+
+def _groups(numpy, features, count):
+    """A group per row: Ward clustering, over an even sample of the rows when they are many."""
+    from sklearn.cluster import AgglomerativeClustering
+    n = len(features)
+    chosen = numpy.linspace(0, n - 1, min(n, MAX_CLUSTERED)).astype(int)
+    sample = AgglomerativeClustering(n_clusters=count, linkage="ward").fit_predict(features[chosen])
+    if len(chosen) == n:
+        return sample
+    centres = numpy.array([features[chosen][sample == g].mean(axis=0) for g in range(count)])
+    nearest = numpy.empty(n, dtype=int)
+    for at in range(0, n, 4096):
+        part = features[at:at + 4096]
+        nearest[at:at + 4096] = ((part[:, None, :] - centres[None, :, :]) ** 2).sum(axis=2).argmin(axis=1)
+    return nearest
 
 
 def _log_likelihood(numpy, frames):
@@ -108,38 +218,47 @@ def distinct(numpy, a, b):
     return gain / n > MIN_GAIN_PER_FRAME
 
 
-def _groups(features, count):
-    from sklearn.cluster import AgglomerativeClustering
-    return list(AgglomerativeClustering(n_clusters=count, linkage="ward").fit_predict(features))
-
-
-def cluster(numpy, frames, count):
-    """A group number per window (given by its frames): `count` groups, or when None as many
-    as the voices that can be told apart."""
-    n = len(frames)
+def cluster(numpy, features, frames_of, count):
+    """A group per window (rows of `features`): `count` groups, or when None as many as the
+    voices that can be told apart. `frames_of(windows)` gives the frames of a list of windows."""
+    n = len(features)
     if n == 0:
         return []
-    # The mean of a window's frames is the voice's timbre there.
-    features = numpy.array([f.mean(axis=0) for f in frames])
     if count is not None:
         count = max(1, min(count, n))
-        return [0] * n if count == 1 else _groups(features, count)
+        return [0] * n if count == 1 else list(_groups(numpy, features, count))
     best = [0] * n
     for k in range(2, min(MAX_SPEAKERS, n) + 1):
-        labels = _groups(features, k)
-        members = [numpy.concatenate([f for f, g in zip(frames, labels) if g == group]) for group in range(k)]
+        labels = _groups(numpy, features, k)
+        members = [frames_of(numpy.flatnonzero(labels == g)) for g in range(k)]
         if not all(distinct(numpy, members[i], members[j]) for i in range(k) for j in range(i + 1, k)):
             break
-        best = labels
+        best = list(labels)
     return best
 
 
-def offline_turns(audio_path, windows, count):
-    """(start, end, group) for each window, grouped by how its audio sounds."""
+def offline_turns(audio_path, units, boundaries, count):
+    """(start, end, group) for each unit (start, end), grouped by how its window sounds."""
     import numpy
-    samples = numpy.frombuffer(s.decode_pcm(audio_path), dtype="<i2").astype(numpy.float64) / 32768.0
-    groups = cluster(numpy, window_frames(numpy, samples, s.SAMPLE_RATE, windows), count)
-    return [(a, b, int(g)) for (a, b), g in zip(windows, groups)]
+    cepstra, pitch, energy = recording_frames(numpy, audio_path)
+    windows = windows_of(units, boundaries)
+    spans = [(units[w[0]][0], units[w[-1]][1]) for w in windows]
+    features = embeddings(numpy, cepstra, pitch, energy, spans)
+    speech = energy > (numpy.percentile(energy, 30) if len(energy) else 0)
+
+    def frames_of(chosen):
+        index = [numpy.arange(int(spans[i][0] / HOP_SECONDS), int(spans[i][1] / HOP_SECONDS))
+                 for i in chosen]
+        index = numpy.concatenate(index) if index else numpy.zeros(0, dtype=int)
+        index = index[(index >= 0) & (index < len(cepstra))]
+        index = index[speech[index]] if speech[index].any() else index
+        return cepstra[index] if len(index) else numpy.zeros((1, cepstra.shape[1]), dtype=numpy.float32)
+
+    groups = cluster(numpy, features, frames_of, count)
+    turns = []
+    for window, group in zip(windows, groups):
+        turns.extend((units[i][0], units[i][1], int(group)) for i in window)
+    return turns
 
 
 # --- pyannote -----------------------------------------------------------------------------
@@ -179,27 +298,51 @@ def pyannote_turns(pipeline, audio_path, count):
 
 # --- labelling ----------------------------------------------------------------------------
 
-def speaker_at(turns, start, end):
-    """The group that overlaps [start, end] most; the nearest one when none overlaps."""
-    best, best_overlap = None, 0.0
-    for a, b, group in turns:
-        overlap = min(b, end) - max(a, start)
-        if overlap > best_overlap:
-            best, best_overlap = group, overlap
-    if best is None and turns:
-        middle = (start + end) / 2
-        best = min(turns, key=lambda t: min(abs(t[0] - middle), abs(t[1] - middle)))[2]
-    return best
+class Turns:
+    """The turns (start, end, group) indexed by time, so that finding a stretch's speaker does
+    not look at every turn."""
+
+    def __init__(self, turns):
+        import bisect
+        self.bisect = bisect
+        self.turns = sorted(turns, key=lambda t: t[0])
+        self.starts = [t[0] for t in self.turns]
+        self.reach, furthest = [], float("-inf")  # the latest end among the turns so far
+        for t in self.turns:
+            furthest = max(furthest, t[1])
+            self.reach.append(furthest)
+        self.by_end = sorted(self.turns, key=lambda t: t[1])
+        self.ends = [t[1] for t in self.by_end]
+
+    def speaker_at(self, start, end):
+        """The group that overlaps [start, end] most; the nearest one when none overlaps."""
+        best, best_overlap = None, 0.0
+        j = self.bisect.bisect_left(self.starts, end) - 1
+        while j >= 0 and self.reach[j] > start:
+            a, b, group = self.turns[j]
+            overlap = min(b, end) - max(a, start)
+            if overlap > 0 and overlap >= best_overlap:  # walking back: a tie goes to the earlier
+                best, best_overlap = group, overlap
+            j -= 1
+        if best is None and self.turns:
+            middle = (start + end) / 2
+            candidates = []
+            for keys, ordered in ((self.starts, self.turns), (self.ends, self.by_end)):
+                i = self.bisect.bisect_left(keys, middle)
+                candidates += ordered[max(i - 1, 0):i + 1]
+            best = min(candidates, key=lambda t: min(abs(t[0] - middle), abs(t[1] - middle)))[2]
+        return best
 
 
 def label(transcript, turns):
     """The transcript with "speaker" on every word and segment, names in speaking order."""
+    index = Turns(turns)
     names = {}
-    for _, _, group in sorted(turns, key=lambda t: t[0]):
+    for _, _, group in index.turns:
         names.setdefault(group, f"SPEAKER_{len(names):02d}")
 
     def mark(item):
-        group = speaker_at(turns, float(item["start"]), float(item["end"]))
+        group = index.speaker_at(float(item["start"]), float(item["end"]))
         if group is not None:
             item["speaker"] = names[group]
 
@@ -231,7 +374,9 @@ def diarize_and_label(transcript_text, audio_path, hf_token, num_speakers, use_g
         turns = pyannote_turns(pipeline, audio_path, count)
     else:
         units = transcript["words"] or transcript["segments"]
-        turns = offline_turns(audio_path, [(float(u["start"]), float(u["end"])) for u in units], count)
+        boundaries = sorted(float(seg["start"]) for seg in transcript["segments"])
+        turns = offline_turns(audio_path, [(float(u["start"]), float(u["end"])) for u in units],
+                              boundaries, count)
     return label(transcript, turns)
 
 

@@ -320,6 +320,12 @@ def pcm_command(path, rate=SAMPLE_RATE, need="for this media work"):
 
 def decode_pcm(path, rate=SAMPLE_RATE):
     """The media's audio as mono signed 16-bit little-endian samples at `rate` (bytes)."""
+    return b"".join(pcm_blocks(path, rate))
+
+
+def pcm_blocks(path, rate=SAMPLE_RATE, block_bytes=1 << 20):
+    """decode_pcm's samples in blocks of at most `block_bytes`, each of whole samples, so that a
+    long recording is never held whole."""
     require_file(path)
     command = pcm_command(path, rate)
     errors = bytearray()
@@ -335,11 +341,22 @@ def decode_pcm(path, rate=SAMPLE_RATE):
     with child:
         reader = threading.Thread(target=drain, args=(child.stderr,), daemon=True)
         reader.start()
-        pcm = child.stdout.read()
-        reader.join()
+        finished = False
+        try:
+            carry = b""
+            while chunk := child.stdout.read(block_bytes):
+                data = carry + chunk
+                whole = len(data) - len(data) % 2
+                carry = data[whole:]
+                if whole:
+                    yield data[:whole]
+            finished = True
+        finally:
+            if not finished:  # the reader stopped early: so does ffmpeg
+                child.kill()
+            reader.join()
     if child.returncode != 0:
         raise ScriptError(f"Could not decode {path}: {tail(bytes(errors)) or 'ffmpeg failed'}")
-    return pcm[:len(pcm) - len(pcm) % 2]
 
 
 # Encoding per output format: muxer, video codec options (None: the format holds no video),

@@ -1,6 +1,7 @@
 // diarization.py on speech made here with two espeak-ng voices: A, then B, then A again. pyannote
 // is not installed on this machine, so these runs go through the offline clustering.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <set>
@@ -168,6 +169,110 @@ TEST_F(Diarization, RefusesWhatItCannotLabel) {
         EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
         EXPECT_TRUE(ran.out.empty());
     }
+}
+
+// Eight alternating turns of two voices whose base voices differ as well as their sound: the
+// first voice is en-us, each pair's second another accent with another timbre. (On this
+// espeak-ng, "en-gb+<variant>" sounds exactly as plain en-gb: its variant is not applied, and
+// en-gb, en-gb-x-rp and en-us share one timbre and one pitch, so those differ by accent alone.)
+class OtherBaseVoice : public ::testing::TestWithParam<const char*> {
+  protected:
+    TempDir media;
+};
+
+TEST_P(OtherBaseVoice, TellsTheVoicesApartWordByWord) {
+    static const char* kSentences[] = {
+        "Hello there, this is a speaker talking about the weather today.",
+        "And here comes an answer about the garden and the flowers outside.",
+        "We should meet again next week to talk about the project plan.",
+        "I think the numbers look fine but the budget is still a little tight.",
+        "Let us review the schedule before we send it to the whole team.",
+        "The train was late this morning so I missed the first meeting.",
+        "Could you please send me the report when you have a moment.",
+        "Of course, I will finish it tonight and share it with everyone."};
+    std::vector<std::string> inputs;
+    std::string graph;
+    json words = json::array(), segments = json::array();
+    std::vector<int> voice;
+    double at = 0;
+    for (int t = 0; t < 8; ++t) {
+        const fs::path wav = media / ("turn" + std::to_string(t) + ".wav");
+        say(wav, t % 2 == 0 ? "en-us" : GetParam(), kSentences[t]);
+        inputs.insert(inputs.end(), {"-i", wav.string()});
+        graph += "[" + std::to_string(t) + ":a]";
+        const double length = duration_of(wav);
+        json own = json::array();
+        for (int k = 0; k < kWordsPerTurn; ++k) {
+            own.push_back({{"word", "w"},
+                           {"start", at + length * k / kWordsPerTurn},
+                           {"end", at + length * (k + 0.8) / kWordsPerTurn}});
+            voice.push_back(t % 2);
+        }
+        for (const auto& w : own) words.push_back(w);
+        segments.push_back({{"start", at}, {"end", at + length}, {"text", "turn"}, {"words", own}});
+        at += length;
+    }
+    const fs::path talk = media / "talk.wav";
+    inputs.insert(inputs.end(), {"-filter_complex", graph + "concat=n=8:v=0:a=1", talk.string()});
+    ffmpeg(inputs);
+    const json transcript = {{"words", words}, {"segments", segments}, {"language", "en"}};
+    for (const std::string count : {"null", "2"}) {
+        SCOPED_TRACE("numSpeakers " + count);
+        const json labelled =
+            answer_of(run_script("diarization.py", {"diarize_and_label", transcript.dump(),
+                                                    talk.string(), "null", count, "false"}));
+        ASSERT_EQ(labelled["words"].size(), voice.size());
+        std::set<std::string> speakers;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < voice.size(); ++i) {
+            speakers.insert(labelled["words"][i]["speaker"]);
+            wrong +=
+                labelled["words"][i]["speaker"] != (voice[i] == 0 ? "SPEAKER_00" : "SPEAKER_01");
+        }
+        EXPECT_EQ(speakers.size(), 2u);
+        EXPECT_LE(wrong * 10, voice.size()) << wrong << " of " << voice.size() << " words wrong";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, OtherBaseVoice,
+                         ::testing::Values("en-gb-x-rp+f2", "en-gb-scotland+f4"));
+
+// A long meeting: 40 000 words over an hour of two voices. The voices are compared over windows,
+// never word against word, and the audio is read block by block: the script stays far below 1 GB.
+TEST(DiarizationOfALongRecording, StaysWithinMemory) {
+    TempDir media;
+    say(media / "a.wav", "en-us", "The first speaker says a few words about the plan.");
+    say(media / "b.wav", "en-us+f4", "And the second speaker answers in a voice of her own.", "80");
+    ffmpeg({"-i", (media / "a.wav").string(), "-i", (media / "b.wav").string(), "-filter_complex",
+            "[0:a][1:a]concat=n=2:v=0:a=1", (media / "pair.wav").string()});
+    const fs::path hour = media / "hour.flac";
+    ffmpeg({"-stream_loop", "-1", "-i", (media / "pair.wav").string(), "-t", "3600", "-ac", "1",
+            "-ar", "16000", hour.string()});
+    constexpr int kWords = 40000;
+    json words = json::array(), segments = json::array();
+    for (int i = 0; i < kWords; ++i) {
+        const double start = 3600.0 * i / kWords;
+        words.push_back({{"word", "w"}, {"start", start}, {"end", start + 0.07}});
+    }
+    for (int j = 0; j < 360; ++j)
+        segments.push_back({{"start", j * 10.0}, {"end", j * 10.0 + 10}, {"text", "x"}});
+    fs::create_directories(media / "args");
+    write_file(media / "args/transcript",
+               json{{"words", words}, {"segments", segments}, {"language", "en"}}.dump());
+    const auto ran =
+        run_script("diarization.py",
+                   {"diarize_and_label", "@file:" + (media / "args/transcript").string(),
+                    hour.string(), "null", "null", "false"},
+                   {{"MURMELIX_ARGS_DIR", (media / "args").string()}});
+    const json labelled = answer_of(ran);
+    ASSERT_EQ(labelled["words"].size(), std::size_t(kWords));
+    std::set<std::string> speakers;
+    for (const auto& w : labelled["words"]) speakers.insert(w["speaker"]);
+    EXPECT_EQ(speakers, (std::set<std::string>{"SPEAKER_00", "SPEAKER_01"}));
+    // The largest child this test waited for (the script; ffmpeg's are smaller), in KiB.
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 1024L * 1024) << usage.ru_maxrss << " KiB";
 }
 
 }  // namespace
