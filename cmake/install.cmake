@@ -19,13 +19,12 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/backend/
         PATTERN "__pycache__" EXCLUDE
         PATTERN "*.pyc" EXCLUDE)
 
-# The interface is built by npm before installing; without it the backend serves a page saying so.
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/frontend/dist/
-        DESTINATION ${murmelix_resource_dest}/frontend/dist OPTIONAL)
-install(CODE "
-  if(NOT EXISTS \"${CMAKE_SOURCE_DIR}/resources/frontend/dist/index.html\")
-    message(WARNING \"resources/frontend/dist is not built: the installed program has no interface\")
-  endif()")
+# The interface, as the build made it (cmake/interface.cmake).
+if(MURMELIX_INTERFACE)
+  install(DIRECTORY ${MURMELIX_INTERFACE_DIST}/ DESTINATION ${murmelix_resource_dest}/frontend/dist)
+else()
+  install(CODE "message(WARNING \"built with MURMELIX_INTERFACE=OFF: the installed program has no interface\")")
+endif()
 
 # Raster icons are rendered from the one SVG source at build time.
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)

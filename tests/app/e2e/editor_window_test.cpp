@@ -39,9 +39,9 @@ class EditorWindow : public ::testing::Test {
         fs::remove_all(shots_);
         fs::create_directories(shots_);
         fs::create_directories(out());
-        const auto dist = kSource / "resources" / "frontend" / "dist";
+        const fs::path dist = MURMELIX_INTERFACE_DIST;
         ASSERT_TRUE(fs::exists(dist / "index.html"))
-            << "build the interface first: npm run build in resources/frontend";
+            << "this build has no interface: configure with -DMURMELIX_INTERFACE=ON";
         // The real backend directory, with the test's service module in front of the real one.
         const auto backend = resources() / "backend";
         link_entries(kSource / "resources" / "backend", backend);

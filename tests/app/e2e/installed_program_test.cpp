@@ -71,7 +71,8 @@ TEST_F(InstalledProgram, LaysOutTheProgramItsResourcesAndTheDesktopFiles) {
           "share/icons/hicolor/scalable/apps/com.murmelix.app.svg"}) {
         EXPECT_TRUE(fs::exists(prefix_ / file)) << file;
     }
-    if (fs::exists(fs::path(MURMELIX_SOURCE_DIR) / "resources/frontend/dist/index.html")) {
+    // A build with its interface installs it.
+    if (!std::string_view(MURMELIX_INTERFACE_DIST).empty()) {
         EXPECT_TRUE(fs::exists(resources() / "frontend/dist/index.html"));
     }
     // Each raster icon really has its size: the PNG header's width and height.
@@ -147,10 +148,13 @@ TEST_F(InstalledProgram, StartsItsBackendOnTheShippedRuntimeAndClosesCleanly) {
     EXPECT_EQ(found.value("health", 0), 200) << found.dump();
     EXPECT_EQ(found.value("index_status", 0), 200) << found.dump();
     const auto index = resources() / "frontend/dist/index.html";
-    if (fs::exists(index)) {
+    if (!std::string_view(MURMELIX_INTERFACE_DIST).empty()) {
         // The built page, with this run's page key written into its head.
         const std::regex key("<meta name=\"murmelix-key\" content=\"[A-Za-z0-9_-]{43}\">\n    ");
         const auto served = found.value("index", "");
+        // The interface itself, which loads its script, not a page saying it is missing.
+        EXPECT_TRUE(std::regex_search(read_file(index), std::regex("<script [^>]*src=\"/assets/")))
+            << read_file(index);
         EXPECT_TRUE(std::regex_search(served, key)) << served;
         EXPECT_EQ(std::regex_replace(served, key, ""), read_file(index));
     }
