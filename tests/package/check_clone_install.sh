@@ -6,7 +6,7 @@
 # usage: check_clone_install.sh <installed-program test binary>
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-test_binary="$1"
+test_binary="$(realpath "$1")"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
