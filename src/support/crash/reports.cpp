@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/crash/detail.hpp"
+#include "support/io/descriptor.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 namespace murmelix::support::crash::detail {
 namespace fs = std::filesystem;
@@ -63,26 +64,17 @@ std::expected<void, std::string> save_report(const fs::path& file, const Report&
     // Written beside its final name and renamed, so a reader never sees half a report.
     const fs::path partial = fs::path(file).concat(".partial");
     const std::string text = report_file_text(report);
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(std::strerror(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            ::unlink(partial.c_str());
-            return std::unexpected(why);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (::rename(partial.c_str(), file.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
+    io::Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.is_open()) return std::unexpected(os_error_text(errno));
+    const auto fail = [&](std::string why) {
+        fd.reset();
         ::unlink(partial.c_str());
-        return std::unexpected(why);
-    }
+        return std::unexpected(std::move(why));
+    };
+    if (auto written = io::write_all(fd.get(), text); !written)
+        return fail(io::write_failure_text(written.error()));
+    if (auto closed = fd.close(); !closed) return fail(os_error_text(closed.error()));
+    if (::rename(partial.c_str(), file.c_str()) != 0) return fail(os_error_text(errno));
     return {};
 }
 
