@@ -1,18 +1,14 @@
 // Report files that wait in the report directory for the next start.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/crash/detail.hpp"
-#include "support/io/descriptor.hpp"
+#include "support/io/files.hpp"
 #include "support/log.hpp"
-#include "support/text.hpp"
 
 namespace murmelix::support::crash::detail {
 namespace fs = std::filesystem;
@@ -61,21 +57,8 @@ std::optional<Report> parse_report(std::string_view text) {
 }
 
 std::expected<void, std::string> save_report(const fs::path& file, const Report& report) {
-    // Written beside its final name and renamed, so a reader never sees half a report.
-    const fs::path partial = fs::path(file).concat(".partial");
-    const std::string text = report_file_text(report);
-    io::Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.is_open()) return std::unexpected(os_error_text(errno));
-    const auto fail = [&](std::string why) {
-        fd.reset();
-        ::unlink(partial.c_str());
-        return std::unexpected(std::move(why));
-    };
-    if (auto written = io::write_all(fd.get(), text); !written)
-        return fail(io::write_failure_text(written.error()));
-    if (auto closed = fd.close(); !closed) return fail(os_error_text(closed.error()));
-    if (::rename(partial.c_str(), file.c_str()) != 0) return fail(os_error_text(errno));
-    return {};
+    // Replaced whole, so a reader never sees half a report; only the user may read it.
+    return files::replace_file(file, report_file_text(report), 0600);
 }
 
 std::size_t send_pending(const Dsn& dsn, const fs::path& dir) {

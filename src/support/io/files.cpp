@@ -107,14 +107,14 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& link_or_file,
-                                              std::string_view bytes) {
+                                              std::string_view bytes, unsigned mode) {
     // A symbolic link stays a link: its final target is the file replaced.
     auto path = final_target(link_or_file);
     if (!path) return std::unexpected(os_text(path.error()));
     static std::atomic<unsigned> counter{0};
     auto temp = *path;
     temp += fmt::format(".{}-{}.tmp", ::getpid(), counter++);
-    io::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    io::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd.is_open()) return std::unexpected(os_text(errno));
     const auto fail = [&](std::string text) {
         fd.reset();
