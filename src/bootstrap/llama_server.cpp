@@ -4,7 +4,6 @@
 // never leaves a bundle that looks installed, and what it wrote is removed.
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <system_error>
 
