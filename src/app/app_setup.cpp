@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "backend/ffmpeg_path.hpp"
+#include "bootstrap/feature_installer.hpp"
 #include "bootstrap/launcher.hpp"
 #include "bootstrap/provisioning.hpp"
 #include "jobs/resume_state.hpp"
@@ -167,6 +168,9 @@ void app_setup(const shell::AppPtr& app) {
     const auto python = paths::find_python();
     const bool works = check_interpreter(python);
     write_diagnostic(works);
+
+    // Nothing installs yet: what a killed install left is removed before the page can start one.
+    if (auto data_dir = paths::app_data_dir()) bootstrap::remove_interrupted_install(*data_dir);
 
     const bool ready = python_ready();
     log::info(log::kApp, "Python ready: {}, exe: {}", ready, shown(python));

@@ -12,6 +12,7 @@
 #include <charconv>
 
 #include "backend/service.hpp"
+#include "support/io/descriptor.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::backend {
@@ -21,20 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxAnswerBytes = 65536;
-
-class Socket {
-  public:
-    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Waits for `events` on the socket until `deadline`; false on time-out (errno is then 0).
 bool wait_for(int fd, short events, Clock::time_point deadline) {
@@ -94,20 +81,20 @@ bool complete(std::string_view answer) {
 
 std::expected<long, std::string> ask(std::uint16_t port, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    Socket socket;
-    if (socket.fd() < 0) return std::unexpected(support::os_error_text(errno));
+    const support::io::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.is_open()) return std::unexpected(support::os_error_text(errno));
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) return std::unexpected(support::os_error_text(errno));
-        if (!wait_for(socket.fd(), POLLOUT, deadline))
+        if (!wait_for(socket.get(), POLLOUT, deadline))
             return std::unexpected(failure(errno, timeout));
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
         if (error != 0) return std::unexpected(support::os_error_text(error));
     }
 
@@ -117,11 +104,11 @@ std::expected<long, std::string> ask(std::uint16_t port, std::chrono::millisecon
         port);
     for (std::size_t sent = 0; sent < request.size();) {
         const ssize_t n =
-            ::send(socket.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            ::send(socket.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n >= 0) {
             sent += static_cast<std::size_t>(n);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_for(socket.fd(), POLLOUT, deadline))
+            if (!wait_for(socket.get(), POLLOUT, deadline))
                 return std::unexpected(failure(errno, timeout));
         } else if (errno != EINTR) {
             return std::unexpected(support::os_error_text(errno));
@@ -132,7 +119,7 @@ std::expected<long, std::string> ask(std::uint16_t port, std::chrono::millisecon
     std::string answer;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
         if (n > 0) {
             answer.append(buffer, static_cast<std::size_t>(n));
             const bool foreign = answer.size() >= 7 && !answer.starts_with("HTTP/1.");
@@ -140,7 +127,7 @@ std::expected<long, std::string> ask(std::uint16_t port, std::chrono::millisecon
         } else if (n == 0) {
             break;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_for(socket.fd(), POLLIN, deadline))
+            if (!wait_for(socket.get(), POLLIN, deadline))
                 return std::unexpected(failure(errno, timeout));
         } else if (errno != EINTR) {
             return std::unexpected(support::os_error_text(errno));

@@ -12,6 +12,7 @@
 #include "backend/python_command.hpp"
 #include "backend/service.hpp"
 #include "paths/paths.hpp"
+#include "support/io/descriptor.hpp"
 #include "support/io/files.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -35,33 +36,20 @@ class AppendLog {
   public:
     explicit AppendLog(const fs::path& path)
         : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)) {}
-    ~AppendLog() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    AppendLog(const AppendLog&) = delete;
-    AppendLog& operator=(const AppendLog&) = delete;
-    bool is_open() const { return fd_ >= 0; }
     void line(std::string_view text) {
-        if (fd_ < 0) return;
+        if (!fd_.is_open()) return;
         std::string whole(text);
         whole += '\n';
-        std::size_t done = 0;
-        while (done < whole.size()) {
-            ssize_t n = ::write(fd_, whole.data() + done, whole.size() - done);
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
+        (void)support::io::write_all(fd_.get(), whole);
     }
 
   private:
-    int fd_;
+    support::io::Fd fd_;
 };
 
 bool can_append_creating(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    const support::io::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    return fd.is_open();
 }
 
 std::optional<std::string> utf8_env(const char* name) {

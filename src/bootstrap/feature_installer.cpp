@@ -11,6 +11,7 @@
 #include "bootstrap/feature_run.hpp"
 #include "bootstrap/features.hpp"
 #include "paths/paths.hpp"
+#include "support/io/descriptor.hpp"
 #include "support/io/files.hpp"
 #include "support/io/process.hpp"
 #include "support/log.hpp"
@@ -39,9 +40,9 @@ std::expected<process::ExitStatus, std::string> run_pip(const fs::path& python,
     pip.program = python.native();
     pip.args = std::move(args);
     pip.out.kind = process::Stdio::Null;
-    const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
+    const support::io::Fd log(
+        ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (log.is_open()) {
         pip.err = {process::Stdio::File, log_path, true};
     } else {
         pip.err.kind = process::Stdio::Null;

@@ -5,6 +5,7 @@
 // directory, FEATURES (always false again when it ends) and the log.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,9 +21,13 @@ inline constexpr std::string_view llama_release_base =
     "https://github.com/ggml-org/llama.cpp/releases/download";
 inline constexpr std::string_view kLlamaTag = "b10078";
 
+// What the llama.cpp server's unpack may write at most.
+inline constexpr std::uint64_t kLlamaUnpackLimit = std::uint64_t{4} << 30;  // 4 GiB
+
 struct FeatureSettings {
     std::string torch_index_base;
     std::string llama_release_base;
+    std::uint64_t llama_unpack_limit = kLlamaUnpackLimit;
 };
 
 FeatureSettings builtin_feature_settings();
@@ -43,5 +48,9 @@ struct FeatureJob {
 
 // Runs the installation to its end on the calling thread.
 void ml_feature_worker(const FeatureJob& job, const FeatureSettings& settings);
+
+// Removes what a llama.cpp server install cut short left in the application data directory
+// (its archive and work directory). At start, before any install can run.
+void remove_interrupted_install(const std::filesystem::path& data_dir);
 
 }  // namespace murmelix::bootstrap

@@ -143,7 +143,7 @@ bool download_runtime(Provisioning& run, const ProvisionSettings& settings,
     }
     run.enter(kUnpack);
     auto unpacked = install_runtime_dir(data_dir / "python", [&](const fs::path& work) {
-        return support::archive::extract(archive, work, "python");
+        return support::archive::extract(archive, work, {.only_under = "python"});
     });
     if (!unpacked) {
         run.fail(fmt::format("Failed to extract Python: {}", unpacked.error()),

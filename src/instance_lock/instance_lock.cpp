@@ -39,24 +39,14 @@ std::uint32_t pid_max() {
 std::unexpected<std::string> read_failure(const std::string& text) {
     return std::unexpected(fmt::format("Failed to read lock file: {}", text));
 }
+std::unexpected<std::string> write_failure(const std::string& text) {
+    return std::unexpected(fmt::format("Failed to write lock file: {}", text));
+}
 std::unexpected<std::string> write_failure(int errnum) {
-    return std::unexpected(
-        fmt::format("Failed to write lock file: {}", support::os_error_text(errnum)));
+    return write_failure(support::os_error_text(errnum));
 }
 
 }  // namespace
-
-Held& Held::operator=(Held&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Held::~Held() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
     text = support::trim_unicode_whitespace(text);
@@ -105,14 +95,9 @@ std::expected<Held, std::string> acquire(const std::filesystem::path& lock_path)
 
     const std::string own = std::to_string(::getpid());
     if (::ftruncate(fd, 0) != 0) return write_failure(errno);
-    std::string_view rest = own;
-    for (off_t at = 0; !rest.empty();) {
-        const ssize_t n = ::pwrite(fd, rest.data(), rest.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return write_failure(errno);
-        rest.remove_prefix(static_cast<std::size_t>(n));
-        at += n;
-    }
+    if (::lseek(fd, 0, SEEK_SET) < 0) return write_failure(errno);
+    if (auto written = support::io::write_all(fd, own); !written)
+        return write_failure(support::io::write_failure_text(written.error()));
     return held;
 }
 

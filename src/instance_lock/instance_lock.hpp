@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "support/io/descriptor.hpp"
 
 namespace murmelix::instance_lock {
 
@@ -21,14 +22,9 @@ class Held {
   public:
     Held() = default;
     explicit Held(int fd) : fd_(fd) {}
-    Held(Held&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Held& operator=(Held&& other) noexcept;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held();
 
   private:
-    int fd_ = -1;
+    support::io::Fd fd_;
 };
 
 // Refuses with kAlreadyRunning when another process holds the lock or the recorded process

@@ -16,6 +16,7 @@
 #include "jobs/script_run.hpp"
 #include "jobs/transcription_slot.hpp"
 #include "paths/paths.hpp"
+#include "support/io/descriptor.hpp"
 #include "support/io/files.hpp"
 #include "support/text.hpp"
 
@@ -57,17 +58,17 @@ std::future<std::string> read_stdout_detached(int fd) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
     try {
-        std::thread([fd, promise] {
+        std::thread([owned = support::io::Fd(fd), promise]() mutable {
             // A read error ends the output there, as an end of file would.
             std::string bytes;
-            (void)support::files::append_to_end(fd, bytes);
-            ::close(fd);
+            (void)support::files::append_to_end(owned.get(), bytes);
+            owned.reset();
             promise->set_value(std::move(bytes));
         }).detach();
     } catch (const std::system_error&) {
-        // No reader: the promise is dropped unfulfilled, so the job ends with "Failed to read
-        // stdout" instead of leaving its child in the slot behind an exception.
-        ::close(fd);
+        // No reader (the descriptor closed with the task): the promise is dropped unfulfilled,
+        // so the job ends with "Failed to read stdout" instead of leaving its child in the slot
+        // behind an exception.
     }
     return future;
 }
@@ -77,9 +78,6 @@ std::future<std::string> read_stdout_detached(int fd) {
 class LineReader {
   public:
     explicit LineReader(int fd) : fd_(fd) {}
-    ~LineReader() { ::close(fd_); }
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
 
     std::optional<std::string> next() {
         for (;;) {
@@ -99,7 +97,7 @@ class LineReader {
                 return line;
             }
             char chunk[8192];
-            ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
             if (n > 0) {
                 buffer_.append(chunk, static_cast<std::size_t>(n));
             } else if (n < 0 && errno == EINTR) {
@@ -111,7 +109,7 @@ class LineReader {
     }
 
   private:
-    int fd_;
+    support::io::Fd fd_;
     std::string buffer_;
     std::size_t scanned_ = 0;
     bool eof_ = false;

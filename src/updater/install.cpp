@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/io/archive.hpp"
+#include "support/io/descriptor.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::updater {
@@ -27,11 +28,8 @@ struct Staging {
 };
 
 bool fsync_path(const fs::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    const support::io::Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    return fd.is_open() && ::fsync(fd.get()) == 0;
 }
 
 std::string cannot_write(const fs::path& dir, int err) {

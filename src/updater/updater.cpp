@@ -8,6 +8,7 @@
 
 #include "config/builtin_config.hpp"
 #include "config/semver.hpp"
+#include "support/io/descriptor.hpp"
 #include "support/io/http.hpp"
 #include "updater/install.hpp"
 #include "updater/signature.hpp"
@@ -161,11 +162,9 @@ std::expected<Download, std::string> download(
     const fs::path dir = work_dir.empty() ? fs::temp_directory_path(ec) : work_dir;
     if (ec) return std::unexpected(fmt::format("failed to download the update: {}", ec.message()));
     std::string name = (dir / "murmelix-update-XXXXXX").string();
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
+    if (!support::io::Fd(::mkstemp(name.data())).is_open())
         return std::unexpected(
             fmt::format("failed to download the update: cannot create a file in {}", dir.string()));
-    ::close(fd);
     const fs::path file = name;
     const auto fail = [&](std::string message) {
         fs::remove(file, ec);

@@ -1,5 +1,5 @@
 // Unpacking any bytes as an archive: never crash, and nothing is written outside the target
-// directory, however the entries name themselves or link elsewhere.
+// directory, however the entries name themselves or link elsewhere, with any options.
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,7 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(archive, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    (void)murmelix::support::archive::extract(archive, target);
+    // The first byte picks the options, so that every way of unpacking is fuzzed; no flush (a
+    // file-system sync per input), and a bound so that a bomb ends quickly.
+    namespace archive_io = murmelix::support::archive;
+    archive_io::Options options;
+    const std::uint8_t pick = size > 0 ? data[0] : 0;
+    options.strip_top = (pick & 1) != 0;
+    options.links_as_files = (pick & 2) != 0;
+    if (pick & 4) options.skip_bad = [](archive_io::BadEntry, std::string_view) {};
+    options.write_limit = std::uint64_t{64} << 20;
+    options.flush = false;
+    (void)archive_io::extract(archive, target, options);
     // Only the target itself may stand in the directory around it.
     for (const auto& entry : fs::directory_iterator(outside, ec))
         if (entry.path() != target) std::abort();

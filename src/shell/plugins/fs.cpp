@@ -13,6 +13,7 @@
 #include "shell/core/runtime.hpp"
 #include "shell/fs/access.hpp"
 #include "shell/fs/watch.hpp"
+#include "support/io/descriptor.hpp"
 #include "support/io/files.hpp"
 #include "support/text.hpp"
 
@@ -26,11 +27,9 @@ using Result = std::expected<json, std::string>;
 
 // An open file held for the page.
 struct OpenFile {
-    explicit OpenFile(int f) : fd(f) {}
-    ~OpenFile() { ::close(fd); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd;
+    explicit OpenFile(int f) : owned(f) {}
+    int fd() const { return owned.get(); }
+    support::io::Fd owned;
 };
 
 // A text file read one line at a time.
@@ -132,19 +131,13 @@ Result write_whole(ShellRuntime& s, PluginCall& c, std::string_view bytes) {
     int flags = O_WRONLY | (*append ? O_APPEND : O_TRUNC);
     if (*create) flags |= O_CREAT;
     if (*create_new) flags |= O_CREAT | O_EXCL;
-    const int fd = ::open(path->c_str(), flags | O_CLOEXEC, *mode);
-    if (fd < 0)
+    const support::io::Fd file(::open(path->c_str(), flags | O_CLOEXEC, *mode));
+    if (!file.is_open())
         return std::unexpected(fmt::format("failed to open file at path: {} with error: {}",
                                            path->string(), os_error()));
-    OpenFile file(fd);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            return std::unexpected(fmt::format("failed to write bytes to file: {}", os_error()));
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto written = support::io::write_all(file.get(), bytes); !written)
+        return std::unexpected(fmt::format("failed to write bytes to file: {}",
+                                           support::io::write_failure_text(written.error())));
     return nullptr;
 }
 
@@ -192,7 +185,7 @@ Result fstat_(ShellRuntime& s, PluginCall& c) {
     auto file = resource_of<OpenFile>(s, c);
     if (!file) return std::unexpected(file.error());
     struct stat st {};
-    if (::fstat((*file)->fd, &st) != 0)
+    if (::fstat((*file)->fd(), &st) != 0)
         return std::unexpected(fmt::format("failed to get metadata of file: {}", os_error()));
     return file_info(st);
 }
@@ -202,7 +195,7 @@ Result ftruncate_(ShellRuntime& s, PluginCall& c) {
     if (!file) return std::unexpected(file.error());
     auto len = opt_len(c);
     if (!len) return std::unexpected(len.error());
-    if (::ftruncate((*file)->fd, static_cast<off_t>(*len)) != 0)
+    if (::ftruncate((*file)->fd(), static_cast<off_t>(*len)) != 0)
         return std::unexpected(fmt::format("failed to truncate file: {}", os_error()));
     return nullptr;
 }
@@ -279,7 +272,7 @@ Result read_(ShellRuntime& s, PluginCall& c) {
     std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(*len, 64u << 20)), '\0');
     ssize_t n;
     do {
-        n = ::read((*file)->fd, buffer.data(), buffer.size());
+        n = ::read((*file)->fd(), buffer.data(), buffer.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return std::unexpected(fmt::format("failed to read bytes from file: {}", os_error()));
@@ -387,8 +380,8 @@ Result seek(ShellRuntime& s, PluginCall& c) {
     if (*whence > 2)
         return std::unexpected(fmt::format(
             "invalid args `whence`: {} is not 0 (start), 1 (current) or 2 (end)", *whence));
-    const off_t at =
-        ::lseek((*file)->fd, static_cast<off_t>((*offset)->get<std::int64_t>()), kWhence[*whence]);
+    const off_t at = ::lseek((*file)->fd(), static_cast<off_t>((*offset)->get<std::int64_t>()),
+                             kWhence[*whence]);
     if (at < 0) return std::unexpected(fmt::format("failed to seek file: {}", os_error()));
     return static_cast<std::uint64_t>(at);
 }
@@ -462,7 +455,7 @@ Result write_(ShellRuntime& s, PluginCall& c) {
     if (!bytes) return std::unexpected(bytes.error());
     ssize_t n;
     do {
-        n = ::write((*file)->fd, bytes->data(), bytes->size());
+        n = ::write((*file)->fd(), bytes->data(), bytes->size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) return std::unexpected(fmt::format("failed to write bytes to file: {}", os_error()));
     return n;

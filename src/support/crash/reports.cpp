@@ -1,16 +1,13 @@
 // Report files that wait in the report directory for the next start.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/crash/detail.hpp"
+#include "support/io/files.hpp"
 #include "support/log.hpp"
 
 namespace murmelix::support::crash::detail {
@@ -60,30 +57,8 @@ std::optional<Report> parse_report(std::string_view text) {
 }
 
 std::expected<void, std::string> save_report(const fs::path& file, const Report& report) {
-    // Written beside its final name and renamed, so a reader never sees half a report.
-    const fs::path partial = fs::path(file).concat(".partial");
-    const std::string text = report_file_text(report);
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(std::strerror(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            ::unlink(partial.c_str());
-            return std::unexpected(why);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (::rename(partial.c_str(), file.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(partial.c_str());
-        return std::unexpected(why);
-    }
-    return {};
+    // Replaced whole, so a reader never sees half a report; only the user may read it.
+    return files::replace_file(file, report_file_text(report), 0600);
 }
 
 std::size_t send_pending(const Dsn& dsn, const fs::path& dir) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/crash/detail.hpp"
+#include "support/io/descriptor.hpp"
 
 namespace murmelix::support::crash::detail {
 namespace {
@@ -84,16 +85,8 @@ void write_report(int number) {
     out.put(name);
     out.put(")\"}\n");
 
-    const int fd = open(g_report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < out.size) {
-        const ssize_t n = write(fd, out.data + done, out.size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    close(fd);
+    const io::Fd fd(open(g_report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.is_open()) (void)io::write_all(fd.get(), std::string_view(out.data, out.size));
 }
 
 void on_fatal_signal(int number, siginfo_t*, void*) {

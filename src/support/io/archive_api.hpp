@@ -16,13 +16,15 @@ struct Api {
     decltype(&::archive_entry_hardlink) entry_hardlink;
     decltype(&::archive_entry_mode) entry_mode;
     decltype(&::archive_entry_pathname) entry_pathname;
+    decltype(&::archive_entry_set_filetype) entry_set_filetype;
     decltype(&::archive_entry_set_hardlink) entry_set_hardlink;
     decltype(&::archive_entry_set_pathname) entry_set_pathname;
+    decltype(&::archive_entry_set_perm) entry_set_perm;
+    decltype(&::archive_entry_set_symlink) entry_set_symlink;
     decltype(&::archive_entry_size) entry_size;
     decltype(&::archive_entry_size_is_set) entry_size_is_set;
     decltype(&::archive_errno) error_number;
     decltype(&::archive_error_string) error_string;
-    decltype(&::archive_read_data) read_data;
     decltype(&::archive_read_data_block) read_data_block;
     decltype(&::archive_read_data_skip) read_data_skip;
     decltype(&::archive_read_free) read_free;
@@ -30,7 +32,6 @@ struct Api {
     decltype(&::archive_read_next_header) read_next_header;
     decltype(&::archive_read_open_filename) read_open_filename;
     decltype(&::archive_read_support_filter_all) read_support_filter_all;
-    decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip;
     decltype(&::archive_read_support_format_gnutar) read_support_format_gnutar;
     decltype(&::archive_read_support_format_tar) read_support_format_tar;
     decltype(&::archive_read_support_format_zip) read_support_format_zip;

@@ -9,22 +9,12 @@
 #include <atomic>
 #include <cerrno>
 
+#include "support/io/descriptor.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::support::files {
 
 namespace {
-
-// Writes everything to `fd`; the error is errno.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 bool names_directory(const std::filesystem::path& path) {
     struct stat info {};
@@ -75,33 +65,26 @@ std::expected<std::string, int> read_to_end(int fd) {
 }
 
 std::expected<std::string, int> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    auto bytes = read_to_end(fd);
-    ::close(fd);
-    return bytes;
+    const io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.is_open()) return std::unexpected(errno);
+    return read_to_end(fd.get());
 }
 
 std::expected<void, int> read_pieces(const std::filesystem::path& path,
                                      const std::function<void(std::string_view)>& take) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
+    const io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.is_open()) return std::unexpected(errno);
     char buffer[65536];
-    int err = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
             take(std::string_view(buffer, static_cast<std::size_t>(n)));
         } else if (n == 0) {
-            break;
+            return {};
         } else if (errno != EINTR) {
-            err = errno;
-            break;
+            return std::unexpected(errno);
         }
     }
-    ::close(fd);
-    if (err != 0) return std::unexpected(err);
-    return {};
 }
 
 std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& path) {
@@ -115,36 +98,38 @@ std::expected<std::string, Failure> read_utf8_file(const std::filesystem::path& 
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                             std::string_view bytes, int flags, unsigned mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
-    if (fd < 0) return std::unexpected(os_text(errno));
-    int err = write_all(fd, bytes);
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) return std::unexpected(os_text(err));
+    io::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode));
+    if (!fd.is_open()) return std::unexpected(os_text(errno));
+    if (auto written = io::write_all(fd.get(), bytes); !written)
+        return std::unexpected(io::write_failure_text(written.error()));
+    if (auto closed = fd.close(); !closed) return std::unexpected(os_text(closed.error()));
     return {};
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& link_or_file,
-                                              std::string_view bytes) {
+                                              std::string_view bytes, unsigned mode) {
     // A symbolic link stays a link: its final target is the file replaced.
     auto path = final_target(link_or_file);
     if (!path) return std::unexpected(os_text(path.error()));
     static std::atomic<unsigned> counter{0};
     auto temp = *path;
     temp += fmt::format(".{}-{}.tmp", ::getpid(), counter++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(os_text(errno));
+    io::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.is_open()) return std::unexpected(os_text(errno));
+    const auto fail = [&](std::string text) {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return std::unexpected(std::move(text));
+    };
     // The permission bits the user gave the file stay.
     struct stat old {};
-    int err = 0;
-    if (::stat(path->c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
-    if (err == 0) err = write_all(fd, bytes);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path->c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return std::unexpected(os_text(err));
-    }
+    if (::stat(path->c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+        return fail(os_text(errno));
+    if (auto written = io::write_all(fd.get(), bytes); !written)
+        return fail(io::write_failure_text(written.error()));
+    if (::fsync(fd.get()) != 0) return fail(os_text(errno));
+    if (auto closed = fd.close(); !closed) return fail(os_text(closed.error()));
+    if (::rename(temp.c_str(), path->c_str()) != 0) return fail(os_text(errno));
     return {};
 }
 

@@ -45,9 +45,10 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
 
 // Writes `bytes` to a new file beside `path`, flushes it to disk and renames it over `path`,
 // so `path` holds either the old or the new content, never a part. A symbolic link at `path`
-// stays a link (its target is replaced), and an existing file keeps its permission bits.
+// stays a link (its target is replaced), and an existing file keeps its permission bits; a new
+// one gets `mode`, reduced by the file-creation mask.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
-                                              std::string_view bytes);
+                                              std::string_view bytes, unsigned mode = 0666);
 
 // Creates `path` with all missing parents; an existing directory is fine.
 std::expected<void, std::string> make_dirs(const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "support/io/curl_api.hpp"
+#include "support/io/descriptor.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::support::http {
@@ -140,31 +141,23 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
 struct FileSink {
     const std::filesystem::path* destination;
     const std::function<void(std::uint64_t)>* on_bytes;
-    int fd = -1;
+    io::Fd fd;
     std::uint64_t total = 0;
     std::string failure;  // set when writing the file failed
 
-    ~FileSink() {
-        if (fd >= 0) ::close(fd);
-    }
     bool open() {
-        if (fd >= 0) return true;
-        fd = ::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) failure = os_error_text(errno);
-        return fd >= 0;
+        if (fd.is_open()) return true;
+        fd.reset(::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!fd.is_open()) failure = os_error_text(errno);
+        return fd.is_open();
     }
     static size_t write(char* data, size_t size, size_t count, void* target) {
         auto* sink = static_cast<FileSink*>(target);
         const size_t bytes = size * count;
         if (!sink->open()) return 0;
-        for (size_t done = 0; done < bytes;) {
-            const ssize_t n = ::write(sink->fd, data + done, bytes - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                sink->failure = os_error_text(errno);
-                return 0;
-            }
-            done += static_cast<size_t>(n);
+        if (auto written = io::write_all(sink->fd.get(), std::string_view(data, bytes)); !written) {
+            sink->failure = io::write_failure_text(written.error());
+            return 0;
         }
         sink->total += bytes;
         if (*sink->on_bytes) (*sink->on_bytes)(sink->total);
@@ -221,7 +214,7 @@ std::expected<std::uint64_t, std::string> download(
     if (!curl) return std::unexpected(curl.error());
     CURL* handle = curl->get();
 
-    FileSink sink{&destination, &on_bytes, -1, 0, {}};
+    FileSink sink{&destination, &on_bytes, {}, 0, {}};
     lib().easy_setopt(handle, CURLOPT_FAILONERROR, 1L);  // no body of an error answer is written
     lib().easy_setopt(handle, CURLOPT_BUFFERSIZE, kPieceBytes);
     lib().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FileSink::write);
@@ -232,7 +225,8 @@ std::expected<std::uint64_t, std::string> download(
     if (code == CURLE_WRITE_ERROR && !sink.failure.empty()) return std::unexpected(sink.failure);
     if (code != CURLE_OK) return std::unexpected(transport_error(code, error_buffer, url));
     if (!sink.open()) return std::unexpected(sink.failure);  // an empty body still makes the file
-    if (::close(std::exchange(sink.fd, -1)) != 0) return std::unexpected(os_error_text(errno));
+    if (auto closed = sink.fd.close(); !closed)
+        return std::unexpected(os_error_text(closed.error()));
     return sink.total;
 }
 

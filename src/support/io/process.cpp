@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "support/io/descriptor.hpp"
 #include "support/text.hpp"
 
 extern char** environ;
@@ -38,11 +39,6 @@ ExitStatus status_from(int raw) {
         status.core_dumped = WCOREDUMP(raw);
     }
     return status;
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
 }
 
 // The child's environment: ours, with the command's settings and then its removals applied.
@@ -95,18 +91,12 @@ struct SpawnSetup {
         int from, to;
     };
     std::vector<Dup> dups;
-    std::vector<int> parent_ends;  // closed in the parent after the start
-    SpawnSetup() = default;
-    ~SpawnSetup() {
-        for (int fd : parent_ends) ::close(fd);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    std::vector<io::Fd> parent_ends;  // closed in the parent after the start
 };
 
 // Arranges child descriptor `target` as `stream` says; `ours` receives the parent's end of a pipe.
 std::expected<void, std::string> arrange(SpawnSetup& setup, const Stream& stream, int target,
-                                         int& ours) {
+                                         io::Fd& ours) {
     const bool input = target == STDIN_FILENO;
     switch (stream.kind) {
         case Stdio::Inherit:
@@ -120,7 +110,7 @@ std::expected<void, std::string> arrange(SpawnSetup& setup, const Stream& stream
             // Opened here so that a missing or unwritable file is reported before the start.
             int fd = ::open(null ? "/dev/null" : stream.file.c_str(), flags | O_CLOEXEC, 0666);
             if (fd < 0) return os_error(errno);
-            setup.parent_ends.push_back(fd);
+            setup.parent_ends.emplace_back(fd);
             setup.dups.push_back({fd, target});
             return {};
         }
@@ -128,8 +118,8 @@ std::expected<void, std::string> arrange(SpawnSetup& setup, const Stream& stream
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
             const int child_end = input ? fds[0] : fds[1];
-            ours = input ? fds[1] : fds[0];
-            setup.parent_ends.push_back(child_end);
+            ours.reset(input ? fds[1] : fds[0]);
+            setup.parent_ends.emplace_back(child_end);
             setup.dups.push_back({child_end, target});
             return {};
         }
@@ -148,7 +138,7 @@ struct Exec {
 };
 
 [[noreturn]] void child_fails(int report, int err) {
-    (void)!::write(report, &err, sizeof err);
+    (void)io::write_all(report, std::string_view(reinterpret_cast<const char*>(&err), sizeof err));
     ::_exit(127);
 }
 
@@ -180,9 +170,11 @@ struct Exec {
 
 // Forks and executes; the child's pid, or the errno of a failed start.
 std::expected<pid_t, int> fork_exec(Exec e) {
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
-    e.report = report[1];
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+    io::Fd report(ends[0]);
+    io::Fd report_end(ends[1]);
+    e.report = report_end.get();
     e.parent = ::getpid();
     // No signal handler of ours may run in the child before it has reset them.
     sigset_t all, saved;
@@ -192,17 +184,13 @@ std::expected<pid_t, int> fork_exec(Exec e) {
     if (pid == 0) become_child(e);
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    ::close(report[1]);
-    if (pid < 0) {
-        ::close(report[0]);
-        return std::unexpected(fork_error);
-    }
+    report_end.reset();
+    if (pid < 0) return std::unexpected(fork_error);
     int err = 0;
     ssize_t n;
     do {
-        n = ::read(report[0], &err, sizeof err);
+        n = ::read(report.get(), &err, sizeof err);
     } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
     if (n == static_cast<ssize_t>(sizeof err)) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -293,27 +281,20 @@ Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
-        close_fd(in_);
-        close_fd(out_);
-        close_fd(err_);
         pid_ = std::exchange(other.pid_, -1);
-        in_ = std::exchange(other.in_, -1);
-        out_ = std::exchange(other.out_, -1);
-        err_ = std::exchange(other.err_, -1);
+        in_ = std::move(other.in_);
+        out_ = std::move(other.out_);
+        err_ = std::move(other.err_);
         status_ = std::exchange(other.status_, std::nullopt);
     }
     return *this;
 }
 
-Child::~Child() {
-    close_fd(in_);
-    close_fd(out_);
-    close_fd(err_);
-}
+Child::~Child() = default;
 
-int Child::take_stdin() { return std::exchange(in_, -1); }
-int Child::take_stdout() { return std::exchange(out_, -1); }
-int Child::take_stderr() { return std::exchange(err_, -1); }
+int Child::take_stdin() { return in_.release(); }
+int Child::take_stdout() { return out_.release(); }
+int Child::take_stderr() { return err_.release(); }
 
 std::expected<void, std::string> Child::kill(int signal) {
     // Once reaped the id may belong to another process already.
@@ -337,7 +318,7 @@ std::expected<std::optional<ExitStatus>, std::string> Child::try_wait() {
 
 std::expected<ExitStatus, std::string> Child::wait() {
     if (status_) return *status_;
-    close_fd(in_);  // a child waiting for input would never end otherwise
+    in_.reset();  // a child waiting for input would never end otherwise
     int raw = 0;
     pid_t got;
     do {
@@ -364,9 +345,9 @@ std::expected<Child, std::string> spawn(const Command& command) {
     SpawnSetup setup;
     Child child;
     const auto release_pipes = [&] {
-        close_fd(child.in_);
-        close_fd(child.out_);
-        close_fd(child.err_);
+        child.in_.reset();
+        child.out_.reset();
+        child.err_.reset();
     };
     for (auto [stream, target, ours] : {std::tuple{&command.in, STDIN_FILENO, &child.in_},
                                         std::tuple{&command.out, STDOUT_FILENO, &child.out_},
@@ -407,34 +388,33 @@ namespace {
 // Reads both pipes until both are closed, whichever fills first.
 std::expected<void, std::string> drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     struct Source {
-        int fd;
+        io::Fd fd;
         std::string* sink;
-    } sources[2] = {{out_fd, &out}, {err_fd, &err}};
+    } sources[2] = {{io::Fd(out_fd), &out}, {io::Fd(err_fd), &err}};
     char buffer[65536];
     for (;;) {
         pollfd fds[2];
         int count = 0;
         Source* order[2];
         for (auto& source : sources) {
-            if (source.fd < 0) continue;
-            fds[count] = {source.fd, POLLIN, 0};
+            if (!source.fd.is_open()) continue;
+            fds[count] = {source.fd.get(), POLLIN, 0};
             order[count++] = &source;
         }
         if (count == 0) return {};
         if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
             if (errno == EINTR) continue;
             const int failure = errno;
-            for (auto& source : sources) close_fd(source.fd);
+            for (auto& source : sources) source.fd.reset();
             return os_error(failure);
         }
         for (int i = 0; i < count; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = ::read(order[i]->fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(order[i]->fd.get(), buffer, sizeof buffer);
             if (n > 0) {
                 order[i]->sink->append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                ::close(order[i]->fd);
-                order[i]->fd = -1;
+                order[i]->fd.reset();
             }
         }
     }
@@ -445,7 +425,7 @@ std::expected<void, std::string> drain(int out_fd, int err_fd, std::string& out,
 std::expected<Output, std::string> output(const Command& command) {
     auto child = spawn(command);
     if (!child) return std::unexpected(child.error());
-    if (int in = child->take_stdin(); in >= 0) ::close(in);
+    io::Fd(child->take_stdin()).reset();
     Output result;
     auto drained = drain(child->take_stdout(), child->take_stderr(), result.out, result.err);
     auto status = child->wait();

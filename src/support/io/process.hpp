@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/io/descriptor.hpp"
+
 namespace murmelix::support::process {
 
 enum class Stdio { Inherit, Null, Piped, File };
@@ -72,7 +74,7 @@ class Child {
   private:
     friend std::expected<Child, std::string> spawn(const Command&);
     int pid_ = -1;
-    int in_ = -1, out_ = -1, err_ = -1;
+    io::Fd in_, out_, err_;
     std::optional<ExitStatus> status_;
 };
 

@@ -40,8 +40,13 @@ TEST_F(AppSetup, ReadyRuntimeStartsTheBackendAndNavigatesMain) {
         env.data_dir() / ".transcription-state.json",
         R"({"file_path":"/media/a.wav","model_name":"base","language":null,"chunks_total":4,)"
         R"("chunks_completed":[0,1],"cache_dir":null})");
+    // A llama.cpp server install killed part-way: its archive and work directory.
+    write_file(env.data_dir() / "llama-server.tar.gz", "partial");
+    write_file(env.data_dir() / "llama-server-extract" / "bomb", std::string(5000, 'b'));
 
     app::app_setup(app);
+    EXPECT_FALSE(fs::exists(env.data_dir() / "llama-server.tar.gz"));
+    EXPECT_FALSE(fs::exists(env.data_dir() / "llama-server-extract"));
 
     const auto expected = fmt::format("main: http://127.0.0.1:{}/", env.port());
     ASSERT_TRUE(eventually([&] { return !app->navigations().empty(); }, std::chrono::seconds(30)));

@@ -1,13 +1,13 @@
 // The llama.cpp server's installation against a loopback HTTP server serving tar.gz archives
-// made here (the project's release location is on the internet): the unpack rules (top level
-// dropped, ".." and escaping parents refused, links written as regular files, execute bits
-// kept), the written-bytes bound, the event order, and a 404.
+// made here (the project's release location is on the internet): the unpack rules as the install
+// uses them (top level dropped, ".." names refused, links written as regular files, execute bits
+// kept; the extractor's own tests hold the rest), the event order, a 404, and what a refused or
+// cut-short install leaves: nothing, and never a marker without the server.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bootstrap/bundle_unpack.hpp"
 #include "fixtures/bootstrap/feature_env.hpp"
 #include "fixtures/bootstrap/file_server.hpp"
 
@@ -71,7 +71,8 @@ TEST_F(LlamaServer, InstallsTheBundleWithItsEventsInOrder) {
         {{"name", std::string(kTop) + "lib/libggml.so.1"},
          {"type", "symlink"},
          {"target", "libggml.so"}},
-        {{"name", std::string(kTop) + "lib/x..y.so"}, {"data", "refused"}},
+        {{"name", std::string(kTop) + "lib/x..y.so"}, {"data", "two dots in a name"}},
+        {{"name", std::string(kTop) + "lib/../../evil"}, {"data", "refused"}},
         {{"name", std::string(kTop) + "suid"}, {"data", "s"}, {"mode", 04755}},
         {{"name", "README"}, {"data", "no top-level directory: skipped"}},
     }));
@@ -99,12 +100,15 @@ TEST_F(LlamaServer, InstallsTheBundleWithItsEventsInOrder) {
     EXPECT_TRUE(S_ISREG(mode_of(bundle() / "lib" / "libggml.so.1")))
         << "a link becomes a regular file";
     EXPECT_EQ(read_file(bundle() / "lib" / "libggml.so.1"), "");
-    EXPECT_FALSE(fs::exists(bundle() / "lib" / "x..y.so"));
+    EXPECT_EQ(read_file(bundle() / "lib" / "x..y.so"), "two dots in a name");
+    EXPECT_FALSE(fs::exists(env.data_dir() / "evil"));
+    EXPECT_FALSE(fs::exists(env.data_dir() / "binaries" / "evil"));
+    EXPECT_FALSE(fs::exists(env.data_dir() / "llama-server-extract"));
     EXPECT_EQ(mode_of(bundle() / "suid") & 07777, 0755u) << "set-id bits are not taken";
     EXPECT_FALSE(fs::exists(bundle() / "README"));
     EXPECT_FALSE(fs::exists(bundle() / "llama-b10078"));
     const auto log = log_text();
-    EXPECT_NE(log.find("Refusing unsafe archive entry: lib/x..y.so"), std::string::npos) << log;
+    EXPECT_NE(log.find("Refusing unsafe archive entry: lib/../../evil"), std::string::npos) << log;
     EXPECT_NE(log.find(fmt::format("llama-server binary installed at {}", bundle().string())),
               std::string::npos);
 }
@@ -138,71 +142,112 @@ TEST_F(LlamaServer, UnreadableArchiveFailsWithoutMarker) {
     EXPECT_FALSE(fs::exists(env.data_dir() / "llama-server.tar.gz"));
 }
 
-// The unpack rules on their own, on archives made here.
-class Unpack : public LlamaServer {
-  protected:
-    fs::path archive() const { return env.root() / "bundle.tar.gz"; }
-    fs::path outside() const { return env.root() / "outside"; }
-};
-
-TEST_F(Unpack, ParentsLeadingOutsideAreRefused) {
-    fs::create_directories(bundle());
-    fs::create_directories(outside());
-    fs::create_directory_symlink(outside(), bundle() / "escape");
-    make_archive(archive(),
-                 json::array({
-                     {{"name", std::string(kTop) + "escape/evil.so"}, {"data", "x"}},
-                     {{"name", std::string(kTop) + "escape/sub/deeper.so"}, {"data", "x"}},
-                     {{"name", std::string(kTop) + "kept.so"}, {"data", "kept"}},
-                 }));
-    ASSERT_TRUE(bootstrap::unpack_bundle(archive(), bundle()));
-    EXPECT_TRUE(fs::is_empty(outside())) << "nothing was made through the link";
-    EXPECT_EQ(read_file(bundle() / "kept.so"), "kept");
-    const auto log = log_text();
-    EXPECT_NE(log.find("Refusing archive entry escaping bundle dir: escape/evil.so"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Refusing archive entry escaping bundle dir: escape/sub/deeper.so"),
-              std::string::npos);
+// A minimal release: the server program and one library.
+json release_entries() {
+    return json::array({
+        {{"name", std::string(kTop) + "llama-server"}, {"data", "#!/bin/sh\n"}, {"mode", 0755}},
+        {{"name", std::string(kTop) + "lib/libggml.so"}, {"data", "elf"}},
+    });
 }
 
-TEST_F(Unpack, AnExistingLinkIsNotWrittenThrough) {
-    fs::create_directories(bundle());
-    write_file(outside() / "target", "precious");
-    fs::create_symlink(outside() / "target", bundle() / "trap");
-    make_archive(archive(),
-                 json::array({{{"name", std::string(kTop) + "trap"}, {"data", "overwritten"}}}));
-    auto unpacked = bootstrap::unpack_bundle(archive(), bundle());
-    ASSERT_FALSE(unpacked);
-    EXPECT_NE(unpacked.error().find("Failed to create"), std::string::npos) << unpacked.error();
-    EXPECT_EQ(read_file(outside() / "target"), "precious");
+// The application data directory reached through a symbolic link, as a home on another disk
+// is: every entry is written and the server is installed.
+TEST_F(LlamaServer, ALinkedDataDirectoryInstallsTheServer) {
+    const fs::path real = env.root() / "elsewhere";
+    fs::rename(env.data_dir(), real);
+    fs::create_directory_symlink(real, env.data_dir());
+    serve_release(release_entries());
+    run_worker("llama-server", settings());
+    const auto events = app->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].name, "ml-feature-done") << events[2].payload;
+    EXPECT_EQ(read_file(real / "binaries" / "llama-server" / "llama-server"), "#!/bin/sh\n");
+    EXPECT_EQ(read_file(real / "binaries" / "llama-server" / "lib" / "libggml.so"), "elf");
+    EXPECT_TRUE(marker("llama-server"));
+    EXPECT_EQ(log_text().find("Refusing"), std::string::npos) << log_text();
 }
 
-TEST_F(Unpack, WrittenBytesAreBounded) {
-    make_archive(archive(), json::array({
-                                {{"name", std::string(kTop) + "a"}, {"data", "12345"}},
-                                {{"name", std::string(kTop) + "b"}, {"data", "67890"}},
-                            }));
-    EXPECT_TRUE(bootstrap::unpack_bundle(archive(), bundle(), 10))
-        << "exactly the bound is allowed";
-    auto refused = bootstrap::unpack_bundle(archive(), bundle(), 9);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("unpacks to more than 9 bytes"), std::string::npos)
-        << refused.error();
-    EXPECT_NE(log_text().find("Refusing to unpack"), std::string::npos);
-    EXPECT_EQ(bootstrap::kBundleWriteLimit, std::uint64_t{4} * 1024 * 1024 * 1024);
+// A data directory given as a relative path is the same directory.
+TEST_F(LlamaServer, ARelativeDataDirectoryInstallsTheServer) {
+    serve_release(release_entries());
+    const fs::path here = fs::current_path();
+    fs::current_path(env.data_dir().parent_path());
+    auto relative = job("llama-server");
+    relative.data_dir = env.data_dir().filename();
+    bootstrap::set_feature_flag("llama-server", true);
+    bootstrap::ml_feature_worker(relative, settings());
+    fs::current_path(here);
+    const auto events = app->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].name, "ml-feature-done") << events[2].payload;
+    EXPECT_EQ(read_file(bundle() / "llama-server"), "#!/bin/sh\n");
+    EXPECT_TRUE(marker("llama-server"));
 }
 
-TEST_F(Unpack, TruncatedArchiveIsAReadFailure) {
-    make_archive(
-        archive(),
-        json::array({{{"name", std::string(kTop) + "big"}, {"data", std::string(100000, 'x')}}}));
-    const auto bytes = read_file(archive());
-    write_file(archive(), bytes.substr(0, bytes.size() / 2));
-    auto unpacked = bootstrap::unpack_bundle(archive(), bundle());
-    ASSERT_FALSE(unpacked);
-    EXPECT_NE(unpacked.error().find("Failed to read archive"), std::string::npos)
-        << unpacked.error();
+// What fails the install leaves neither a bundle, a work directory, the archive nor a marker.
+TEST_F(LlamaServer, AFailedInstallLeavesNothing) {
+    struct Case {
+        std::string what;
+        json entries;
+        std::uint64_t limit;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a bomb past the write limit",
+         json::array(
+             {{{"name", std::string(kTop) + "llama-server"}, {"data", "#!"}, {"mode", 0755}},
+              {{"name", std::string(kTop) + "bomb"}, {"data", "b"}, {"repeat", 100000}}}),
+         4096, "Failed to extract llama-server: archive "},
+        {"no server program",
+         json::array({{{"name", std::string(kTop) + "lib/libggml.so"}, {"data", "elf"}}}),
+         bootstrap::kLlamaUnpackLimit, "llama-server binary not found after extraction"},
+        {"a server that is not executable",
+         json::array({{{"name", std::string(kTop) + "llama-server"}, {"data", "#!"}}}),
+         bootstrap::kLlamaUnpackLimit, "llama-server binary not found after extraction"},
+        {"every entry refused",
+         json::array(
+             {{{"name", std::string(kTop) + "../llama-server"}, {"data", "#!"}, {"mode", 0755}}}),
+         bootstrap::kLlamaUnpackLimit, "llama-server binary not found after extraction"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app = std::make_shared<RecordingApp>();
+        serve_release(c.entries);
+        auto limited = settings();
+        limited.llama_unpack_limit = c.limit;
+        run_worker("llama-server", limited);
+        const auto events = app->events();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[2].name, "ml-feature-error");
+        const std::string error = json::parse(events[2].payload)["error"];
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_FALSE(marker("llama-server"));
+        EXPECT_FALSE(installing("llama-server"));
+        EXPECT_FALSE(fs::exists(bundle()));
+        EXPECT_FALSE(fs::exists(env.data_dir() / "llama-server-extract"));
+        EXPECT_FALSE(fs::exists(env.data_dir() / "llama-server.tar.gz"));
+    }
+    EXPECT_EQ(std::uint64_t{4} * 1024 * 1024 * 1024, bootstrap::kLlamaUnpackLimit);
+}
+
+// A reinstall replaces the earlier bundle whole; one cut short left its archive and work
+// directory, which the next start removes and the next install does not trip over.
+TEST_F(LlamaServer, LeftoversOfAnInterruptedInstallGo) {
+    write_file(bundle() / "stale.so", "old");
+    write_file(env.data_dir() / "llama-server-extract" / "half", std::string(5000, 'h'));
+    write_file(env.data_dir() / "llama-server.tar.gz", "partial");
+    bootstrap::remove_interrupted_install(env.data_dir());
+    EXPECT_FALSE(fs::exists(env.data_dir() / "llama-server-extract"));
+    EXPECT_FALSE(fs::exists(env.data_dir() / "llama-server.tar.gz"));
+    EXPECT_TRUE(fs::exists(bundle() / "stale.so")) << "an installed bundle stays";
+
+    write_file(env.data_dir() / "llama-server-extract" / "half", "h");
+    serve_release(release_entries());
+    run_worker("llama-server", settings());
+    EXPECT_EQ(app->events().back().name, "ml-feature-done");
+    EXPECT_EQ(read_file(bundle() / "llama-server"), "#!/bin/sh\n");
+    EXPECT_FALSE(fs::exists(bundle() / "stale.so"));
+    EXPECT_FALSE(fs::exists(bundle() / "half"));
 }
 
 }  // namespace

@@ -104,6 +104,11 @@ TEST(Archive, EntriesReachingOutsideAreRefused) {
          Value::array({{{"name", "link"}, {"type", "symlink"}, {"target", outside.string()}},
                        {{"name", "link/through"}, {"data", "x"}}}),
          "outside/through"},
+        // a link to the outside, then a hard link to what lies behind it
+        {"tar.gz",
+         Value::array({{{"name", "link"}, {"type", "symlink"}, {"target", outside.string()}},
+                       {{"name", "h"}, {"type", "hardlink"}, {"target", "link/secret"}}}),
+         "out/h"},
     };
     for (const auto& c : cases) {
         const fs::path dest = dir.path() / "out";
@@ -112,6 +117,150 @@ TEST(Archive, EntriesReachingOutsideAreRefused) {
         EXPECT_FALSE(done) << c.entries.dump();
         EXPECT_FALSE(fs::exists(dir.path() / c.must_not_exist)) << c.entries.dump();
     }
+}
+
+// Links already in the destination: neither a place behind one nor the link's own place is
+// written, so its target stays as it was.
+TEST(Archive, ExistingLinksAreNotWrittenThrough) {
+    TempDir dir;
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "target") << "precious";
+    const fs::path dest = dir.path() / "out";
+    fs::create_directories(dest);
+    fs::create_directory_symlink(outside, dest / "escape");
+    fs::create_symlink(outside / "target", dest / "trap");
+    for (const std::string name : {"escape/evil", "escape/sub/deeper", "trap"}) {
+        const auto file =
+            make(dir.path(), "tar.gz", Value::array({{{"name", name}, {"data", "overwritten"}}}));
+        auto done = archive::extract(file, dest);
+        ASSERT_FALSE(done) << name;
+        EXPECT_EQ(done.error(), "Refused archive entry " + name + " of " + file.string() +
+                                    ": it points outside the destination");
+    }
+    EXPECT_EQ(read_file(outside / "target"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+// ".." is a path component: names that merely hold two dots are ordinary names.
+TEST(Archive, DotsInsideANameAreFine) {
+    TempDir dir;
+    const auto file = make(dir.path(), "tar.gz",
+                           Value::array({{{"name", "lib/x..y.so"}, {"data", "1"}},
+                                         {{"name", "..hidden"}, {"data", "2"}},
+                                         {{"name", "trailing.."}, {"data", "3"}},
+                                         {{"name", "./lib/./z"}, {"data", "4"}}}));
+    const fs::path dest = dir.path() / "out";
+    auto done = archive::extract(file, dest);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_file(dest / "lib/x..y.so"), "1");
+    EXPECT_EQ(read_file(dest / "..hidden"), "2");
+    EXPECT_EQ(read_file(dest / "trailing.."), "3");
+    EXPECT_EQ(read_file(dest / "lib/z"), "4");
+}
+
+// A destination reached through a symbolic link (a linked data directory) is as good as its
+// target: every entry is written there.
+TEST(Archive, ADestinationBehindALinkTakesEveryEntry) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "real");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "linked");
+    const auto file = make(dir.path(), "tar.gz",
+                           Value::array({{{"name", "top/bin/run"}, {"data", "#!"}, {"mode", 0755}},
+                                         {{"name", "top/lib/a.so"}, {"data", "a"}}}));
+    for (const bool strip : {false, true}) {
+        const fs::path dest = dir.path() / "linked" / (strip ? "stripped" : "whole");
+        std::vector<std::string> skipped;
+        archive::Options options;
+        options.strip_top = strip;
+        options.skip_bad = [&](archive::BadEntry, std::string_view name) {
+            skipped.emplace_back(name);
+        };
+        auto done = archive::extract(file, dest, options);
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_TRUE(skipped.empty()) << skipped.front();
+        const fs::path top = dir.path() / "real" / (strip ? "stripped" : "whole/top");
+        EXPECT_EQ(read_file(top / "bin/run"), "#!");
+        EXPECT_EQ(read_file(top / "lib/a.so"), "a");
+    }
+    // A relative destination too.
+    const fs::path here = fs::current_path();
+    fs::current_path(dir.path());
+    auto relative = archive::extract(file, "linked/relative", {.strip_top = true});
+    fs::current_path(here);
+    ASSERT_TRUE(relative) << relative.error();
+    EXPECT_EQ(read_file(dir.path() / "real/relative/bin/run"), "#!");
+}
+
+// The options the llama.cpp server's bundle is unpacked with: the top directory dropped, links
+// and special files written as plain files, bad entries skipped and told.
+TEST(Archive, StrippedPlainFilesWithBadEntriesSkipped) {
+    TempDir dir;
+    const fs::path dest = dir.path() / "out";
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(dest);
+    fs::create_directory_symlink(outside, dest / "escape");
+    const auto file =
+        make(dir.path(), "tar.gz",
+             Value::array({
+                 {{"name", "top/"}, {"type", "dir"}, {"mode", 0755}},
+                 {{"name", "top/run"}, {"data", "#!/bin/sh\n"}, {"mode", 0750}},
+                 {{"name", "top/lib/"}, {"type", "dir"}},
+                 {{"name", "top/lib/a.so"}, {"data", "elf"}, {"mode", 0644}},
+                 {{"name", "top/lib/a.so.1"}, {"type", "symlink"}, {"target", "a.so"}},
+                 {{"name", "top/lib/abs"}, {"type", "symlink"}, {"target", "/etc/passwd"}},
+                 {{"name", "top/lib/hard"}, {"type", "hardlink"}, {"target", "../outside/secret"}},
+                 {{"name", "top/lib/../../evil"}, {"data", "x"}},
+                 {{"name", "top/escape/evil.so"}, {"data", "x"}},
+                 {{"name", "top/suid"}, {"data", "s"}, {"mode", 04755}},
+                 {{"name", "README"}, {"data", "no top directory: skipped"}},
+             }));
+    ::umask(0);  // files are created 0666, so kept and taken modes differ
+    std::vector<std::pair<archive::BadEntry, std::string>> skipped;
+    archive::Options options;
+    options.strip_top = true;
+    options.links_as_files = true;
+    options.skip_bad = [&](archive::BadEntry bad, std::string_view name) {
+        skipped.emplace_back(bad, name);
+    };
+    auto done = archive::extract(file, dest, options);
+    ::umask(022);
+    ASSERT_TRUE(done) << done.error();
+    const auto mode_of = [](const fs::path& path) {
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        return st.st_mode;
+    };
+    EXPECT_EQ(read_file(dest / "run"), "#!/bin/sh\n");
+    EXPECT_EQ(mode_of(dest / "run") & 07777, 0750u) << "an executable takes the entry's bits";
+    EXPECT_EQ(mode_of(dest / "lib/a.so") & 07777, 0666u) << "others are made as new files are";
+    EXPECT_EQ(mode_of(dest / "suid") & 07777, 0755u) << "set-id bits are not taken";
+    for (const char* link : {"lib/a.so.1", "lib/abs", "lib/hard"}) {
+        EXPECT_TRUE(S_ISREG(mode_of(dest / link))) << link << " becomes a regular file";
+        EXPECT_EQ(read_file(dest / link), "") << link;
+    }
+    EXPECT_FALSE(fs::exists(dest / "README"));
+    EXPECT_FALSE(fs::exists(dest / "top"));
+    EXPECT_FALSE(fs::exists(dir.path() / "evil"));
+    EXPECT_TRUE(fs::is_empty(outside)) << "nothing was made through the link";
+    using Bad = archive::BadEntry;
+    const std::vector<std::pair<Bad, std::string>> expected{{Bad::Unsafe, "lib/../../evil"},
+                                                            {Bad::Escaping, "escape/evil.so"}};
+    EXPECT_EQ(skipped, expected);
+}
+
+TEST(Archive, WrittenBytesAreBounded) {
+    TempDir dir;
+    const auto file = make(
+        dir.path(), "tar.gz",
+        Value::array({{{"name", "a"}, {"data", "12345"}}, {{"name", "b"}, {"data", "67890"}}}));
+    EXPECT_TRUE(archive::extract(file, dir.path() / "exact", {.write_limit = 10}))
+        << "exactly the bound is allowed";
+    auto refused = archive::extract(file, dir.path() / "over", {.write_limit = 9});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "archive " + file.string() + " unpacks to more than 9 bytes");
+    EXPECT_EQ(read_file(dir.path() / "over" / "a"), "12345");
 }
 
 TEST(Archive, MissingOrCorruptArchivesSayWhatFailed) {
@@ -154,13 +303,13 @@ TEST(Archive, AFailedWriteIsAFailure) {
     for (const std::string prefix : {"", "python"}) {
         const fs::path dest = dir.path() / ("out" + prefix);
         auto done = murmelix::testing::with_file_size_limit(
-            64 * 1024, [&] { return archive::extract(file, dest, prefix); });
+            64 * 1024, [&] { return archive::extract(file, dest, {.only_under = prefix}); });
         ASSERT_FALSE(done) << "prefix " << prefix;
         EXPECT_EQ(done.error().rfind("Failed to unpack archive " + file.string() + ": ", 0), 0u)
             << done.error();
         // Without the limit the same archive unpacks whole.
         fs::remove_all(dest);
-        ASSERT_TRUE(archive::extract(file, dest, prefix));
+        ASSERT_TRUE(archive::extract(file, dest, {.only_under = prefix}));
         EXPECT_EQ(read_file(dest / "python/bin/python3"), big);
     }
 }
@@ -173,7 +322,7 @@ TEST(Archive, OnlyEntriesUnderTheNamedDirectoryAreWritten) {
                                          {{"name", "etc/profile"}, {"data", "y"}},
                                          {{"name", "top.txt"}, {"data", "z"}}}));
     const fs::path dest = dir.path() / "out";
-    auto done = archive::extract(file, dest, "python");
+    auto done = archive::extract(file, dest, {.only_under = "python"});
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(read_file(dest / "python/bin/python3"), "py");
     std::vector<std::string> top;
