@@ -418,8 +418,9 @@ TEST_F(Updater, LinksLeadingOutsideAreRefused) {
     }
 }
 
-// A rename that fails after others succeeded (here: a directory of the
-// install is another file system) puts every replaced file back.
+// A file that cannot be put in place (here: a directory of the install is another file system)
+// leaves every file as it was: found before any change when the file it replaces cannot be kept,
+// undone when a new file's rename fails after others replaced theirs.
 TEST_F(Updater, FailureMidInstallRestoresTheOldFiles) {
     fs::create_directories(target_ / "zz");
     if (::mount("tmpfs", (target_ / "zz").c_str(), "tmpfs", 0, "size=1m") != 0)
@@ -428,7 +429,6 @@ TEST_F(Updater, FailureMidInstallRestoresTheOldFiles) {
         fs::path dir;
         ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
     } unmount{target_ / "zz"};
-    write_file(target_ / "zz" / "last", "old last");
     fs::create_symlink("data.txt", target_ / "lib" / "old-link");
     manifest("0.2.64", publish(release_key_, false,
                                [](const fs::path& files) {
@@ -436,18 +436,32 @@ TEST_F(Updater, FailureMidInstallRestoresTheOldFiles) {
                                    write_file(files / "zz" / "last", "new last");
                                },
                                {"zz"}));
-    auto got = download_and_install(settings(), checked(settings()));
-    ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().starts_with("cannot install the update: cannot "));
-    EXPECT_NE(got.error().find((target_ / "zz" / "last").string()), std::string::npos)
-        << got.error();
-    EXPECT_EQ(read_file(target_ / "murmelix"), "old program");
-    EXPECT_EQ(read_file(target_ / "lib" / "data.txt"), "old data");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(target_ / "lib" / "added.txt")));
-    EXPECT_EQ(fs::read_symlink(target_ / "lib" / "old-link"), "data.txt");
-    EXPECT_EQ(read_file(target_ / "zz" / "last"), "old last");
-    for (const auto& e : fs::directory_iterator(target_))
-        EXPECT_FALSE(e.path().filename().string().starts_with(".update-"));
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "the file replaced cannot be kept" : "a new file cannot be moved");
+        if (existing)
+            write_file(target_ / "zz" / "last", "old last");
+        else
+            fs::remove(target_ / "zz" / "last");
+        auto got = download_and_install(settings(), checked(settings()));
+        ASSERT_FALSE(got.has_value());
+        EXPECT_TRUE(got.error().starts_with(existing
+                                                ? "cannot install the update: cannot keep "
+                                                : "cannot install the update: cannot replace "))
+            << got.error();
+        EXPECT_NE(got.error().find((target_ / "zz" / "last").string()), std::string::npos)
+            << got.error();
+        EXPECT_EQ(read_file(target_ / "murmelix"), "old program");
+        EXPECT_EQ(read_file(target_ / "lib" / "data.txt"), "old data");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target_ / "lib" / "added.txt")));
+        EXPECT_EQ(fs::read_symlink(target_ / "lib" / "old-link"), "data.txt");
+        EXPECT_EQ(fs::exists(target_ / "zz" / "last"), existing);
+        if (existing) {
+            EXPECT_EQ(read_file(target_ / "zz" / "last"), "old last");
+        }
+        for (const auto& e : fs::directory_iterator(target_))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".update-"));
+        EXPECT_EQ(recover_installs(target_), std::vector<std::string>{});
+    }
 }
 
 // A disk that fills up during the unpack leaves the program as it was, not
@@ -547,13 +561,19 @@ TEST_F(Updater, KilledInstallsAreSettledAtTheNextStart) {
     const auto seed = device();
     SCOPED_TRACE(fmt::format("seed {}, an install takes {} us", seed, took.count()));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::int64_t> moment(0, took.count());
     int killed = 0;
     std::map<std::string, int> outcomes;
-    for (int round = 0; round < 20; ++round) {
-        const int status = install_in_child(std::chrono::microseconds(moment(random)));
-        killed += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        const auto report = recover_interrupted(program, work);
+    // Twenty kills that land while the install runs: an install that ended before its kill
+    // does not count, and the moments to come are drawn from the shorter time it took.
+    for (int round = 0; killed < 20 && round < 100; ++round) {
+        const auto at = std::chrono::microseconds(
+            std::uniform_int_distribution<std::int64_t>(0, took.count())(random));
+        const int status = install_in_child(at);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            ++killed;
+        else
+            took = at;
+        recover_interrupted(program, work);
         const auto found = state();
         ++outcomes[found];
         EXPECT_TRUE(found == "old" || found == "new") << "round " << round << ": " << found;
@@ -561,8 +581,7 @@ TEST_F(Updater, KilledInstallsAreSettledAtTheNextStart) {
         // The next start finds nothing more to do.
         EXPECT_EQ(recover_interrupted(program, work), std::vector<std::string>{});
     }
-    // Most kills landed while the install ran.
-    EXPECT_GE(killed, 5);
+    EXPECT_EQ(killed, 20);
     for (const auto& [found, count] : outcomes) std::printf("%s: %d\n", found.c_str(), count);
 }
 
