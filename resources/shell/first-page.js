@@ -1,7 +1,9 @@
 // The page the window shows while the backend starts: the setup progress, and when the backend
 // cannot start, the error with the end of backend.log and a way to try again. A start with a
 // ready runtime sends the window to the backend by itself; after a first-run setup or a retry
-// from here, this page goes there once the backend answers.
+// from here, this page goes there once the backend answers. The window also shows this page when
+// its web process ended again and again ("?stopped=<why>"); its retry goes back to the page that
+// was shown.
 'use strict';
 
 (function () {
@@ -66,7 +68,25 @@
     }
   }
 
+  const stoppedTexts = {
+    crashed: 'The web process that shows this window ended several times within a minute: it crashed or was killed.',
+    memory: 'The web process that shows this window ended several times within a minute: it used more memory than allowed.',
+  };
+
+  function showStopped(why) {
+    $('status').textContent = 'The window stopped working';
+    $('error').textContent = stoppedTexts[why];
+    $('log').hidden = true;
+    $('failure').hidden = false;
+    $('retry').addEventListener('click', () => {
+      if (history.length > 1) history.back();
+      else location.replace('/');
+    });
+  }
+
   async function start() {
+    const stopped = new URLSearchParams(location.search).get('stopped');
+    if (Object.prototype.hasOwnProperty.call(stoppedTexts, stopped)) return showStopped(stopped);
     if (!api) return;
     $('retry').addEventListener('click', retry);
     await api.listen('setup-progress', (e) => show(e.payload.message || e.payload.phase || ''));

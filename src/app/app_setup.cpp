@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/recovery.hpp"
 #include "backend/ffmpeg_path.hpp"
 #include "bootstrap/feature_installer.hpp"
 #include "bootstrap/launcher.hpp"
@@ -151,6 +152,7 @@ std::string startup_diagnostic(bool python_works) {
 
 void app_setup(const shell::AppPtr& app) {
     install_logging();
+    recover_interrupted_work();
     put_ffmpeg_on_path();
 
     const auto resources = paths::resource_dir();

@@ -1,8 +1,12 @@
 #include "updater/updater.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <fstream>
 #include <random>
 
@@ -10,6 +14,7 @@
 #include "config/semver.hpp"
 #include "support/io/descriptor.hpp"
 #include "support/io/http.hpp"
+#include "support/text.hpp"
 #include "updater/install.hpp"
 #include "updater/signature.hpp"
 
@@ -90,6 +95,44 @@ std::expected<void, std::string> verify(const Settings& settings, const Release&
     return verify_file(file, *signature, *key);
 }
 
+constexpr std::string_view kArtefactPrefix = "murmelix-update-";
+
+// "murmelix-update-<pid>-XXXXXX": the pid of the process that made it.
+std::optional<pid_t> artefact_maker(std::string_view name) {
+    if (!name.starts_with(kArtefactPrefix)) return std::nullopt;
+    name.remove_prefix(kArtefactPrefix.size());
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 6)
+        return std::nullopt;
+    pid_t pid = 0;
+    const auto digits = name.substr(0, dash);
+    auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (err != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+bool runs(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the artefacts in `dir` whose maker no longer runs (a download or install cut off).
+void remove_abandoned_artefacts(const fs::path& dir, std::vector<std::string>& report) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const auto maker = artefact_maker(it->path().filename().native());
+        if (!maker || runs(*maker)) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        if (::unlink(it->path().c_str()) == 0)
+            report.push_back(
+                fmt::format("removed the abandoned update artefact {}", it->path().string()));
+        else if (errno != ENOENT)
+            report.push_back(fmt::format("cannot remove the abandoned update artefact {}: {}",
+                                         it->path().string(), support::os_error_text(errno)));
+    }
+}
+
 fs::path program_dir() {
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/self/exe", ec);
@@ -161,7 +204,8 @@ std::expected<Download, std::string> download(
     std::error_code ec;
     const fs::path dir = work_dir.empty() ? fs::temp_directory_path(ec) : work_dir;
     if (ec) return std::unexpected(fmt::format("failed to download the update: {}", ec.message()));
-    std::string name = (dir / "murmelix-update-XXXXXX").string();
+    // The pid in the name tells a later start whether the artefact's maker still runs.
+    std::string name = (dir / fmt::format("{}{}-XXXXXX", kArtefactPrefix, ::getpid())).string();
     if (!support::io::Fd(::mkstemp(name.data())).is_open())
         return std::unexpected(
             fmt::format("failed to download the update: cannot create a file in {}", dir.string()));
@@ -187,6 +231,16 @@ std::expected<void, std::string> install(const Settings& settings, const Downloa
     std::error_code ec;
     fs::remove(download.file, ec);
     return installed;
+}
+
+std::vector<std::string> recover_interrupted(fs::path install_dir, fs::path work_dir) {
+    if (install_dir.empty()) install_dir = program_dir();
+    std::error_code ec;
+    if (work_dir.empty()) work_dir = fs::temp_directory_path(ec);
+    std::vector<std::string> report;
+    if (!install_dir.empty()) report = recover_installs(install_dir);
+    if (!work_dir.empty()) remove_abandoned_artefacts(work_dir, report);
+    return report;
 }
 
 std::expected<void, std::string> download_and_install(

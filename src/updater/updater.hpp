@@ -79,6 +79,13 @@ std::expected<Download, std::string> download(
 // back when a later one cannot be put in place. The artefact is removed afterwards.
 std::expected<void, std::string> install(const Settings& settings, const Download& download);
 
+// What a killed install or download left, settled at start: the installs into `install_dir`
+// (the program's own directory when empty) are finished or undone, and the artefacts in
+// `work_dir` (the temporary directory when empty) whose maker no longer runs are removed. One
+// line for each thing found.
+std::vector<std::string> recover_interrupted(std::filesystem::path install_dir = {},
+                                             std::filesystem::path work_dir = {});
+
 std::expected<void, std::string> download_and_install(
     const Settings& settings, const Release& release,
     const std::function<void(std::uint64_t, std::uint64_t)>& on_progress = {});

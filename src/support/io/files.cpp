@@ -35,6 +35,26 @@ std::expected<std::filesystem::path, int> final_target(std::filesystem::path pat
     return std::unexpected(ELOOP);
 }
 
+// The name of `replace_file`'s temporary file is the target's name with this suffix.
+std::string temp_suffix(pid_t pid, unsigned n) { return fmt::format(".{}-{}.tmp", pid, n); }
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<name>.<pid>-<n>.tmp", as `temp_suffix` makes it.
+bool is_temp_of(std::string_view entry, std::string_view name) {
+    if (!entry.starts_with(name) || !entry.ends_with(".tmp")) return false;
+    entry.remove_prefix(name.size());
+    entry.remove_suffix(4);
+    if (!entry.starts_with('.')) return false;
+    entry.remove_prefix(1);
+    const auto dash = entry.find('-');
+    return dash != std::string_view::npos && all_digits(entry.substr(0, dash)) &&
+           all_digits(entry.substr(dash + 1));
+}
+
 }  // namespace
 
 std::string os_text(int errnum) { return support::os_error_text(errnum); }
@@ -113,7 +133,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& link_
     if (!path) return std::unexpected(os_text(path.error()));
     static std::atomic<unsigned> counter{0};
     auto temp = *path;
-    temp += fmt::format(".{}-{}.tmp", ::getpid(), counter++);
+    temp += temp_suffix(::getpid(), counter++);
     io::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd.is_open()) return std::unexpected(os_text(errno));
     const auto fail = [&](std::string text) {
@@ -131,6 +151,35 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& link_
     if (auto closed = fd.close(); !closed) return fail(os_text(closed.error()));
     if (::rename(temp.c_str(), path->c_str()) != 0) return fail(os_text(errno));
     return {};
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> remove_replace_leftovers(
+    const std::filesystem::path& path) {
+    const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const std::string name = path.filename().string();
+    std::vector<std::filesystem::path> removed;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return removed;
+        return std::unexpected(fmt::format("cannot list {}: {}", support::lossy_utf8(dir.native()),
+                                           os_text(ec.value())));
+    }
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto entry = it->path();
+        if (!is_temp_of(entry.filename().native(), name)) continue;
+        // Only a file of our own making: a directory or link of that name is someone else's.
+        struct stat info {};
+        if (::lstat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::unlink(entry.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(fmt::format(
+                "cannot remove {}: {}", support::lossy_utf8(entry.native()), os_text(errno)));
+        removed.push_back(entry);
+    }
+    if (ec)
+        return std::unexpected(fmt::format("cannot list {}: {}", support::lossy_utf8(dir.native()),
+                                           os_text(ec.value())));
+    return removed;
 }
 
 std::expected<void, std::string> make_dirs(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace murmelix::support::files {
 
@@ -49,6 +50,12 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
 // one gets `mode`, reduced by the file-creation mask.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes, unsigned mode = 0666);
+
+// Removes the temporary files that interrupted `replace_file` calls of `path` left beside it
+// (named "<name>.<pid>-<n>.tmp"), and nothing else; the removed paths. Call it only while no
+// other process can be replacing `path`.
+std::expected<std::vector<std::filesystem::path>, std::string> remove_replace_leftovers(
+    const std::filesystem::path& path);
 
 // Creates `path` with all missing parents; an existing directory is fine.
 std::expected<void, std::string> make_dirs(const std::filesystem::path& path);

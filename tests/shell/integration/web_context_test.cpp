@@ -10,6 +10,7 @@
 #include "fixtures/ports.hpp"
 #include "fixtures/shell/gtk_session.hpp"
 #include "fixtures/shell/page_driver.hpp"
+#include "fixtures/shell/title_server.hpp"
 #include "shell/core/runtime.hpp"
 #include "support/io/process.hpp"
 
@@ -17,27 +18,7 @@ namespace murmelix::shell {
 namespace {
 
 namespace fs = std::filesystem;
-namespace process = support::process;
-using testing::free_port;
-
-// A title server on a free port; it ends with the returned child.
-std::pair<process::Child, int> title_server(const std::string& name) {
-    const int port = free_port();
-    process::Command command;
-    command.program = MURMELIX_SYSTEM_PYTHON;
-    command.args = {(fs::path(MURMELIX_FIXTURES_DIR) / "shell" / "title_server.py").string(),
-                    std::to_string(port), name};
-    command.in.kind = process::Stdio::Null;
-    command.out.kind = process::Stdio::Piped;
-    auto child = process::spawn(command);
-    if (!child) throw std::runtime_error(child.error());
-    const int out = child->take_stdout();
-    char c;
-    while (::read(out, &c, 1) == 1 && c != '\n') {
-    }
-    ::close(out);
-    return {std::move(*child), port};
-}
+using testing::title_server;
 
 // The title of the page at `url` once it has loaded (each server's page names the URL).
 std::string title_after_loading(WebKitWebView* view, const std::string& url) {

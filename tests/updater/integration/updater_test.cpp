@@ -3,15 +3,20 @@
 // directory of the test's own.
 #include "updater/updater.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "config/builtin_config.hpp"
 #include "fixtures/file_size_limit.hpp"
@@ -413,8 +418,9 @@ TEST_F(Updater, LinksLeadingOutsideAreRefused) {
     }
 }
 
-// A rename that fails after others succeeded (here: a directory of the
-// install is another file system) puts every replaced file back.
+// A file that cannot be put in place (here: a directory of the install is another file system)
+// leaves every file as it was: found before any change when the file it replaces cannot be kept,
+// undone when a new file's rename fails after others replaced theirs.
 TEST_F(Updater, FailureMidInstallRestoresTheOldFiles) {
     fs::create_directories(target_ / "zz");
     if (::mount("tmpfs", (target_ / "zz").c_str(), "tmpfs", 0, "size=1m") != 0)
@@ -423,7 +429,6 @@ TEST_F(Updater, FailureMidInstallRestoresTheOldFiles) {
         fs::path dir;
         ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
     } unmount{target_ / "zz"};
-    write_file(target_ / "zz" / "last", "old last");
     fs::create_symlink("data.txt", target_ / "lib" / "old-link");
     manifest("0.2.64", publish(release_key_, false,
                                [](const fs::path& files) {
@@ -431,18 +436,32 @@ TEST_F(Updater, FailureMidInstallRestoresTheOldFiles) {
                                    write_file(files / "zz" / "last", "new last");
                                },
                                {"zz"}));
-    auto got = download_and_install(settings(), checked(settings()));
-    ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().starts_with("cannot install the update: cannot "));
-    EXPECT_NE(got.error().find((target_ / "zz" / "last").string()), std::string::npos)
-        << got.error();
-    EXPECT_EQ(read_file(target_ / "murmelix"), "old program");
-    EXPECT_EQ(read_file(target_ / "lib" / "data.txt"), "old data");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(target_ / "lib" / "added.txt")));
-    EXPECT_EQ(fs::read_symlink(target_ / "lib" / "old-link"), "data.txt");
-    EXPECT_EQ(read_file(target_ / "zz" / "last"), "old last");
-    for (const auto& e : fs::directory_iterator(target_))
-        EXPECT_FALSE(e.path().filename().string().starts_with(".update-"));
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "the file replaced cannot be kept" : "a new file cannot be moved");
+        if (existing)
+            write_file(target_ / "zz" / "last", "old last");
+        else
+            fs::remove(target_ / "zz" / "last");
+        auto got = download_and_install(settings(), checked(settings()));
+        ASSERT_FALSE(got.has_value());
+        EXPECT_TRUE(got.error().starts_with(existing
+                                                ? "cannot install the update: cannot keep "
+                                                : "cannot install the update: cannot replace "))
+            << got.error();
+        EXPECT_NE(got.error().find((target_ / "zz" / "last").string()), std::string::npos)
+            << got.error();
+        EXPECT_EQ(read_file(target_ / "murmelix"), "old program");
+        EXPECT_EQ(read_file(target_ / "lib" / "data.txt"), "old data");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target_ / "lib" / "added.txt")));
+        EXPECT_EQ(fs::read_symlink(target_ / "lib" / "old-link"), "data.txt");
+        EXPECT_EQ(fs::exists(target_ / "zz" / "last"), existing);
+        if (existing) {
+            EXPECT_EQ(read_file(target_ / "zz" / "last"), "old last");
+        }
+        for (const auto& e : fs::directory_iterator(target_))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".update-"));
+        EXPECT_EQ(recover_installs(target_), std::vector<std::string>{});
+    }
 }
 
 // A disk that fills up during the unpack leaves the program as it was, not
@@ -457,6 +476,160 @@ TEST_F(Updater, FullDiskInstallsNothing) {
     EXPECT_TRUE(got.error().starts_with("cannot unpack the update: Failed to unpack"))
         << got.error();
     expect_untouched();
+}
+
+// An install of a 300-file update, run by a child process that downloads and installs it, is
+// killed with SIGKILL at 20 random moments; after the recovery that the next start runs, the
+// program directory is wholly old or wholly new each time, and neither a staging directory nor
+// an artefact is left.
+TEST_F(Updater, KilledInstallsAreSettledAtTheNextStart) {
+    constexpr int kFiles = 300;
+    const auto name = [](int i) { return fmt::format("d{}/f{:03}", i % 3, i); };
+    const auto old_tree = root_ / "old-tree";
+    const auto new_tree = root_ / "new-tree";
+    for (int i = 0; i < kFiles; ++i) {
+        write_file(old_tree / name(i), fmt::format("old {}\n", i) + std::string(4096, 'o'));
+        write_file(new_tree / name(i), fmt::format("new {}\n", i) + std::string(4096, 'n'));
+    }
+    for (int i = 0; i < 10; ++i) write_file(new_tree / "d3" / fmt::format("extra{}", i), "extra");
+    const auto archive = site_ / "big.tar.gz";
+    ASSERT_TRUE(
+        run({"tar", "-czf", archive.string(), "-C", new_tree.string(), "d0", "d1", "d2", "d3"}));
+    ASSERT_TRUE(run({"minisign", "-S", "-s", release_key_.sec.string(), "-m", archive.string(),
+                     "-x", (root_ / "big.sig").string()}));
+    manifest("0.2.64", read_file(root_ / "big.sig"), "big.tar.gz");
+    const auto program = root_ / "big-program";
+    const auto work = root_ / "tmp";
+    fs::create_directories(work);
+    auto s = settings();
+    s.install_dir = program;
+    const auto release = checked(s);
+
+    // The install in a child of its own; its exit status, or SIGKILL's after `kill_after`.
+    const auto install_in_child = [&](std::optional<std::chrono::microseconds> kill_after) {
+        fs::remove_all(program);
+        fs::copy(old_tree, program, fs::copy_options::recursive);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::setenv("TMPDIR", work.c_str(), 1);
+            _exit(download_and_install(s, release).has_value() ? 0 : 1);
+        }
+        if (kill_after) {
+            std::this_thread::sleep_for(*kill_after);
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    };
+    // "old", "new" or what was found instead.
+    const auto state = [&]() -> std::string {
+        int old_files = 0, new_files = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const auto text = read_file(program / name(i));
+            old_files += text.starts_with(fmt::format("old {}\n", i));
+            new_files += text.starts_with(fmt::format("new {}\n", i));
+        }
+        const bool extras = fs::exists(program / "d3");
+        if (old_files == kFiles && !extras) return "old";
+        int extra_files = 0;
+        for (int i = 0; i < 10; ++i)
+            extra_files += read_file(program / "d3" / fmt::format("extra{}", i)) == "extra";
+        if (new_files == kFiles && extra_files == 10) return "new";
+        return fmt::format("{} old, {} new, {} extras", old_files, new_files, extra_files);
+    };
+    const auto leftovers = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(program))
+            if (e.path().filename().string().starts_with(".")) found.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(work)) found.push_back(e.path());
+        return found;
+    };
+
+    // An install that is not killed takes this long here (the faster of two).
+    auto took = std::chrono::microseconds::max();
+    for (int i = 0; i < 2; ++i) {
+        const auto began = std::chrono::steady_clock::now();
+        const int whole = install_in_child(std::nullopt);
+        took = std::min(took, std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - began));
+        ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0);
+        EXPECT_EQ(state(), "new");
+    }
+
+    std::random_device device;
+    const auto seed = device();
+    SCOPED_TRACE(fmt::format("seed {}, an install takes {} us", seed, took.count()));
+    std::mt19937 random(seed);
+    int killed = 0;
+    std::map<std::string, int> outcomes;
+    // Twenty kills that land while the install runs: an install that ended before its kill
+    // does not count, and the moments to come are drawn from the shorter time it took.
+    for (int round = 0; killed < 20 && round < 100; ++round) {
+        const auto at = std::chrono::microseconds(
+            std::uniform_int_distribution<std::int64_t>(0, took.count())(random));
+        const int status = install_in_child(at);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            ++killed;
+        else
+            took = at;
+        recover_interrupted(program, work);
+        const auto found = state();
+        ++outcomes[found];
+        EXPECT_TRUE(found == "old" || found == "new") << "round " << round << ": " << found;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "round " << round;
+        // The next start finds nothing more to do.
+        EXPECT_EQ(recover_interrupted(program, work), std::vector<std::string>{});
+    }
+    EXPECT_EQ(killed, 20);
+    for (const auto& [found, count] : outcomes) std::printf("%s: %d\n", found.c_str(), count);
+}
+
+// A recovery never takes over an install that a live process is running: the directory's lock
+// is held, the staging directory is left to it.
+TEST_F(Updater, RecoveryLeavesARunningInstallAlone) {
+    const auto staging = target_ / ".update-abc123";
+    write_file(staging / "new" / "murmelix", "new program");
+    int fd = ::open(target_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(recover_installs(target_).size() == 1 && fs::exists(staging) ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(fd);
+    EXPECT_TRUE(fs::exists(staging));
+    // Once no process holds it, the staging directory of an install that changed nothing goes.
+    const auto report = recover_installs(target_);
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_TRUE(report[0].starts_with("removed ")) << report[0];
+    expect_untouched();
+}
+
+// Artefacts are removed only when their maker is gone: not another live process's, not a
+// file of another name.
+TEST_F(Updater, RecoveryRemovesOnlyAbandonedArtefacts) {
+    const auto work = root_ / "tmp";
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const auto abandoned = work / fmt::format("murmelix-update-{}-aB3xyZ", gone);
+    const std::vector<fs::path> kept = {
+        work / fmt::format("murmelix-update-{}-aB3xyZ", getppid()),  // a live maker
+        work / "murmelix-update-aB3xyZ",                             // no maker in the name
+        work / fmt::format("murmelix-update-{}-aB3", gone),          // not a name we make
+        work / "other-file",
+    };
+    write_file(abandoned, "partial");
+    for (const auto& path : kept) write_file(path, "kept");
+    fs::create_directories(work / fmt::format("murmelix-update-{}-dirdir", gone));
+    const auto report = recover_interrupted(target_, work);
+    EXPECT_EQ(report, std::vector<std::string>{fmt::format(
+                          "removed the abandoned update artefact {}", abandoned.string())});
+    EXPECT_FALSE(fs::exists(abandoned));
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(work / fmt::format("murmelix-update-{}-dirdir", gone)));
 }
 
 TEST(UpdaterSettings, FromTheBuiltInConfiguration) {
