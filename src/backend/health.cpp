@@ -92,7 +92,8 @@ bool complete(std::string_view answer) {
     return false;
 }
 
-std::expected<long, std::string> ask(std::uint16_t port, std::chrono::milliseconds timeout) {
+std::expected<HealthAnswer, std::string> ask(std::uint16_t port, std::string_view target,
+                                             std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     Socket socket;
     if (socket.fd() < 0) return std::unexpected(support::os_error_text(errno));
@@ -112,9 +113,9 @@ std::expected<long, std::string> ask(std::uint16_t port, std::chrono::millisecon
     }
 
     const std::string request = fmt::format(
-        "GET /health HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUser-Agent: murmelix\r\nAccept: */*\r\n"
+        "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUser-Agent: murmelix\r\nAccept: */*\r\n"
         "Connection: close\r\n\r\n",
-        port);
+        target, port);
     for (std::size_t sent = 0; sent < request.size();) {
         const ssize_t n =
             ::send(socket.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -148,18 +149,31 @@ std::expected<long, std::string> ask(std::uint16_t port, std::chrono::millisecon
     }
     const auto status = status_of(answer);
     if (!status) return std::unexpected(std::string("the answer is not HTTP"));
-    return *status;
+    const auto head_end = answer.find("\r\n\r\n");
+    return HealthAnswer{*status,
+                        head_end == std::string::npos ? std::string() : answer.substr(head_end + 4)};
 }
 
 }  // namespace
 
 std::expected<long, std::string> health_status(std::uint16_t port,
                                                std::chrono::milliseconds timeout) {
-    auto status = ask(port, timeout);
-    if (!status)
+    auto answer = ask(port, "/health", timeout);
+    if (!answer)
         return std::unexpected(fmt::format("error sending request for url ({}): {}",
-                                           health_url(port), status.error()));
-    return status;
+                                           health_url(port), answer.error()));
+    return answer->status;
+}
+
+std::expected<HealthAnswer, std::string> health_answer(std::uint16_t port,
+                                                       std::string_view challenge,
+                                                       std::chrono::milliseconds timeout) {
+    // The challenge is hex: it needs no escaping in the address.
+    auto answer = ask(port, fmt::format("/health?challenge={}", challenge), timeout);
+    if (!answer)
+        return std::unexpected(fmt::format("error sending request for url ({}): {}",
+                                           health_url(port), answer.error()));
+    return answer;
 }
 
 }  // namespace murmelix::backend

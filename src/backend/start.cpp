@@ -94,6 +94,10 @@ process::Command service_command(const fs::path& python, const fs::path& backend
     command.cwd = backend_dir;
     if (auto entry = ffmpeg_path_entry(); entry && entry->new_path)
         command.env_set.emplace_back("PATH", *entry->new_path);
+    // Only the child's environment: neither the log nor any other child sees them.
+    command.env_set.emplace_back(std::string(kSecretVariable), backend_secret());
+    command.env_set.emplace_back(std::string(kWindowKeyVariable), window_key());
+    command.env_set.emplace_back(std::string(kPortVariable), std::to_string(backend_port()));
     command.in.kind = process::Stdio::Inherit;
     command.out.kind = process::Stdio::Null;
     if (can_append_creating(log_path)) {
@@ -156,16 +160,27 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
 
     for (int attempt = 1; attempt <= kHealthAttempts; ++attempt) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto status = health_status(backend_port(), std::chrono::seconds(2));
-        if (status && *status == 200) {
+        const auto port = backend_port();
+        const std::string challenge = support::random_hex(16);
+        auto answer = health_answer(port, challenge, std::chrono::seconds(2));
+        if (answer && answer->status == 200) {
+            // Whoever answers without the proof is not the child started here: the window
+            // never goes there.
+            if (!proves_own_backend(answer->body, challenge)) {
+                auto message = held_by_another_text(port);
+                log::error(log::kApp, "{}", message);
+                log_file.line(fmt::format("ERROR: {}", message));
+                return std::unexpected(message);
+            }
             log::info(log::kApp, "Backend healthy after {}s ({:.2f}s total)", attempt,
                       seconds_since(start));
+            app->trust_backend(port, std::string(kWindowCookie), window_key());
             return {};
         }
-        if (status) {
-            log::warn(log::kApp, "[health] attempt {}: status={}", attempt, *status);
+        if (answer) {
+            log::warn(log::kApp, "[health] attempt {}: status={}", attempt, answer->status);
         } else {
-            log::warn(log::kApp, "[health] attempt {}: {}", attempt, status.error());
+            log::warn(log::kApp, "[health] attempt {}: {}", attempt, answer.error());
         }
     }
     log::error(log::kApp, "{}", kNotHealthy);
