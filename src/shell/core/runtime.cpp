@@ -18,8 +18,7 @@ namespace murmelix::shell {
 
 namespace {
 
-// The backend's origin is added once it proved to be the program's own; the window loads it
-// only by its numeric address, so that is the one origin it gets.
+// The backend's origins are added once it proved to be the program's own.
 std::vector<std::string> default_api_origins(const config::AppContext* context) {
     std::vector<std::string> out = {
         fmt::format("{}://{}", config::kOwnProtocolScheme, config::kOwnProtocolHost)};
@@ -134,7 +133,9 @@ void ShellRuntime::trust_backend(std::uint16_t port, const std::string& cookie_n
     const auto origin = fmt::format("http://127.0.0.1:{}", port);
     if (backend_origin_pending_ && std::ranges::find(parts_.api_origins, origin) ==
                                        parts_.api_origins.end()) {
+        // The backend holds the port on both loopback addresses, so localhost is its too.
         parts_.api_origins.push_back(origin);
+        parts_.api_origins.push_back(fmt::format("http://localhost:{}", port));
         page_script_ = page_api_script(call_token_, parts_.api_origins);
         for (const auto& [label, entry] : windows_) {
             if (!entry->webview) continue;
