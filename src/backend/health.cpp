@@ -150,8 +150,8 @@ std::expected<HealthAnswer, std::string> ask(std::uint16_t port, std::string_vie
     const auto status = status_of(answer);
     if (!status) return std::unexpected(std::string("the answer is not HTTP"));
     const auto head_end = answer.find("\r\n\r\n");
-    return HealthAnswer{*status,
-                        head_end == std::string::npos ? std::string() : answer.substr(head_end + 4)};
+    return HealthAnswer{
+        *status, head_end == std::string::npos ? std::string() : answer.substr(head_end + 4)};
 }
 
 }  // namespace

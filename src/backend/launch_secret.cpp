@@ -20,10 +20,9 @@ const std::string& window_key() {
 }
 
 std::string proof_of(std::string_view key, std::string_view message) {
-    gchar* hex = g_compute_hmac_for_data(G_CHECKSUM_SHA256,
-                                         reinterpret_cast<const guchar*>(key.data()), key.size(),
-                                         reinterpret_cast<const guchar*>(message.data()),
-                                         message.size());
+    gchar* hex = g_compute_hmac_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size(),
+        reinterpret_cast<const guchar*>(message.data()), message.size());
     std::string out(hex ? hex : "");
     g_free(hex);
     return out;

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <expected>
 #include <functional>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>

@@ -131,16 +131,15 @@ void ShellRuntime::navigate(std::string_view label, const std::string& url) {
 void ShellRuntime::trust_backend(std::uint16_t port, const std::string& cookie_name,
                                  const std::string& cookie_value, std::function<void()> placed) {
     const auto origin = fmt::format("http://127.0.0.1:{}", port);
-    if (backend_origin_pending_ && std::ranges::find(parts_.api_origins, origin) ==
-                                       parts_.api_origins.end()) {
+    if (backend_origin_pending_ &&
+        std::ranges::find(parts_.api_origins, origin) == parts_.api_origins.end()) {
         // The backend holds the port on both loopback addresses, so localhost is its too.
         parts_.api_origins.push_back(origin);
         parts_.api_origins.push_back(fmt::format("http://localhost:{}", port));
         page_script_ = page_api_script(call_token_, parts_.api_origins);
         for (const auto& [label, entry] : windows_) {
             if (!entry->webview) continue;
-            set_page_script(webkit_web_view_get_user_content_manager(entry->webview),
-                            page_script_);
+            set_page_script(webkit_web_view_get_user_content_manager(entry->webview), page_script_);
         }
     }
     // A session cookie of the numeric host only: it is never written to disk.

@@ -120,8 +120,8 @@ class ShellRuntime : public std::enable_shared_from_this<ShellRuntime> {
     void eval_script(std::string_view label, std::string_view script);
     void navigate(std::string_view label, const std::string& url);
     // The backend at http://127.0.0.1:`port` proved to be the program's own: its pages (and those
-    // of localhost:`port`) get the page API (with the default origins), and the cookie goes into the web context's store;
-    // `placed` runs once the store has it. Main thread.
+    // of localhost:`port`) get the page API (with the default origins), and the cookie goes into
+    // the web context's store; `placed` runs once the store has it. Main thread.
     void trust_backend(std::uint16_t port, const std::string& cookie_name,
                        const std::string& cookie_value, std::function<void()> placed);
 

@@ -8,11 +8,11 @@
 // or File (their data is not in this process), so a call that did not
 // come through window.murmelix.invoke, which sends only text or bytes, is refused unread. The
 // token is in no object a page can reach: not in the address (every Response has it), only in a
-// request header of the page API's own fetch. A small body is read and parsed at once; a larger one is read and
-// parsed on a worker thread, within kMaxBodyBytes and kMaxJsonDepth. Calls are dispatched on
-// the main thread in the order they arrived. Answers are 200 with JSON text, or an error status
-// with the message as a JSON string, each with Access-Control-Allow-Origin set to the caller's
-// origin.
+// request header of the page API's own fetch. A small body is read and parsed at once; a larger one
+// is read and parsed on a worker thread, within kMaxBodyBytes and kMaxJsonDepth. Calls are
+// dispatched on the main thread in the order they arrived. Answers are 200 with JSON text, or an
+// error status with the message as a JSON string, each with Access-Control-Allow-Origin set to the
+// caller's origin.
 //
 // register_command_channel runs on the main thread; the reply handed to the shell may be called
 // from any thread, once; read_payload and json_depth_within are pure (any thread).

@@ -24,8 +24,8 @@ using nlohmann::json;
 support::process::Command as_other_user(const std::string& code, std::vector<std::string> args) {
     support::process::Command command;
     command.program = "setpriv";
-    command.args = {"--reuid=65534", "--regid=65534", "--clear-groups", MURMELIX_SYSTEM_PYTHON,
-                    "-c", code};
+    command.args = {
+        "--reuid=65534", "--regid=65534", "--clear-groups", MURMELIX_SYSTEM_PYTHON, "-c", code};
     command.args.insert(command.args.end(), args.begin(), args.end());
     command.cwd = "/";
     command.in.kind = support::process::Stdio::Null;
