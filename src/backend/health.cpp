@@ -165,6 +165,29 @@ std::expected<long, std::string> health_status(std::uint16_t port,
     return answer->status;
 }
 
+bool loopback_listener(std::uint16_t port) {
+    for (const int family : {AF_INET, AF_INET6}) {
+        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        sockaddr_in v4{};
+        sockaddr_in6 v6{};
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        v6.sin6_addr = in6addr_loopback;
+        const bool four = family == AF_INET;
+        const int done = ::connect(
+            fd,
+            four ? reinterpret_cast<const sockaddr*>(&v4) : reinterpret_cast<const sockaddr*>(&v6),
+            four ? sizeof v4 : sizeof v6);
+        ::close(fd);
+        if (done == 0) return true;
+    }
+    return false;
+}
+
 std::expected<HealthAnswer, std::string> health_answer(std::uint16_t port,
                                                        std::string_view challenge,
                                                        std::chrono::milliseconds timeout) {

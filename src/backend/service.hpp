@@ -58,6 +58,9 @@ std::string proof_of(std::string_view key, std::string_view message);
 // Whether a health answer body ({"proof": ...}) answers `challenge` with backend_secret().
 bool proves_own_backend(std::string_view body, std::string_view challenge);
 
+// Whether anything accepts connections on 127.0.0.1:`port` or [::1]:`port`.
+bool loopback_listener(std::uint16_t port);
+
 // "port {} is held by another program": something else answers on the backend port.
 std::string held_by_another_text(std::uint16_t port);
 

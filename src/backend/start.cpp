@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,6 +110,14 @@ process::Command service_command(const fs::path& python, const fs::path& backend
     return command;
 }
 
+// Whether the child has ended, without reaping it: its record still waits for it.
+bool has_exited(int pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
+    return info.si_pid == pid;
+}
+
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -181,6 +190,13 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
             log::warn(log::kApp, "[health] attempt {}: status={}", attempt, answer->status);
         } else {
             log::warn(log::kApp, "[health] attempt {}: {}", attempt, answer.error());
+        }
+        // The child gave up (it could not take the port) while another program listens there.
+        if (has_exited(pid) && loopback_listener(port)) {
+            auto message = held_by_another_text(port);
+            log::error(log::kApp, "{}", message);
+            log_file.line(fmt::format("ERROR: {}", message));
+            return std::unexpected(message);
         }
     }
     log::error(log::kApp, "{}", kNotHealthy);

@@ -34,16 +34,17 @@ support::process::Command as_other_user(const std::string& code, std::vector<std
     return command;
 }
 
-// Another user's server on 127.0.0.1:<port> that answers every request 200 with a made-up proof
+// Another user's server on <host>:<port> that answers every request 200 with a made-up proof
 // and prints each request line. It comes back at once when its listener is killed: as root the
 // stale kill could end it, which that user's real program would survive.
 constexpr const char* kSquatter = R"PY(
 import ctypes, os, socket, sys
-port = int(sys.argv[1])
+port, host = int(sys.argv[1]), sys.argv[2]
 first = True
 while True:
-    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", port)); s.listen()
+    s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((host, port)); s.listen()
     pid = os.fork()
     if pid == 0:
         ctypes.CDLL(None).prctl(1, 9)  # dies with the supervisor
@@ -90,9 +91,14 @@ class LocalSecurity : public ::testing::Test {
     void TearDown() override { app->stop_backend(); }
 };
 
-TEST_F(LocalSecurity, AnotherUsersServerOnThePortIsNeverTrustedAndIsNamed) {
+class OtherUsersServer : public LocalSecurity, public ::testing::WithParamInterface<const char*> {};
+
+// On 127.0.0.1 it answers the health probe without the proof; on [::1] the backend cannot hold
+// the port and gives up.
+TEST_P(OtherUsersServer, IsNeverTrustedAndIsNamed) {
     env.link_venv_interpreter();
-    auto squatter = support::process::spawn(as_other_user(kSquatter, {std::to_string(env.port())}));
+    auto squatter =
+        support::process::spawn(as_other_user(kSquatter, {std::to_string(env.port()), GetParam()}));
     ASSERT_TRUE(squatter) << squatter.error();
     const int out = squatter->take_stdout();
     ASSERT_EQ(read_line(out), "ready") << "the other user's server did not start";
@@ -109,11 +115,14 @@ TEST_F(LocalSecurity, AnotherUsersServerOnThePortIsNeverTrustedAndIsNamed) {
     EXPECT_TRUE(setup.error->starts_with("Backend failed to start: " + held)) << *setup.error;
     EXPECT_TRUE(app->navigations().empty());
     EXPECT_TRUE(app->trusted().empty()) << "the window got a cookie for the other program";
-    // It was asked for its health and for nothing else.
+    // It was asked for its health and for nothing else (an empty line: a connection that only
+    // looked whether it listens).
     std::istringstream lines(requests);
     for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(line.starts_with("GET /health?challenge=")) << line;
+        EXPECT_TRUE(line.empty() || line.starts_with("GET /health?challenge=")) << line;
 }
+
+INSTANTIATE_TEST_SUITE_P(Loopback, OtherUsersServer, ::testing::Values("127.0.0.1", "::1"));
 
 TEST_F(LocalSecurity, TheRunningBackendHoldsTheIpv6LoopbackPortToo) {
     env.link_venv_interpreter();
