@@ -1,46 +1,45 @@
 """The local backend service: the health probe the desktop program waits for, the editor
 interface built into ../frontend/dist, and the media of the files the interface has opened.
 
-Media and settings requests carry the page key: a random value made at each start and written
-only into the index page, which is served only under the backend's own loopback host names (a
-page of another site cannot read it, and a renamed host cannot reach it)."""
+Every request but /health carries the program window's cookie (common/launch_guard.py), and is
+served only under the backend's own loopback host names (a renamed host cannot reach it); /health
+answers the program's challenge without giving anything away."""
 
 import os
-import secrets
 from pathlib import Path
 
 from fastapi import FastAPI, Request
 from fastapi.responses import FileResponse, HTMLResponse, JSONResponse, Response
 
+from common import launch_guard
 from common import media_files
 from common import settings_store
 
 DIST = Path(os.path.abspath(__file__)).parent.parent / "frontend" / "dist"
-KEY_HEADER = "x-murmelix-key"
-KEY_META = '<meta name="murmelix-key" content="{}">'
 
-app = FastAPI(title="Murmelix backend")
-app.state.page_key = secrets.token_urlsafe(32)
+# No generated documentation: it would be served on the trusted origin and load public scripts.
+app = FastAPI(title="Murmelix backend", docs_url=None, redoc_url=None, openapi_url=None)
 app.state.media = media_files.OpenedFiles()
 
 
+@app.on_event("startup")
+def hold_ipv6_loopback():
+    launch_guard.hold_ipv6_loopback(app)
+
+
 @app.get("/health")
-def health():
-    return JSONResponse({"status": "ok"})
+def health(challenge: str = ""):
+    answer = {"status": "ok"}
+    proof = launch_guard.proof(challenge)
+    if proof:
+        answer["proof"] = proof
+    return JSONResponse(answer, headers={"Cache-Control": "no-store"})
 
 
 def own_host(request: Request) -> bool:
     host = request.headers.get("host", "")
     name = host.rsplit(":", 1)[0] if not host.startswith("[") else host.split("]")[0] + "]"
     return name in ("127.0.0.1", "localhost", "[::1]")
-
-
-def key_of(request: Request) -> str:
-    return request.headers.get(KEY_HEADER) or request.query_params.get("key") or ""
-
-
-def has_key(request: Request) -> bool:
-    return own_host(request) and secrets.compare_digest(key_of(request).encode(), app.state.page_key.encode())
 
 
 def refused(message: str, status: int = 403) -> JSONResponse:
@@ -58,13 +57,11 @@ MISSING_PAGE = """<!doctype html>
 
 
 def index_html() -> str | None:
-    """The built index page with this run's page key, or None when the interface is not built."""
+    """The built index page, or None when the interface is not built."""
     try:
-        text = (DIST / "index.html").read_text(encoding="utf-8")
+        return (DIST / "index.html").read_text(encoding="utf-8")
     except FileNotFoundError:
         return None
-    meta = KEY_META.format(app.state.page_key)
-    return text.replace("<head>", "<head>\n    " + meta, 1) if "<head>" in text else meta + text
 
 
 def index_response(request: Request) -> Response:
@@ -78,14 +75,14 @@ def index_response(request: Request) -> Response:
     return HTMLResponse(text, headers=headers)
 
 
-KEYED_PATHS = ("/media", "/media/open", "/settings/ai")
-
-
 @app.middleware("http")
-async def require_page_key(request: Request, call_next):
-    """Media and settings answer only requests that carry this run's page key."""
-    if request.url.path in KEYED_PATHS and not has_key(request):
-        return refused("missing or wrong page key")
+async def require_window_cookie(request: Request, call_next):
+    """Only the program's window is served: every request but the health probe carries its cookie."""
+    if request.url.path != "/health":
+        if not own_host(request):
+            return refused("unknown host", 421)
+        if not launch_guard.window_allowed(request.cookies.get(launch_guard.COOKIE, "")):
+            return refused("this backend serves only the Murmelix window")
     return await call_next(request)
 
 

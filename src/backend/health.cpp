@@ -79,7 +79,8 @@ bool complete(std::string_view answer) {
     return false;
 }
 
-std::expected<long, std::string> ask(std::uint16_t port, std::chrono::milliseconds timeout) {
+std::expected<HealthAnswer, std::string> ask(std::uint16_t port, std::string_view target,
+                                             std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     const support::io::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.is_open()) return std::unexpected(support::os_error_text(errno));
@@ -99,9 +100,9 @@ std::expected<long, std::string> ask(std::uint16_t port, std::chrono::millisecon
     }
 
     const std::string request = fmt::format(
-        "GET /health HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUser-Agent: murmelix\r\nAccept: */*\r\n"
+        "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUser-Agent: murmelix\r\nAccept: */*\r\n"
         "Connection: close\r\n\r\n",
-        port);
+        target, port);
     for (std::size_t sent = 0; sent < request.size();) {
         const ssize_t n =
             ::send(socket.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -135,18 +136,54 @@ std::expected<long, std::string> ask(std::uint16_t port, std::chrono::millisecon
     }
     const auto status = status_of(answer);
     if (!status) return std::unexpected(std::string("the answer is not HTTP"));
-    return *status;
+    const auto head_end = answer.find("\r\n\r\n");
+    return HealthAnswer{
+        *status, head_end == std::string::npos ? std::string() : answer.substr(head_end + 4)};
 }
 
 }  // namespace
 
 std::expected<long, std::string> health_status(std::uint16_t port,
                                                std::chrono::milliseconds timeout) {
-    auto status = ask(port, timeout);
-    if (!status)
+    auto answer = ask(port, "/health", timeout);
+    if (!answer)
         return std::unexpected(fmt::format("error sending request for url ({}): {}",
-                                           health_url(port), status.error()));
-    return status;
+                                           health_url(port), answer.error()));
+    return answer->status;
+}
+
+bool loopback_listener(std::uint16_t port) {
+    for (const int family : {AF_INET, AF_INET6}) {
+        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        sockaddr_in v4{};
+        sockaddr_in6 v6{};
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        v6.sin6_addr = in6addr_loopback;
+        const bool four = family == AF_INET;
+        const int done = ::connect(
+            fd,
+            four ? reinterpret_cast<const sockaddr*>(&v4) : reinterpret_cast<const sockaddr*>(&v6),
+            four ? sizeof v4 : sizeof v6);
+        ::close(fd);
+        if (done == 0) return true;
+    }
+    return false;
+}
+
+std::expected<HealthAnswer, std::string> health_answer(std::uint16_t port,
+                                                       std::string_view challenge,
+                                                       std::chrono::milliseconds timeout) {
+    // The challenge is hex: it needs no escaping in the address.
+    auto answer = ask(port, fmt::format("/health?challenge={}", challenge), timeout);
+    if (!answer)
+        return std::unexpected(fmt::format("error sending request for url ({}): {}",
+                                           health_url(port), answer.error()));
+    return answer;
 }
 
 }  // namespace murmelix::backend

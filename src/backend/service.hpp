@@ -33,6 +33,37 @@ std::string health_url(std::uint16_t port);
 std::expected<long, std::string> health_status(std::uint16_t port,
                                                std::chrono::milliseconds timeout);
 
+// The answer of GET /health?challenge=<challenge>: its status and body.
+struct HealthAnswer {
+    long status = 0;
+    std::string body;
+};
+std::expected<HealthAnswer, std::string> health_answer(std::uint16_t port,
+                                                       std::string_view challenge,
+                                                       std::chrono::milliseconds timeout);
+
+// The secrets this run of the program shares with the backends it starts, made once per process
+// (256 random bits each, hex) and handed over only in the child's environment: the key of the
+// health proof, and the value of the window's cookie without which the backend serves nothing.
+const std::string& backend_secret();
+const std::string& window_key();
+inline constexpr std::string_view kSecretVariable = "MURMELIX_BACKEND_SECRET";
+inline constexpr std::string_view kWindowKeyVariable = "MURMELIX_WINDOW_KEY";
+inline constexpr std::string_view kPortVariable = "MURMELIX_BACKEND_PORT";
+inline constexpr std::string_view kWindowCookie = "murmelix-window";
+
+// HMAC-SHA256 of `message` keyed by `key`, as lower-case hex.
+std::string proof_of(std::string_view key, std::string_view message);
+
+// Whether a health answer body ({"proof": ...}) answers `challenge` with backend_secret().
+bool proves_own_backend(std::string_view body, std::string_view challenge);
+
+// Whether anything accepts connections on 127.0.0.1:`port` or [::1]:`port`.
+bool loopback_listener(std::uint16_t port);
+
+// "port {} is held by another program": something else answers on the backend port.
+std::string held_by_another_text(std::uint16_t port);
+
 // Kills every process that listens on `port` (only listeners: clients of the port, such as the
 // window's own network process, are left alone). Waits for the kill to finish.
 void kill_stale_backend(std::uint16_t port);
@@ -59,7 +90,9 @@ class BackendProcess {
 };
 
 // Frees the port, starts `uvicorn main:app` in <resource_dir>/backend with its standard error in
-// backend.log, stores it as BackendProcess and waits until GET /health answers 200.
+// backend.log and the secrets in its environment, stores it as BackendProcess and waits until
+// GET /health answers 200 with the proof of a fresh challenge; then trusts it (the window gets
+// its cookie). A 200 without the proof is another program's: held_by_another_text at once.
 std::expected<void, std::string> start_backend(const shell::AppPtr& app);
 
 // Which interpreter candidates exist, and the one find_python chose.

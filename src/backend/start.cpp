@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -85,6 +86,10 @@ process::Command service_command(const fs::path& python, const fs::path& backend
     if (auto entry = ffmpeg_path_entry(); entry && entry->new_path)
         command.env_set.emplace_back("PATH", *entry->new_path);
     pass_data_dir(command, data_dir);
+    // Only the child's environment: neither the log nor any other child sees them.
+    command.env_set.emplace_back(std::string(kSecretVariable), backend_secret());
+    command.env_set.emplace_back(std::string(kWindowKeyVariable), window_key());
+    command.env_set.emplace_back(std::string(kPortVariable), std::to_string(backend_port()));
     command.in.kind = process::Stdio::Inherit;
     command.out.kind = process::Stdio::Null;
     if (can_append_creating(log_path)) {
@@ -94,6 +99,14 @@ process::Command service_command(const fs::path& python, const fs::path& backend
         command.err.kind = process::Stdio::Null;
     }
     return command;
+}
+
+// Whether the child has ended, without reaping it: its record still waits for it.
+bool has_exited(int pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
+    return info.si_pid == pid;
 }
 
 double seconds_since(Clock::time_point start) {
@@ -147,16 +160,34 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
 
     for (int attempt = 1; attempt <= kHealthAttempts; ++attempt) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto status = health_status(backend_port(), std::chrono::seconds(2));
-        if (status && *status == 200) {
+        const auto port = backend_port();
+        const std::string challenge = support::random_hex(16);
+        auto answer = health_answer(port, challenge, std::chrono::seconds(2));
+        if (answer && answer->status == 200) {
+            // Whoever answers without the proof is not the child started here: the window
+            // never goes there.
+            if (!proves_own_backend(answer->body, challenge)) {
+                auto message = held_by_another_text(port);
+                log::error(log::kApp, "{}", message);
+                log_file.line(fmt::format("ERROR: {}", message));
+                return std::unexpected(message);
+            }
             log::info(log::kApp, "Backend healthy after {}s ({:.2f}s total)", attempt,
                       seconds_since(start));
+            app->trust_backend(port, std::string(kWindowCookie), window_key());
             return {};
         }
-        if (status) {
-            log::warn(log::kApp, "[health] attempt {}: status={}", attempt, *status);
+        if (answer) {
+            log::warn(log::kApp, "[health] attempt {}: status={}", attempt, answer->status);
         } else {
-            log::warn(log::kApp, "[health] attempt {}: {}", attempt, status.error());
+            log::warn(log::kApp, "[health] attempt {}: {}", attempt, answer.error());
+        }
+        // The child gave up (it could not take the port) while another program listens there.
+        if (has_exited(pid) && loopback_listener(port)) {
+            auto message = held_by_another_text(port);
+            log::error(log::kApp, "{}", message);
+            log_file.line(fmt::format("ERROR: {}", message));
+            return std::unexpected(message);
         }
     }
     log::error(log::kApp, "{}", kNotHealthy);

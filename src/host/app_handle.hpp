@@ -5,6 +5,7 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -66,6 +67,12 @@ class AppHandle {
     // Loads `url` in the web view of the window `label`; nothing happens when no window has that
     // label. Any thread; the load starts on the main thread.
     virtual void navigate(std::string_view label, std::string url) = 0;
+    // Trusts the backend on http://127.0.0.1:`port` once it proved to be the program's own:
+    // its pages get window.murmelix from then on, and the windows send it the cookie
+    // `cookie_name`=`cookie_value` (HttpOnly, SameSite=Strict). Any thread; off the main thread
+    // it returns once the cookie is in place.
+    virtual void trust_backend(std::uint16_t port, std::string cookie_name,
+                               std::string cookie_value) = 0;
     virtual StateStore& state() = 0;
 };
 

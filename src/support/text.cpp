@@ -1,6 +1,7 @@
 #include "support/text.hpp"
 
 #include <fmt/format.h>
+#include <sys/random.h>
 
 #include <cstdint>
 #include <cstring>
@@ -128,6 +129,19 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    out.reserve(bytes * 2);
+    for (unsigned char b : raw) out += fmt::format("{:02x}", b);
+    return out;
 }
 
 std::string os_error_text(int errnum) {

@@ -25,4 +25,7 @@ inline bool holds_nul(std::string_view text) { return text.find('\0') != std::st
 // "<strerror> (os error N)", e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);
 
+// `bytes` bytes from the kernel's random source, as lower-case hex: for secrets and tokens.
+std::string random_hex(std::size_t bytes);
+
 }  // namespace murmelix::support

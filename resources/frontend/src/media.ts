@@ -1,15 +1,8 @@
-// The player's media: the backend streams only files this page has opened, on the page key
-// that the backend wrote into this page.
-
-function pageKey(): string {
-  return document.querySelector<HTMLMetaElement>('meta[name="murmelix-key"]')?.content ?? "";
-}
+// The player's media: the backend streams only files this page has opened. Requests to the
+// backend carry the window's cookie, which the program set; the page needs no key of its own.
 
 async function backendRequest(path: string, init: RequestInit = {}): Promise<Response> {
-  const key = pageKey();
-  if (!key) throw "The page key is missing: open the interface from the Murmelix backend.";
   const headers = new Headers(init.headers);
-  headers.set("X-Murmelix-Key", key);
   if (init.body) headers.set("Content-Type", "application/json");
   const answer = await fetch(path, { ...init, headers });
   if (!answer.ok) {
@@ -27,7 +20,7 @@ async function backendRequest(path: string, init: RequestInit = {}): Promise<Res
 /** Registers a file with the backend and answers the player's address of it. */
 export async function openMedia(path: string): Promise<string> {
   await backendRequest("/media/open", { method: "POST", body: JSON.stringify({ path }) });
-  return `/media?path=${encodeURIComponent(path)}&key=${encodeURIComponent(pageKey())}`;
+  return `/media?path=${encodeURIComponent(path)}`;
 }
 
 export interface AiSettings {

@@ -1,5 +1,6 @@
 #include "shell/core/app_handle_impl.hpp"
 
+#include <chrono>
 #include <future>
 
 #include "shell/core/main_thread.hpp"
@@ -52,6 +53,22 @@ class ShellApp final : public AppHandle {
         run_on_main([shell = shell_, label = std::string(label), url = std::move(url)] {
             if (auto s = shell.lock()) s->navigate(label, url);
         });
+    }
+
+    void trust_backend(std::uint16_t port, std::string cookie_name,
+                       std::string cookie_value) override {
+        auto placed = std::make_shared<std::promise<void>>();
+        auto done = placed->get_future();
+        const bool wait = !on_main_thread();
+        run_on_main([shell = shell_, port, name = std::move(cookie_name),
+                     value = std::move(cookie_value), placed] {
+            auto s = shell.lock();
+            if (!s) return placed->set_value();
+            s->trust_backend(port, name, value, [placed] { placed->set_value(); });
+        });
+        if (!wait) return;
+        // A main loop that is shutting down drops the question; the wait is bounded anyway.
+        (void)done.wait_for(std::chrono::seconds(5));
     }
 
     StateStore& state() override { return state_; }

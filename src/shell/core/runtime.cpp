@@ -1,7 +1,10 @@
 #include "shell/core/runtime.hpp"
 
 #include <fmt/format.h>
-#include <sys/random.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "config/app_context.hpp"
 #include "shell/core/app_handle_impl.hpp"
@@ -9,36 +12,39 @@
 #include "shell/web/own_pages.hpp"
 #include "shell/web/page_api.hpp"
 #include "shell/web/web_context.hpp"
+#include "support/text.hpp"
 
 namespace murmelix::shell {
 
 namespace {
 
-// 128 random bits as hex; a page that did not get the script cannot guess them.
-std::string random_token() {
-    unsigned char bytes[16] = {};
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-    }
-    std::string out;
-    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-    return out;
-}
-
-std::vector<std::string> default_api_origins(const config::AppContext* context,
-                                             std::uint16_t port) {
+// The backend's origins are added once it proved to be the program's own.
+std::vector<std::string> default_api_origins(const config::AppContext* context) {
     std::vector<std::string> out = {
         fmt::format("{}://{}", config::kOwnProtocolScheme, config::kOwnProtocolHost)};
     if (context && context->app_url.origin() != out.front())
         out.push_back(context->app_url.origin());
-    out.push_back(fmt::format("http://127.0.0.1:{}", port));
-    out.push_back(fmt::format("http://localhost:{}", port));
     return out;
 }
 
+void cookie_placed(GObject* manager, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void()>> placed(static_cast<std::function<void()>*>(data));
+    GError* raw = nullptr;
+    (void)webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &raw);
+    GErrorPtr error(raw);  // the backend then refuses the window, which shows its answer
+    (*placed)();
+}
+
 }  // namespace
+
+void set_page_script(WebKitUserContentManager* manager, const std::string& script) {
+    webkit_user_content_manager_remove_all_scripts(manager);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+}
 
 std::shared_ptr<ShellRuntime> ShellRuntime::create(Parts parts) {
     std::shared_ptr<ShellRuntime> shell(new ShellRuntime(std::move(parts)));
@@ -55,9 +61,12 @@ ShellRuntime::ShellRuntime(Parts parts) : parts_(std::move(parts)) {
         plugins_.emplace(p.name, std::move(p));
     }
     for (auto& p : parts_.plugins) plugins_.insert_or_assign(p.name, p);
-    if (parts_.api_origins.empty())
-        parts_.api_origins = default_api_origins(parts_.context.get(), parts_.backend_port);
-    call_token_ = random_token();
+    if (parts_.api_origins.empty()) {
+        parts_.api_origins = default_api_origins(parts_.context.get());
+        backend_origin_pending_ = true;
+    }
+    // 128 random bits: a page that did not get the script cannot guess them.
+    call_token_ = support::random_hex(16);
     page_script_ = page_api_script(call_token_, parts_.api_origins);
     web_context_ = make_web_context(parts_.app.identifier);
 }
@@ -117,6 +126,32 @@ void ShellRuntime::navigate(std::string_view label, const std::string& url) {
     WindowEntry* entry = find_window(label);
     if (!entry || !entry->webview) return;
     webkit_web_view_load_uri(entry->webview, url.c_str());
+}
+
+void ShellRuntime::trust_backend(std::uint16_t port, const std::string& cookie_name,
+                                 const std::string& cookie_value, std::function<void()> placed) {
+    const auto origin = fmt::format("http://127.0.0.1:{}", port);
+    if (backend_origin_pending_ &&
+        std::ranges::find(parts_.api_origins, origin) == parts_.api_origins.end()) {
+        // The backend holds the port on both loopback addresses, so localhost is its too.
+        parts_.api_origins.push_back(origin);
+        parts_.api_origins.push_back(fmt::format("http://localhost:{}", port));
+        page_script_ = page_api_script(call_token_, parts_.api_origins);
+        for (const auto& [label, entry] : windows_) {
+            if (!entry->webview) continue;
+            set_page_script(webkit_web_view_get_user_content_manager(entry->webview), page_script_);
+        }
+    }
+    // A session cookie of the numeric host only: it is never written to disk.
+    SoupCookie* cookie =
+        soup_cookie_new(cookie_name.c_str(), cookie_value.c_str(), "127.0.0.1", "/", -1);
+    soup_cookie_set_http_only(cookie, TRUE);
+    soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_STRICT);
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+        webkit_web_context_get_website_data_manager(web_context_.get()));
+    webkit_cookie_manager_add_cookie(cookies, cookie, nullptr, cookie_placed,
+                                     new std::function<void()>(std::move(placed)));
+    soup_cookie_free(cookie);
 }
 
 AppPtr ShellRuntime::app_handle() { return app_; }

@@ -99,7 +99,7 @@ class ShellRuntime : public std::enable_shared_from_this<ShellRuntime> {
         std::shared_ptr<const config::AppContext> context;  // may be empty where no plugin needs it
         std::uint16_t backend_port = 8001;
         // Origins whose pages get window.murmelix; empty: the shell's own page, the app URL's
-        // origin and the backend's.
+        // origin, and the backend's once it proved to be the program's own (trust_backend).
         std::vector<std::string> api_origins = {};
     };
 
@@ -119,6 +119,11 @@ class ShellRuntime : public std::enable_shared_from_this<ShellRuntime> {
     bool has_window(std::string_view label);
     void eval_script(std::string_view label, std::string_view script);
     void navigate(std::string_view label, const std::string& url);
+    // The backend at http://127.0.0.1:`port` proved to be the program's own: its pages (and those
+    // of localhost:`port`) get the page API (with the default origins), and the cookie goes into
+    // the web context's store; `placed` runs once the store has it. Main thread.
+    void trust_backend(std::uint16_t port, const std::string& cookie_name,
+                       const std::string& cookie_value, std::function<void()> placed);
 
     // Access check, then the dispatcher or the named plugin; answers through call.reply.
     void handle_call(IncomingCall call);
@@ -161,6 +166,8 @@ class ShellRuntime : public std::enable_shared_from_this<ShellRuntime> {
     std::function<void()> last_closed_;
     std::string call_token_;
     std::string page_script_;
+    // Whether the backend's origin joins the API origins once it is trusted.
+    bool backend_origin_pending_ = false;
     // The decisions of the access check by command, window and origin (main thread only).
     struct KeptDecision {
         std::string command, window_label, origin;
@@ -168,6 +175,9 @@ class ShellRuntime : public std::enable_shared_from_this<ShellRuntime> {
     };
     std::vector<KeptDecision> decisions_;
 };
+
+// Makes `script` the one user script of `manager`, run at the start of every top-level page.
+void set_page_script(WebKitUserContentManager* manager, const std::string& script);
 
 // The core plugins: app, event, resources, window, webview, path, image, menu, tray.
 Plugin app_plugin();

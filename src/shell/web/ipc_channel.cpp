@@ -50,7 +50,8 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, int stat
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (preflight) {
         soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
-        soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+        const std::string allowed = fmt::format("Content-Type, {}", kCallTokenHeader);
+        soup_message_headers_append(headers, "Access-Control-Allow-Headers", allowed.c_str());
         soup_message_headers_append(headers, "Access-Control-Max-Age", "600");
     }
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
@@ -104,22 +105,15 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
     return value ? value : "";
 }
 
-// The call's address is "ipc://localhost/<command>?<token>": the command is its decoded path
-// and the token its query, where the page API puts it. Both come from the one address WebKit
-// converts for us.
-struct CallAddress {
-    std::string command;
-    std::string token;
-};
-
-CallAddress call_address(WebKitURISchemeRequest* request) {
+// The call's command is the decoded path of its address, "ipc://localhost/<command>".
+std::string call_command(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     auto url = config::parse_url(uri ? uri : "");
     if (!url) return {};
     std::string_view path = url->path;
     if (path.starts_with('/')) path.remove_prefix(1);
     GCharPtr decoded(g_uri_unescape_segment(path.data(), path.data() + path.size(), nullptr));
-    return {decoded ? decoded.get() : "", url->query.value_or("")};
+    return decoded ? decoded.get() : "";
 }
 
 bool is_json_type(std::string_view content_type) {
@@ -247,7 +241,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
         finish(request, origin, 204, "", true);
         return;
     }
-    auto [command, token] = call_address(request);
+    std::string command = call_command(request);
+    const std::string token = header(headers, std::string(kCallTokenHeader).c_str());
     Reply reply = make_reply(request, origin, command);
     auto shell = channel.shell.lock();
     WindowEntry* window =

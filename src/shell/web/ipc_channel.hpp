@@ -1,15 +1,18 @@
 // The command channel: the `ipc` URI scheme on the web context. A page POSTs to
-// "ipc://localhost/<encoded command>?<call token>"; the body is the payload (JSON when sent as
-// application/json, else raw bytes); the request's Origin header is the caller's origin.
+// "ipc://localhost/<encoded command>" with the call token in the X-Murmelix-Call header; the body
+// is the payload (JSON when sent as application/json, else raw bytes); the request's Origin
+// header is the caller's origin.
 //
 // The caller (window, origin) and the call token that only the injected page API sends are
-// checked before the body is touched: WebKit cannot hand out a body that holds a Blob (it
-// crashes), so a call that did not come through window.murmelix.invoke, which turns Blobs into
-// bytes, is refused unread. A small body is read and parsed at once; a larger one is read and
-// parsed on a worker thread, within kMaxBodyBytes and kMaxJsonDepth. Calls are dispatched on
-// the main thread in the order they arrived. Answers are 200 with JSON text, or an error status
-// with the message as a JSON string, each with Access-Control-Allow-Origin set to the caller's
-// origin.
+// checked before the body is touched: WebKit's body accessor crashes on a body that holds a Blob
+// or File (their data is not in this process), so a call that did not
+// come through window.murmelix.invoke, which sends only text or bytes, is refused unread. The
+// token is in no object a page can reach: not in the address (every Response has it), only in a
+// request header of the page API's own fetch. A small body is read and parsed at once; a larger one
+// is read and parsed on a worker thread, within kMaxBodyBytes and kMaxJsonDepth. Calls are
+// dispatched on the main thread in the order they arrived. Answers are 200 with JSON text, or an
+// error status with the message as a JSON string, each with Access-Control-Allow-Origin set to the
+// caller's origin.
 //
 // register_command_channel runs on the main thread; the reply handed to the shell may be called
 // from any thread, once; read_payload and json_depth_within are pure (any thread).

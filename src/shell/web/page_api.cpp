@@ -7,12 +7,22 @@ namespace murmelix::shell {
 namespace {
 
 // Kept small and dependency-free: it runs before any page script, so the functions it keeps
-// are the page's untouched built-ins. Blobs and Files go as their bytes: WebKit cannot hand a
-// Blob body to the shell.
-constexpr std::string_view kScript = R"JS((function (token, origins) {
+// are the page's untouched built-ins, and it calls no method a page could replace later (the
+// answer's Response and the fetch's options never reach page code; the options have no
+// prototype, so no getter a page puts on Object.prototype can add a body). Blobs and Files go as
+// their bytes: WebKit cannot hand a Blob body to the shell.
+constexpr std::string_view kScript = R"JS((function (token, origins, tokenHeader) {
   'use strict';
   if (window.murmelix || !origins.includes(location.origin)) return;
   const realFetch = window.fetch.bind(window);
+  const apply = Reflect.apply;
+  const then = Promise.prototype.then;
+  const responseText = Response.prototype.text;
+  const responseOk = Object.getOwnPropertyDescriptor(Response.prototype, 'ok').get;
+  const create = Object.create;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
   const encode = encodeURIComponent;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
@@ -27,8 +37,11 @@ constexpr std::string_view kScript = R"JS((function (token, origins) {
   const handlers = new Map();
   let nextHandler = 1;
 
+  // fn.call(self, a, b) without Function.prototype.call, which a page can replace.
+  function call(fn, self, a, b) { return apply(fn, self, [a, b]); }
+
   function is(check, value) {
-    try { check.call(value, ''); return true; } catch (e) { return false; }
+    try { call(check, value, ''); return true; } catch (e) { return false; }
   }
 
   // Plain values (the usual arguments) become JSON at once, without the Blob checks.
@@ -45,7 +58,7 @@ constexpr std::string_view kScript = R"JS((function (token, origins) {
 
   async function bodyOf(args) {
     if (is(blobSize, args)) {
-      const bytes = await blobBytes.call(args);
+      const bytes = await call(blobBytes, args);
       if (!is(bufferLength, bytes)) throw 'the Blob could not be read';
       return [bytes, 'application/octet-stream'];
     }
@@ -55,24 +68,34 @@ constexpr std::string_view kScript = R"JS((function (token, origins) {
   }
 
   function answerOf(response) {
-    return response.text().then(function (text) {
+    const ok = call(responseOk, response);
+    return call(then, call(responseText, response), function (text) {
       let value = null;
       if (text.length) {
         try { value = parse(text); } catch (e) { value = text; }
       }
-      if (response.ok) return value;
+      if (ok) return value;
       throw value;
     });
   }
 
-  // A call without arguments sends no body and no header: a simple request, which WebKit
-  // neither preflights nor serializes a body for.
-  const bare = Object.freeze({ method: 'POST' });
+  // The fetch options, of nothing but own members; a body is only ever text or bytes.
+  function options(body, type) {
+    const headers = create(null);
+    headers[tokenHeader] = token;
+    const out = create(null);
+    out.method = 'POST';
+    out.headers = headers;
+    if (body === undefined) return out;
+    if (typeof body !== 'string' && !is(bufferLength, body) && !isView(body))
+      throw 'the arguments could not be sent';
+    headers['Content-Type'] = type;
+    out.body = body;
+    return out;
+  }
 
   function send(command, body, type) {
-    return realFetch('ipc://localhost/' + encode(command) + '?' + token, body === undefined ? bare : {
-      method: 'POST', body: body, headers: { 'Content-Type': type }
-    }).then(answerOf);
+    return call(then, realFetch('ipc://localhost/' + encode(command), options(body, type)), answerOf);
   }
 
   function invoke(command, args) {
@@ -85,21 +108,21 @@ constexpr std::string_view kScript = R"JS((function (token, origins) {
     } catch (e) {
       return Promise.reject(e);
     }
-    return bodyOf(args).then(function (body) { return send(command, body[0], body[1]); });
+    return call(then, bodyOf(args), function (body) { return send(command, body[0], body[1]); });
   }
 
   function listen(event, handler) {
     const id = nextHandler++;
-    handlers.set(id, handler);
-    return invoke('plugin:event|listen', { event: event, handler: id }).then(function (eventId) {
+    call(mapSet, handlers, id, handler);
+    return apply(then, invoke('plugin:event|listen', { event: event, handler: id }), [function (eventId) {
       return function unlisten() {
-        handlers.delete(id);
+        call(mapDelete, handlers, id);
         return invoke('plugin:event|unlisten', { event: event, eventId: eventId });
       };
     }, function (error) {
-      handlers.delete(id);
+      call(mapDelete, handlers, id);
       throw error;
-    });
+    }]);
   }
 
   function emit(event, payload) {
@@ -108,8 +131,9 @@ constexpr std::string_view kScript = R"JS((function (token, origins) {
 
   function deliver(event, payloadText, ids) {
     const payload = parse(payloadText);
-    for (const id of ids) {
-      const handler = handlers.get(id);
+    for (let i = 0; i < ids.length; ++i) {
+      const id = ids[i];
+      const handler = call(mapGet, handlers, id);
       if (!handler) continue;
       try { handler({ event: event, id: id, payload: payload }); }
       catch (e) { setTimeout(function () { throw e; }); }
@@ -125,9 +149,9 @@ constexpr std::string_view kScript = R"JS((function (token, origins) {
 }  // namespace
 
 std::string page_api_script(std::string_view token, const std::vector<std::string>& origins) {
-    const nlohmann::json args = {std::string(token), origins};
+    const nlohmann::json args = {std::string(token), origins, std::string(kCallTokenHeader)};
     const std::string text = args.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    // `text` is "[token,origins]"; spread it into the call.
+    // `text` is "[token,origins,header]"; spread it into the call.
     return std::string(kScript) + "(..." + text + ");\n";
 }
 

@@ -10,13 +10,14 @@
 
 namespace murmelix::shell {
 
-// The scheme and host the page posts its calls to: fetch("ipc://localhost/<command>?<token>").
-// The shell's call token rides in the query rather than in a header of its own: a header that is
-// not the content type costs every call a little in WebKit's CORS handling.
+// The scheme and host the page posts its calls to: fetch("ipc://localhost/<command>").
 inline constexpr std::string_view kIpcScheme = "ipc";
+// The request header that carries the shell's call token. Not the address: the answer's URL is
+// in every Response, which page scripts can reach.
+inline constexpr std::string_view kCallTokenHeader = "X-Murmelix-Call";
 
 // The user script that defines window.murmelix in top-level pages whose origin is one of
-// `origins` (other pages get nothing); its calls carry `token` as the address's query.
+// `origins` (other pages get nothing); its calls carry `token` in kCallTokenHeader.
 std::string page_api_script(std::string_view token, const std::vector<std::string>& origins);
 
 // A script that hands `event` with the JSON text `payload_json` to the page's handlers `ids`.

@@ -87,11 +87,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 GObjectPtr<WebKitUserContentManager> make_content_manager(const std::string& script) {
     GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager.get(), user_script);
-    webkit_user_script_unref(user_script);
+    set_page_script(manager.get(), script);
     return manager;
 }
 

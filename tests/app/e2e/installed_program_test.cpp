@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "fixtures/backend/env.hpp"
 #include "fixtures/backend/program.hpp"
@@ -146,17 +145,15 @@ TEST_F(InstalledProgram, StartsItsBackendOnTheShippedRuntimeAndClosesCleanly) {
     const auto found = json::parse(read_file(report), nullptr, false);
     ASSERT_TRUE(found.is_object()) << read_file(report) << "\n" << out;
     EXPECT_EQ(found.value("health", 0), 200) << found.dump();
+    // Only with the window's cookie.
+    EXPECT_EQ(found.value("index_refused", 0), 403) << found.dump();
     EXPECT_EQ(found.value("index_status", 0), 200) << found.dump();
     const auto index = resources() / "frontend/dist/index.html";
     if (!std::string_view(MURMELIX_INTERFACE_DIST).empty()) {
-        // The built page, with this run's page key written into its head.
-        const std::regex key("<meta name=\"murmelix-key\" content=\"[A-Za-z0-9_-]{43}\">\n    ");
-        const auto served = found.value("index", "");
         // The interface itself, which loads its script, not a page saying it is missing.
         EXPECT_TRUE(std::regex_search(read_file(index), std::regex("<script [^>]*src=\"/assets/")))
             << read_file(index);
-        EXPECT_TRUE(std::regex_search(served, key)) << served;
-        EXPECT_EQ(std::regex_replace(served, key, ""), read_file(index));
+        EXPECT_EQ(found.value("index", ""), read_file(index));
     }
     EXPECT_EQ(found.value("wm_class", json::array()),
               json({"com.murmelix.app", "Com.murmelix.app"}))

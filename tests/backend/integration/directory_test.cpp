@@ -41,20 +41,24 @@ TEST(ShippedBackend, ServiceAnswersHealthAndServesTheInterface) {
     support::http::Request page;
     page.url = fmt::format("http://127.0.0.1:{}/", env.port());
     page.fail_on_error_status = false;
+    // Without the window's cookie the service gives nothing away.
+    auto refused = support::http::send(page);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->status, 403);
+    page.headers = {
+        {"Cookie", fmt::format("{}={}", backend::kWindowCookie, backend::window_key())}};
     // Not built yet: a page that says so.
     auto missing = support::http::send(page);
     ASSERT_TRUE(missing) << missing.error();
     EXPECT_EQ(missing->status, 503);
     EXPECT_NE(missing->body.find("has not been built"), std::string::npos) << missing->body;
-    // Built: the interface's index, carrying this run's page key.
+    // Built: the interface's index.
     write_file(env.resources() / "frontend" / "dist" / "index.html",
                "<!doctype html><html><head><title>t</title></head><body></body></html>");
     auto answer = support::http::send(page);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->status, 200);
     EXPECT_NE(answer->body.find("<title>t</title>"), std::string::npos) << answer->body;
-    EXPECT_NE(answer->body.find("<meta name=\"murmelix-key\" content=\""), std::string::npos)
-        << answer->body;
     app->stop_backend();
     EXPECT_FALSE(listening(env.port()));
 }

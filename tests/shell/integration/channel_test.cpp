@@ -410,6 +410,63 @@ TEST_F(ChannelTest, BlobBodiesOutsideThePageApiAreRefusedUnread) {
     EXPECT_EQ(page("return 'still running';"), R"("still running")");
 }
 
+// A script on a trusted page that replaces every built-in the page API could use finds no
+// call token in anything it is handed, cannot make the page API send a Blob, and its raw Blob
+// posts with whatever it found are refused unread: the program keeps answering.
+TEST_F(ChannelTest, TokenStealingPageAndItsBlobBodiesDoNotCrashTheProgram) {
+    int calls = 0;
+    open([&](Invoke& call) {
+        ++calls;
+        call.reply(std::string("\"answered\""));
+        return true;
+    });
+    const std::string token = shell_->call_token();
+    const std::string steal = R"JS(
+      const found = [];
+      const look = (v) => { try { found.push(String(v && v.url), JSON.stringify(v)); } catch (e) {} };
+      const text = Response.prototype.text;
+      Response.prototype.text = function () { look(this); return text.call(this); };
+      const then = Promise.prototype.then;
+      Promise.prototype.then = function (a, b) { look(this); return then.call(this, a, b); };
+      const call = Function.prototype.call;
+      Function.prototype.call = function (self, ...rest) { look(self); return call.apply(this, [self, ...rest]); };
+      // A body a getter would add to options that inherit from Object.prototype.
+      Object.defineProperty(Object.prototype, 'body', { get() { return new Blob(['{}']); }, configurable: true });
+      const answers = [];
+      for (const args of [undefined, {a: 1}, new Blob(['x']), new Uint8Array([1])]) {
+        try { answers.push(await window.murmelix.invoke('get_thing', args)); }
+        catch (e) { answers.push('refused: ' + e); }
+      }
+      delete Object.prototype.body;
+      Function.prototype.call = call;
+      Promise.prototype.then = then;
+      Response.prototype.text = text;
+      for (const e of performance.getEntries()) found.push(e.name);
+      const words = found.join(' ').split(/[^0-9a-f]+/).filter((w) => w.length >= 32);
+      const posts = [];
+      for (const guess of words.concat(['', 'guess'])) {
+        for (const [url, headers] of [['ipc://localhost/get_thing?' + guess, {}],
+                                      ['ipc://localhost/get_thing', {'X-Murmelix-Call': guess}]]) {
+          const r = await fetch(url, {method: 'POST', body: new Blob(['{}']), headers: headers});
+          posts.push(r.status);
+        }
+      }
+      return {answers, posts: [...new Set(posts)], leaked: found.join(' ').includes(TOKEN)};
+    )JS";
+    std::string script = steal;
+    script.replace(script.find("TOKEN"), 5, json(token).dump());
+    const auto result = json::parse(page(script), nullptr, false);
+    ASSERT_TRUE(result.is_object()) << result.dump();
+    EXPECT_EQ(result["leaked"], false);
+    EXPECT_EQ(result["posts"], json::array({400})) << result.dump();
+    // The page API's own calls went through, as text or bytes; nothing sent a Blob.
+    EXPECT_EQ(result["answers"], json::array({"answered", "answered", "answered", "answered"}))
+        << result.dump();
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(page("return await window.murmelix.invoke('get_thing');"), R"("answered")");
+    EXPECT_EQ(page("return 'still running';"), R"("still running")");
+}
+
 TEST_F(ChannelTest, PayloadsNestedTooDeepAreRefused) {
     open([](Invoke&) { return false; });
     // With the event's own object, 511 arrays are 512 levels.
@@ -427,9 +484,10 @@ TEST_F(ChannelTest, PayloadsNestedTooDeepAreRefused) {
     const std::string deep =
         "const n = 100000; const body = '{\"event\":\"deep\",\"payload\":' + '['.repeat(n) + "
         "']'.repeat(n) + '}';"
-        "const r = await fetch('ipc://localhost/plugin%3Aevent%7Cemit?" +
-        shell_->call_token() +
-        "', {method: 'POST', body: body, headers: {'Content-Type': 'application/json'}});"
+        "const r = await fetch('ipc://localhost/plugin%3Aevent%7Cemit', {method: 'POST', body: "
+        "body, headers: {'Content-Type': 'application/json', 'X-Murmelix-Call': " +
+        json(shell_->call_token()).dump() +
+        "}});"
         "return [r.status, await r.json()];";
     EXPECT_EQ(page(deep), R"([400,"invalid JSON payload: nested deeper than 512 levels"])");
     EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got.length;"), "1");

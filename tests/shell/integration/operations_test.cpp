@@ -54,6 +54,8 @@ class OperationsTest : public ::testing::Test {
              context,
              8001});
         shell_->on_last_window_closed([this] { all_closed_ = true; });
+        // As the program does once its backend proved to be its own.
+        shell_->trust_backend(8001, "murmelix-window", "test", [] {});
         const config::WindowSettings* main = context_->config.window("main");
         ASSERT_NE(main, nullptr);
         WindowOptions options = window_options(context_->config, *main);
