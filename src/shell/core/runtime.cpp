@@ -5,6 +5,7 @@
 
 #include "config/app_context.hpp"
 #include "shell/core/app_handle_impl.hpp"
+#include "shell/core/op_args.hpp"
 #include "shell/web/ipc_channel.hpp"
 #include "shell/web/own_pages.hpp"
 #include "shell/web/page_api.hpp"
@@ -36,6 +37,22 @@ std::vector<std::string> default_api_origins(const config::AppContext* context,
     out.push_back(fmt::format("http://127.0.0.1:{}", port));
     out.push_back(fmt::format("http://localhost:{}", port));
     return out;
+}
+
+// The dispatcher's answer to whether it took the call. An exception escaping it is the call's
+// error answer (a reply already given stays the only one).
+bool guarded_invoke(const InvokeHandler& handler, Invoke& invoke) {
+    // The handler may move the call away.
+    const std::string command = invoke.command;
+    const Reply reply = invoke.reply;
+    try {
+        return handler(invoke);
+    } catch (const std::exception& e) {
+        reply(std::unexpected(logged_exception_text(command, e.what())));
+    } catch (...) {
+        reply(std::unexpected(logged_exception_text(command, "unknown exception")));
+    }
+    return true;
 }
 
 }  // namespace
@@ -159,7 +176,7 @@ void ShellRuntime::dispatch(IncomingCall call, config::AccessGrant grant) {
                       app_,
                       std::move(call.reply)};
         // A handler that does not take the call leaves its reply to the shell.
-        if (!parts_.invoke_handler || !parts_.invoke_handler(invoke)) {
+        if (!parts_.invoke_handler || !guarded_invoke(parts_.invoke_handler, invoke)) {
             if (invoke.reply)
                 invoke.reply(std::unexpected(config::command_not_found_text(invoke.command)));
         }
@@ -182,7 +199,13 @@ void ShellRuntime::dispatch(IncomingCall call, config::AccessGrant grant) {
                   call.origin,
                   std::move(call.reply),
                   std::move(grant.grants)};
-    op->second(*this, pc);
+    try {
+        op->second(*this, pc);
+    } catch (const std::exception& e) {
+        pc.reply(std::unexpected(logged_exception_text(pc.command, e.what())));
+    } catch (...) {
+        pc.reply(std::unexpected(logged_exception_text(pc.command, "unknown exception")));
+    }
 }
 
 void ShellRuntime::window_event(WindowEntry& window, WindowEvent event) {
