@@ -38,8 +38,8 @@ void answer_with(const Reply& reply, const WorkResult& result) {
 void run_job(gpointer data, gpointer) {
     std::unique_ptr<Job> job(static_cast<Job*>(data));
     WorkResult result = guarded(job->command, job->work);
-    if (!job->then) return answer_with(job->reply, result);
     post_to_main([job = std::shared_ptr<Job>(std::move(job)), result = std::move(result)] {
+        if (!job->then) return answer_with(job->reply, result);
         answer_with(job->reply, guarded(job->command, [&] { return job->then(result); }));
     });
 }

@@ -16,7 +16,8 @@ namespace murmelix::shell {
 using WorkResult = std::expected<nlohmann::json, std::string>;
 
 // Runs `work` on the file worker, then `then` (when given) on the main thread with its result,
-// and answers the call with what comes out. An exception escaping either is the call's error.
+// and answers the call, on the main thread, with what comes out. An exception escaping either
+// is the call's error.
 void run_file_work(PluginCall& call, std::function<WorkResult()> work,
                    std::function<WorkResult(WorkResult)> then = {});
 
