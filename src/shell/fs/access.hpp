@@ -40,8 +40,7 @@ std::expected<std::filesystem::path, std::string> requested_path(const PluginCal
                                                                  const BaseDirs& dirs);
 
 FsScope call_scope(const ShellRuntime& shell, const PluginCall& call, const BaseDirs& dirs);
-FsScope call_scope(const config::AppContext* context, const PluginCall& call,
-                   const BaseDirs& dirs);
+FsScope call_scope(const config::AppContext* context, const PluginCall& call, const BaseDirs& dirs);
 
 // The refusal of a path argument holding a NUL character: such a path names no file (the
 // system would take only the part before the NUL).

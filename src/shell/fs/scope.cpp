@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <fnmatch.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>

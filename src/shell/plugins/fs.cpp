@@ -447,7 +447,10 @@ void read_text_file_lines_next(ShellRuntime& s, PluginCall& c) {
     if (!reader) return fail(c, invalid_resource_text(*rid));
     auto call = share(c);
     run_file_work(
-        *call, [call, reader, context = s.context()] { return next_line({context.get(), *call}, *reader); },
+        *call,
+        [call, reader, context = s.context()] {
+            return next_line({context.get(), *call}, *reader);
+        },
         [rid = *rid, reader, weak = s.weak_from_this()](Result line) -> Result {
             auto shell = weak.lock();
             if (shell && line && line->is_array() && line->size() == 2 && (*line)[1] == true &&
@@ -595,8 +598,7 @@ void watch_(ShellRuntime& s, PluginCall& c) {
             auto watcher = std::make_shared<FsWatch>(*shell, call->window_label,
                                                      std::move(request->paths), request->recursive,
                                                      request->delay_ms, std::move(request->scope));
-            if (auto started = watcher->start(); !started)
-                return std::unexpected(started.error());
+            if (auto started = watcher->start(); !started) return std::unexpected(started.error());
             const std::uint32_t rid = shell->resources().add(watcher);
             watcher->set_rid(rid);
             return rid;
