@@ -52,6 +52,13 @@ GThreadPool* file_worker() {
 
 }  // namespace
 
+std::shared_ptr<PluginCall> shared_call(PluginCall& call) {
+    auto shared = std::make_shared<PluginCall>(std::move(call));
+    call.command = shared->command;
+    call.reply = shared->reply;
+    return shared;
+}
+
 void run_file_work(PluginCall& call, std::function<WorkResult()> work,
                    std::function<WorkResult(WorkResult)> then) {
     auto* job = new Job{call.command, call.reply, std::move(work), std::move(then)};

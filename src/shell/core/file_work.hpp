@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -20,5 +21,9 @@ using WorkResult = std::expected<nlohmann::json, std::string>;
 // is the call's error.
 void run_file_work(PluginCall& call, std::function<WorkResult()> work,
                    std::function<WorkResult(WorkResult)> then = {});
+
+// The call moved into a shared one for its work; `call` keeps its command and reply, so that an
+// exception of the operation is still answered.
+std::shared_ptr<PluginCall> shared_call(PluginCall& call);
 
 }  // namespace murmelix::shell

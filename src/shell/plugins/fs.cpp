@@ -139,19 +139,10 @@ std::expected<std::shared_ptr<OpenFile>, std::string> open_at(const fs::path& pa
 
 // ---- running the operations off the main thread
 
-// Moves the call into a shared one for the work; the caller's copy keeps its reply and command,
-// so that an exception is still answered.
-std::shared_ptr<PluginCall> share(PluginCall& c) {
-    auto call = std::make_shared<PluginCall>(std::move(c));
-    c.command = call->command;
-    c.reply = call->reply;
-    return call;
-}
-
 // An operation that is file work alone.
 template <Result (*Work)(const FileCall&)>
 void off_main(ShellRuntime& s, PluginCall& c) {
-    auto call = share(c);
+    auto call = shared_call(c);
     run_file_work(*call, [call, context = s.context()] { return Work({context.get(), *call}); });
 }
 
@@ -162,7 +153,7 @@ void on_resource(ShellRuntime& s, PluginCall& c) {
     if (!rid) return fail(c, rid.error());
     auto item = s.resources().get<T>(*rid);
     if (!item) return fail(c, invalid_resource_text(*rid));
-    auto call = share(c);
+    auto call = shared_call(c);
     run_file_work(*call, [call, item, context = s.context()] {
         return Work({context.get(), *call}, *item);
     });
@@ -174,7 +165,7 @@ using Opened = std::expected<std::shared_ptr<T>, std::string>;
 // An operation that opens something off the main thread and answers with its new resource id.
 template <class T, Opened<T> (*Open)(const FileCall&)>
 void opening(ShellRuntime& s, PluginCall& c) {
-    auto call = share(c);
+    auto call = shared_call(c);
     auto opened = std::make_shared<std::shared_ptr<T>>();
     run_file_work(
         *call,
@@ -445,7 +436,7 @@ void read_text_file_lines_next(ShellRuntime& s, PluginCall& c) {
     if (!rid) return fail(c, rid.error());
     auto reader = s.resources().get<LineReader>(*rid);
     if (!reader) return fail(c, invalid_resource_text(*rid));
-    auto call = share(c);
+    auto call = shared_call(c);
     run_file_work(
         *call,
         [call, reader, context = s.context()] {
@@ -581,7 +572,7 @@ std::expected<WatchRequest, std::string> watch_request(const FileCall& f) {
 
 // The paths are checked off the main thread; the watch starts on it.
 void watch_(ShellRuntime& s, PluginCall& c) {
-    auto call = share(c);
+    auto call = shared_call(c);
     auto request = std::make_shared<WatchRequest>();
     run_file_work(
         *call,

@@ -652,9 +652,10 @@ TEST_F(PluginsTest, FileWorkNeitherWaitsOnAFifoNorHoldsThePage) {
         const opened = call('plugin:fs|open', {path: fifo, options: {read: true}});
         const long = call('plugin:fs|read_text_file', {path: deep});
         const copied = call('plugin:fs|copy_file', {fromPath: fifo, toPath: fifo + '.copy'});
+        const image = call('plugin:image|from_path', {path: fifo});
         const small = await call('plugin:path|basename', {path: '/a/b.txt'});
         return {small, answers: await Promise.all(slow), opened: await opened,
-                long: await long, copied: await copied};)JS");
+                long: await long, copied: await copied, image: await image};)JS");
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(report["small"], json({{"ok", "b.txt"}}));
     const std::string not_regular = "with error: not a regular file";
@@ -666,6 +667,8 @@ TEST_F(PluginsTest, FileWorkNeitherWaitsOnAFifoNorHoldsThePage) {
     EXPECT_NE(report["copied"].value("error", "").find(not_regular), std::string::npos)
         << report["copied"];
     EXPECT_FALSE(fs::exists(fifo.string() + ".copy"));
+    EXPECT_NE(report["image"].value("error", "").find(not_regular), std::string::npos)
+        << report["image"];
     // The long path names nothing there is.
     EXPECT_TRUE(report["long"].contains("error")) << report["long"].dump().substr(0, 200);
     EXPECT_LT(took, std::chrono::seconds(5));
