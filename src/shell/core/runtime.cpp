@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sys/random.h>
 
+#include <atomic>
+
 #include "config/app_context.hpp"
 #include "shell/core/app_handle_impl.hpp"
 #include "shell/core/op_args.hpp"
@@ -37,6 +39,15 @@ std::vector<std::string> default_api_origins(const config::AppContext* context,
     out.push_back(fmt::format("http://127.0.0.1:{}", port));
     out.push_back(fmt::format("http://localhost:{}", port));
     return out;
+}
+
+// `reply` answering only its first call, so a handler that answered and then threw is not
+// answered twice.
+Reply answering_once(Reply reply) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    return [reply = std::move(reply), done](Answer answer) {
+        if (!done->exchange(true)) reply(std::move(answer));
+    };
 }
 
 // The dispatcher's answer to whether it took the call. An exception escaping it is the call's
@@ -174,7 +185,7 @@ void ShellRuntime::dispatch(IncomingCall call, config::AccessGrant grant) {
                       std::move(call.window_label),
                       std::move(call.origin),
                       app_,
-                      std::move(call.reply)};
+                      answering_once(std::move(call.reply))};
         // A handler that does not take the call leaves its reply to the shell.
         if (!parts_.invoke_handler || !guarded_invoke(parts_.invoke_handler, invoke)) {
             if (invoke.reply)
@@ -197,14 +208,17 @@ void ShellRuntime::dispatch(IncomingCall call, config::AccessGrant grant) {
                   std::move(call.payload),
                   call.window_label,
                   call.origin,
-                  std::move(call.reply),
+                  answering_once(std::move(call.reply)),
                   std::move(grant.grants)};
+    // An operation may move the reply away; the copy still answers (at most once) when it
+    // throws.
+    const Reply reply = pc.reply;
     try {
         op->second(*this, pc);
     } catch (const std::exception& e) {
-        pc.reply(std::unexpected(logged_exception_text(pc.command, e.what())));
+        reply(std::unexpected(logged_exception_text(call.command, e.what())));
     } catch (...) {
-        pc.reply(std::unexpected(logged_exception_text(pc.command, "unknown exception")));
+        reply(std::unexpected(logged_exception_text(call.command, "unknown exception")));
     }
 }
 
