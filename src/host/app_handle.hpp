@@ -98,6 +98,11 @@ struct Invoke {
     std::function<void(Answer)> reply;
 };
 
+// The error answer of a call whose handler ended with an exception (`what` its description).
+inline std::string escaped_exception_text(std::string_view command, std::string_view what) {
+    return std::string("Command ").append(command).append(" failed: ").append(what);
+}
+
 // True when the handler took the call (and will answer it); false leaves it to the shell.
 using InvokeHandler = std::function<bool(Invoke&)>;
 

@@ -5,6 +5,7 @@
 
 #include "app/commands/dispatch.hpp"
 #include "support/json/json.hpp"
+#include "support/log.hpp"
 #include "support/runtime.hpp"
 
 namespace murmelix::app {
@@ -16,16 +17,48 @@ const Command* find(std::span<const Command> table, std::string_view name) {
     return it == table.end() ? nullptr : &*it;
 }
 
+Answer exception_answer(std::string_view command, std::string_view what) {
+    support::log::error(support::log::kApp, "command {} failed with an exception: {}", command,
+                        what);
+    return std::unexpected(shell::escaped_exception_text(command, what));
+}
+
+// `step` of the command; an exception escaping it is the call's error answer.
+template <class Step>
+Answer guarded(std::string_view command, Step&& step) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        return exception_answer(command, e.what());
+    } catch (...) {
+        return exception_answer(command, "unknown exception");
+    }
+}
+
 // Reads the arguments and prepares the job; the argument error is the call's answer.
 Prepared prepare(const Command& command, const shell::Invoke& call) {
     Args args(command.name, call.payload);
     return command.handler(args, call.app);
 }
 
+// Reads the arguments and runs the job where the caller runs.
+Answer prepare_and_run(const Command& command, const shell::Invoke& call) {
+    return guarded(command.name, [&]() -> Answer {
+        auto job = prepare(command, call);
+        return job ? (*job)() : Answer(std::unexpected(job.error()));
+    });
+}
+
 void run_async(Command command, std::shared_ptr<shell::Invoke> call) {
     support::runtime::spawn([command, call] {
-        auto job = prepare(command, *call);
-        if (!job) return call->reply(std::unexpected(job.error()));
+        Prepared job = std::unexpected(std::string());
+        const Answer prepared = guarded(command.name, [&]() -> Answer {
+            job = prepare(command, *call);
+            if (!job) return std::unexpected(job.error());
+            return null_answer();
+        });
+        if (!prepared) return call->reply(prepared);
+        // An exception of the job itself is the runtime's "Task error".
         support::runtime::spawn_blocking<Answer>(
             std::move(*job), [call](std::expected<Answer, std::string> result) {
                 if (!result)
@@ -37,10 +70,7 @@ void run_async(Command command, std::shared_ptr<shell::Invoke> call) {
 }
 
 void run_on_worker(Command command, std::shared_ptr<shell::Invoke> call) {
-    support::runtime::spawn([command, call] {
-        auto job = prepare(command, *call);
-        call->reply(job ? (*job)() : Answer(std::unexpected(job.error())));
-    });
+    support::runtime::spawn([command, call] { call->reply(prepare_and_run(command, *call)); });
 }
 
 }  // namespace
@@ -62,11 +92,9 @@ bool dispatch(std::span<const Command> table, shell::Invoke& call) {
     const Command* command = find(table, call.command);
     if (command == nullptr) return false;
     switch (command->mode) {
-        case Mode::Sync: {
-            auto job = prepare(*command, call);
-            call.reply(job ? (*job)() : Answer(std::unexpected(job.error())));
+        case Mode::Sync:
+            call.reply(prepare_and_run(*command, call));
             break;
-        }
         case Mode::Async:
             run_async(*command, std::make_shared<shell::Invoke>(std::move(call)));
             break;

@@ -1,9 +1,13 @@
 #include "shell/core/image.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "shell/core/runtime.hpp"
 #include "shell/fs/access.hpp"
+#include "support/io/files.hpp"
+#include "support/text.hpp"
 
 namespace murmelix::shell {
 
@@ -44,14 +48,28 @@ std::expected<Image, std::string> decode_image(std::string_view bytes) {
     return from_pixbuf(pixbuf);
 }
 
+// Read through open_file(), so that a FIFO or a device is refused rather than waited on.
 std::expected<Image, std::string> load_image(const std::filesystem::path& path) {
-    GError* raw = nullptr;
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &raw));
-    GErrorPtr error(raw);
-    if (!pixbuf)
+    auto failed = [&](std::string_view error) {
         return std::unexpected(fmt::format("failed to load the image at path: {} with error: {}",
-                                           path.string(), message_of(error.get())));
-    return from_pixbuf(pixbuf.get());
+                                           path.string(), error));
+    };
+    auto fd = open_file(path, O_RDONLY, 0, true);
+    if (!fd) return failed(fd.error());
+    auto bytes = support::files::read_to_end(*fd);
+    ::close(*fd);
+    if (!bytes) return failed(support::os_error_text(bytes.error()));
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    GError* raw = nullptr;
+    const bool written = gdk_pixbuf_loader_write(
+        loader.get(), reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), &raw);
+    GErrorPtr error(raw);
+    raw = nullptr;
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &raw : nullptr);
+    if (!error) error.reset(raw);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!written || !closed || !pixbuf) return failed(message_of(error.get()));
+    return from_pixbuf(pixbuf);
 }
 
 GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {

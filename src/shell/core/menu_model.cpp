@@ -280,7 +280,9 @@ std::expected<std::shared_ptr<MenuNode>, std::string> menu_item_arg(ShellRuntime
     if (value.is_object()) {
         // A new item from its options: check items carry "checked", icon items "icon", predefined
         // ones "item".
-        std::string kind = value.value("kind", "");
+        auto given = text_member(value, "kind");
+        if (!given) return std::unexpected(given.error());
+        std::string kind = std::move(*given);
         if (kind.empty()) {
             kind = value.contains("item")      ? "Predefined"
                    : value.contains("checked") ? "Check"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "support/json/json.hpp"
+#include "support/log.hpp"
 
 namespace murmelix::shell::op_args {
 
@@ -92,6 +93,12 @@ std::expected<nlohmann::json, std::string> any(const PluginCall& call, std::stri
 }  // namespace murmelix::shell::op_args
 
 namespace murmelix::shell {
+
+std::string logged_exception_text(std::string_view command, std::string_view what) {
+    support::log::error(support::log::kApp, "command {} failed with an exception: {}", command,
+                        what);
+    return escaped_exception_text(command, what);
+}
 
 void answer(PluginCall& call, const nlohmann::json& value) {
     call.reply(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

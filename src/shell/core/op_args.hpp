@@ -39,6 +39,10 @@ void fail(PluginCall& call, std::string message);
 // Answers the call with the value, or with the error.
 void settle(PluginCall& call, const std::expected<nlohmann::json, std::string>& result);
 
+// The error answer of a call whose handler (an operation or a command, on any thread) ended with
+// an exception, which is logged.
+std::string logged_exception_text(std::string_view command, std::string_view what);
+
 // An operation made of a body that returns its answer.
 using OperationBody = std::expected<nlohmann::json, std::string> (*)(ShellRuntime& shell,
                                                                      PluginCall& call);

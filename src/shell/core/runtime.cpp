@@ -4,10 +4,12 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "config/app_context.hpp"
 #include "shell/core/app_handle_impl.hpp"
+#include "shell/core/op_args.hpp"
 #include "shell/web/ipc_channel.hpp"
 #include "shell/web/own_pages.hpp"
 #include "shell/web/page_api.hpp"
@@ -33,6 +35,31 @@ void cookie_placed(GObject* manager, GAsyncResult* result, gpointer data) {
     (void)webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &raw);
     GErrorPtr error(raw);  // the backend then refuses the window, which shows its answer
     (*placed)();
+}
+
+// `reply` answering only its first call, so a handler that answered and then threw is not
+// answered twice.
+Reply answering_once(Reply reply) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    return [reply = std::move(reply), done](Answer answer) {
+        if (!done->exchange(true)) reply(std::move(answer));
+    };
+}
+
+// The dispatcher's answer to whether it took the call. An exception escaping it is the call's
+// error answer (a reply already given stays the only one).
+bool guarded_invoke(const InvokeHandler& handler, Invoke& invoke) {
+    // The handler may move the call away.
+    const std::string command = invoke.command;
+    const Reply reply = invoke.reply;
+    try {
+        return handler(invoke);
+    } catch (const std::exception& e) {
+        reply(std::unexpected(logged_exception_text(command, e.what())));
+    } catch (...) {
+        reply(std::unexpected(logged_exception_text(command, "unknown exception")));
+    }
+    return true;
 }
 
 }  // namespace
@@ -192,9 +219,9 @@ void ShellRuntime::dispatch(IncomingCall call, config::AccessGrant grant) {
                       std::move(call.window_label),
                       std::move(call.origin),
                       app_,
-                      std::move(call.reply)};
+                      answering_once(std::move(call.reply))};
         // A handler that does not take the call leaves its reply to the shell.
-        if (!parts_.invoke_handler || !parts_.invoke_handler(invoke)) {
+        if (!parts_.invoke_handler || !guarded_invoke(parts_.invoke_handler, invoke)) {
             if (invoke.reply)
                 invoke.reply(std::unexpected(config::command_not_found_text(invoke.command)));
         }
@@ -215,9 +242,18 @@ void ShellRuntime::dispatch(IncomingCall call, config::AccessGrant grant) {
                   std::move(call.payload),
                   call.window_label,
                   call.origin,
-                  std::move(call.reply),
+                  answering_once(std::move(call.reply)),
                   std::move(grant.grants)};
-    op->second(*this, pc);
+    // An operation may move the reply away; the copy still answers (at most once) when it
+    // throws.
+    const Reply reply = pc.reply;
+    try {
+        op->second(*this, pc);
+    } catch (const std::exception& e) {
+        reply(std::unexpected(logged_exception_text(call.command, e.what())));
+    } catch (...) {
+        reply(std::unexpected(logged_exception_text(call.command, "unknown exception")));
+    }
 }
 
 void ShellRuntime::window_event(WindowEntry& window, WindowEvent event) {

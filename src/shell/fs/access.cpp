@@ -1,11 +1,15 @@
 #include "shell/fs/access.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/app_context.hpp"
 #include "paths/paths.hpp"
 #include "shell/core/op_args.hpp"
 #include "shell/core/runtime.hpp"
+#include "support/text.hpp"
 
 namespace murmelix::shell {
 
@@ -40,6 +44,7 @@ std::expected<fs::path, std::string> requested_path(const PluginCall& call,
     if (text->empty())
         return std::unexpected(fmt::format("invalid args `{}` for command `{}`: the path is empty",
                                            path_key, call.operation));
+    if (support::holds_nul(*text)) return std::unexpected(nul_path_text(path_key, call.operation));
     auto options = call_options(call);
     if (!options) return std::unexpected(options.error());
     return join_base_dir(fs::path(*text), *options, base_key, dirs);
@@ -59,9 +64,18 @@ std::expected<fs::path, std::string> join_base_dir(fs::path path, const nlohmann
     return *dir / path;
 }
 
+std::string nul_path_text(std::string_view key, std::string_view operation) {
+    return fmt::format("invalid args `{}` for command `{}`: the path holds a NUL character", key,
+                       operation);
+}
+
 FsScope call_scope(const ShellRuntime& shell, const PluginCall& call, const BaseDirs& dirs) {
+    return call_scope(shell.context().get(), call, dirs);
+}
+
+FsScope call_scope(const config::AppContext* context, const PluginCall& call,
+                   const BaseDirs& dirs) {
     FsScope scope;
-    const auto& context = shell.context();
     if (!context) return scope;
     const auto& authority = context->authority;
     if (const auto* global = authority.global_scope("fs")) scope.add(*global, dirs);
@@ -78,6 +92,27 @@ std::expected<fs::path, std::string> allowed_path(const FsScope& scope, const fs
     if (!resolved || !scope.allows(*resolved))
         return std::unexpected(forbidden_path_text(requested));
     return *resolved;
+}
+
+std::expected<int, std::string> open_file(const fs::path& path, int flags, unsigned mode,
+                                          bool regular_only) {
+    // Non-blocking only for the open itself: a FIFO would wait there for its other end.
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
+    if (fd < 0) return std::unexpected(support::os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(support::os_error_text(err));
+    }
+    if (regular_only && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return std::unexpected(support::os_error_text(EISDIR));
+        return std::unexpected(std::string(kNotRegularFile));
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
 }
 
 std::expected<std::string, std::string> bytes_of(const nlohmann::json& value,

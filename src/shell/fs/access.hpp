@@ -1,7 +1,8 @@
 // What the file-system, image and tray operations share: a call's path arguments with their
 // optional base directory, binary data in and out, and the check of a path against the call's
 // file-system scope (the global scope of `fs` and the command scopes of the call's grants),
-// done before any file is touched. Main thread (it reads the shell's context).
+// done before any file is touched. Any thread (the scope comes from the shell's context, which
+// never changes); the scope of the ShellRuntime overload is taken on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,10 @@
 
 #include "shell/core/plugin.hpp"
 #include "shell/fs/scope.hpp"
+
+namespace murmelix::config {
+struct AppContext;
+}
 
 namespace murmelix::shell {
 
@@ -35,6 +40,19 @@ std::expected<std::filesystem::path, std::string> requested_path(const PluginCal
                                                                  const BaseDirs& dirs);
 
 FsScope call_scope(const ShellRuntime& shell, const PluginCall& call, const BaseDirs& dirs);
+FsScope call_scope(const config::AppContext* context, const PluginCall& call, const BaseDirs& dirs);
+
+// The refusal of a path argument holding a NUL character: such a path names no file (the
+// system would take only the part before the NUL).
+std::string nul_path_text(std::string_view key, std::string_view operation);
+
+// Opens `path` with `flags` (O_CLOEXEC added; a new file gets `mode`) without waiting on a
+// FIFO or a device. Where the operation reads a file (`regular_only`) anything but a regular
+// file is refused. The descriptor, in blocking mode, or the error text.
+std::expected<int, std::string> open_file(const std::filesystem::path& path, int flags,
+                                          unsigned mode, bool regular_only);
+// The text for what is not a regular file where one is read.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
 
 // The resolved path to work on, or "forbidden path: {}" naming the path as requested.
 std::expected<std::filesystem::path, std::string> allowed_path(

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 
-#include <deque>
+#include <algorithm>
 
 #include "support/text.hpp"
 
@@ -28,44 +29,62 @@ std::vector<std::string> components_of(const fs::path& path) {
 }  // namespace
 
 std::expected<fs::path, std::string> resolve_path(const fs::path& path, LastLink last) {
+    // Such a path names nothing: the system would take only the part before the NUL.
+    if (support::holds_nul(path.native())) return std::unexpected(support::os_error_text(ENOENT));
     std::error_code ec;
     const fs::path absolute = path.is_absolute() ? path : fs::current_path(ec) / path;
-    std::deque<std::string> pending;
-    for (auto& c : components_of(absolute)) pending.push_back(std::move(c));
-    fs::path result = "/";
+    // Components still to walk, the next one last, so a link's target goes on top cheaply.
+    std::vector<std::string> pending = components_of(absolute);
+    std::reverse(pending.begin(), pending.end());
+    // The result grows and shrinks in place (linear in the length of the path); `starts` holds
+    // where each of its components starts.
+    std::string result;
+    std::vector<std::size_t> starts;
     int links = 0;
-    bool missing = false;  // below a component that does not exist, nothing can be a link
+    // Below a component that does not exist nothing can be a link, until a ".." climbs back
+    // above it: the depth at which the missing part begins (kNone: all exists so far).
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::size_t missing_at = kNone;
+    auto push = [&](const std::string& part) {
+        starts.push_back(result.size());
+        result += '/';
+        result += part;
+    };
+    auto pop = [&] {
+        if (starts.empty()) return;
+        result.resize(starts.back());
+        starts.pop_back();
+    };
     while (!pending.empty()) {
-        std::string part = std::move(pending.front());
-        pending.pop_front();
+        std::string part = std::move(pending.back());
+        pending.pop_back();
         if (part == ".") continue;
         if (part == "..") {
-            result = result.parent_path();
+            pop();
+            if (missing_at != kNone && starts.size() < missing_at) missing_at = kNone;
             continue;
         }
-        fs::path candidate = result / part;
-        if (missing || (last == LastLink::Keep && pending.empty())) {
-            result = std::move(candidate);
+        push(part);
+        if (missing_at != kNone || (last == LastLink::Keep && pending.empty())) continue;
+        struct stat st {};
+        if (::lstat(result.c_str(), &st) != 0) {
+            missing_at = starts.size();
             continue;
         }
-        const auto status = fs::symlink_status(candidate, ec);
-        if (ec || status.type() == fs::file_type::not_found) {
-            missing = true;
-            result = std::move(candidate);
-            continue;
-        }
-        if (status.type() != fs::file_type::symlink) {
-            result = std::move(candidate);
-            continue;
-        }
+        if (!S_ISLNK(st.st_mode)) continue;
         if (++links > kMaxLinks) return std::unexpected(support::os_error_text(ELOOP));
-        const fs::path target = fs::read_symlink(candidate, ec);
+        const fs::path target = fs::read_symlink(fs::path(result), ec);
         if (ec) return std::unexpected(support::os_error_text(ec.value()));
-        if (target.is_absolute()) result = "/";
+        pop();
+        if (target.is_absolute()) {
+            result.clear();
+            starts.clear();
+        }
         auto parts = components_of(target);
-        pending.insert(pending.begin(), parts.begin(), parts.end());
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
     }
-    return result;
+    if (result.empty()) return fs::path("/");
+    return fs::path(std::move(result));
 }
 
 std::optional<FsScope::Pattern> FsScope::compile(std::string_view text, const BaseDirs& dirs) {

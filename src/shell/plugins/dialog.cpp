@@ -70,8 +70,11 @@ void show_message(ShellRuntime& s, PluginCall& c, Kind kind) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), no->value_or(ask ? "_No" : "_Cancel").c_str(),
                               ask ? GTK_RESPONSE_NO : GTK_RESPONSE_CANCEL);
     }
+    const GtkResponseType affirmative = ask ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
     gtk_dialog_add_button(GTK_DIALOG(dialog), yes->value_or(ask ? "_Yes" : "_OK").c_str(),
-                          ask ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
+                          affirmative);
+    // Return picks the affirmative button.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), affirmative);
     auto* call = new DialogCall{kind, false, std::move(c.reply)};
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(on_message_response), call,

@@ -1,9 +1,11 @@
 // plugin:image — images for the page as resource ids: from RGBA pixels, from an image file's
-// bytes, from a path (inside the file-system scope), and their pixels and size.
+// bytes, from a path (inside the file-system scope, read off the main thread), and their pixels
+// and size.
 #include "shell/core/image.hpp"
 
 #include <fmt/format.h>
 
+#include "shell/core/file_work.hpp"
 #include "shell/core/op_args.hpp"
 #include "shell/core/runtime.hpp"
 #include "shell/fs/access.hpp"
@@ -49,13 +51,29 @@ Result from_bytes(ShellRuntime& s, PluginCall& c) {
     return add(s, decode_image(*bytes));
 }
 
-Result from_path(ShellRuntime& s, PluginCall& c) {
-    const BaseDirs dirs = process_base_dirs();
-    auto requested = requested_path(c, "path", "baseDir", dirs);
-    if (!requested) return std::unexpected(requested.error());
-    auto path = allowed_path(call_scope(s, c, dirs), *requested);
-    if (!path) return std::unexpected(path.error());
-    return add(s, load_image(*path));
+// The path check and the reading run on the file worker; the image is kept on the main thread.
+void from_path(ShellRuntime& s, PluginCall& c) {
+    auto call = shared_call(c);
+    auto image = std::make_shared<Image>();
+    run_file_work(
+        *call,
+        [call, image, context = s.context()]() -> Result {
+            const BaseDirs dirs = process_base_dirs();
+            auto requested = requested_path(*call, "path", "baseDir", dirs);
+            if (!requested) return std::unexpected(requested.error());
+            auto path = allowed_path(call_scope(context.get(), *call, dirs), *requested);
+            if (!path) return std::unexpected(path.error());
+            auto loaded = load_image(*path);
+            if (!loaded) return std::unexpected(loaded.error());
+            *image = std::move(*loaded);
+            return nullptr;
+        },
+        [image, weak = s.weak_from_this()](Result done) -> Result {
+            if (!done) return done;
+            auto shell = weak.lock();
+            if (!shell) return std::unexpected(std::string("the shell has stopped"));
+            return shell->resources().add(image);
+        });
 }
 
 std::expected<std::shared_ptr<Image>, std::string> image_of(ShellRuntime& s, const PluginCall& c) {
@@ -82,7 +100,7 @@ Plugin image_plugin() {
     return {"image",
             {{"new", answered<new_>},
              {"from_bytes", answered<from_bytes>},
-             {"from_path", answered<from_path>},
+             {"from_path", from_path},
              {"rgba", answered<rgba>},
              {"size", answered<size>}}};
 }

@@ -4,6 +4,8 @@
 // a window's menu bar. The two operations for another platform's application menu answer null.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "shell/core/menu_model.hpp"
 #include "shell/core/op_args.hpp"
 #include "shell/core/runtime.hpp"
@@ -176,8 +178,11 @@ std::optional<std::pair<int, int>> position_of(const json& at) {
         !(*p)["y"].is_number()) {
         return std::nullopt;
     }
-    return std::pair{static_cast<int>((*p)["x"].get<double>()),
-                     static_cast<int>((*p)["y"].get<double>())};
+    // A coordinate beyond what a screen has is taken at the edge of the range.
+    auto coordinate = [](const json& v) {
+        return static_cast<int>(std::clamp(v.get<double>(), -1e6, 1e6));
+    };
+    return std::pair{coordinate((*p)["x"]), coordinate((*p)["y"])};
 }
 
 Result popup(ShellRuntime& s, PluginCall& c) {

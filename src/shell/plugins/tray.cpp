@@ -183,22 +183,46 @@ std::expected<fs::path, std::string> temp_dir_arg(ShellRuntime& s, const PluginC
     return allowed_path(call_scope(s, c, dirs), fs::path(text));
 }
 
+// The text `options.<key>`; absent when missing or null.
+std::expected<std::optional<std::string>, std::string> option_text(const json& options,
+                                                                   const char* key) {
+    auto it = options.find(key);
+    if (it == options.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string())
+        return std::unexpected(fmt::format("invalid args `options.{}`: expected a text", key));
+    return it->get<std::string>();
+}
+
+// Where the icons go unless the page names a directory: the application's cache directory,
+// else the system's temporary directory (only named here; made when an icon is written).
+fs::path default_temp_dir() {
+    if (auto cache = process_base_dirs().get(BaseDirectory::AppCache)) return *cache / "tray-icons";
+    return fs::path(g_get_tmp_dir()) / "tray-icons";
+}
+
 Result new_(ShellRuntime& s, PluginCall& c) {
     auto options_arg = op_args::any(c, "options");
     if (!options_arg) return std::unexpected(options_arg.error());
+    if (!options_arg->is_object() && !options_arg->is_null())
+        return std::unexpected("invalid args `options`: expected an object");
     const json options = options_arg->is_object() ? *options_arg : json::object();
-    std::string id = options.value("id", "");
+    auto id_arg = option_text(options, "id");
+    auto temp_dir_text = option_text(options, "tempDirPath");
+    auto tooltip = option_text(options, "tooltip");
+    auto title = option_text(options, "title");
+    for (const auto* text : {&id_arg, &temp_dir_text, &tooltip, &title}) {
+        if (!*text) return std::unexpected(text->error());
+    }
+    std::string id = id_arg->value_or("");
     static unsigned next_id = 1;
     if (id.empty()) id = fmt::format("tray-{}", next_id++);
     if (tray_by_id(id))
         return std::unexpected(fmt::format("a tray icon with the id `{}` already exists", id));
     auto menu = menu_arg(s, options.value("menu", json()));
     if (!menu) return std::unexpected(menu.error());
-    fs::path temp_dir =
-        process_base_dirs().get(BaseDirectory::AppCache).value_or(fs::temp_directory_path()) /
-        "tray-icons";
-    if (auto t = options.find("tempDirPath"); t != options.end() && t->is_string()) {
-        auto dir = temp_dir_arg(s, c, t->get<std::string>());
+    fs::path temp_dir = default_temp_dir();
+    if (*temp_dir_text) {
+        auto dir = temp_dir_arg(s, c, **temp_dir_text);
         if (!dir) return std::unexpected(dir.error());
         temp_dir = *dir;
     }
@@ -215,12 +239,8 @@ Result new_(ShellRuntime& s, PluginCall& c) {
     if (auto icon = options.find("icon"); icon != options.end() && !icon->is_null()) {
         if (auto ok = apply_icon(s, *tray, *icon); !ok) return std::unexpected(ok.error());
     }
-    if (auto t = options.find("tooltip"); t != options.end() && t->is_string()) {
-        lib().set_title(tray->indicator.get(), t->get<std::string>().c_str());
-    }
-    if (auto t = options.find("title"); t != options.end() && t->is_string()) {
-        lib().set_label(tray->indicator.get(), t->get<std::string>().c_str(), "");
-    }
+    if (*tooltip) lib().set_title(tray->indicator.get(), (*tooltip)->c_str());
+    if (*title) lib().set_label(tray->indicator.get(), (*title)->c_str(), "");
     apply_menu(s, *tray, *menu);
     lib().set_status(tray->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     tray->rid = s.resources().add(tray);

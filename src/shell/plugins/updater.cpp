@@ -20,18 +20,27 @@ std::expected<updater::Settings, std::string> settings_of(ShellRuntime& s) {
     return updater::settings_from_config(s.context()->config);
 }
 
-// Runs `work` off the main thread, then `done` with its result back on the main thread.
+// Runs `work` off the main thread, then `done` with its result back on the main thread. An
+// exception escaping `work` is the error of the call `c`.
 template <class R>
-void off_main(ShellRuntime& s, std::function<R()> work,
+void off_main(ShellRuntime& s, const PluginCall& c, std::function<R()> work,
               std::function<void(ShellRuntime&, R)> done) {
     std::weak_ptr<ShellRuntime> weak = s.weak_from_this();
-    support::runtime::spawn_blocking_raw(
-        [weak, work = std::move(work), done = std::move(done)]() mutable {
-            auto result = std::make_shared<R>(work());
-            run_on_main([weak, result, done = std::move(done)] {
-                if (auto shell = weak.lock()) done(*shell, std::move(*result));
-            });
+    support::runtime::spawn_blocking_raw([weak, command = c.command, work = std::move(work),
+                                          done = std::move(done)]() mutable {
+        std::shared_ptr<R> result;
+        try {
+            result = std::make_shared<R>(work());
+        } catch (const std::exception& e) {
+            result = std::make_shared<R>(std::unexpect, logged_exception_text(command, e.what()));
+        } catch (...) {
+            result = std::make_shared<R>(std::unexpect,
+                                         logged_exception_text(command, "unknown exception"));
+        }
+        run_on_main([weak, result, done = std::move(done)] {
+            if (auto shell = weak.lock()) done(*shell, std::move(*result));
         });
+    });
 }
 
 template <class T>
@@ -48,7 +57,7 @@ void check(ShellRuntime& s, PluginCall& c) {
     auto settings = settings_of(s);
     if (!settings) return fail(c, settings.error());
     off_main<CheckResult>(
-        s, [settings = *settings] { return updater::check(settings); },
+        s, c, [settings = *settings] { return updater::check(settings); },
         [reply = c.reply](ShellRuntime& shell, CheckResult result) {
             if (!result) return reply(std::unexpected(result.error()));
             if (!*result) return reply(std::string("null"));
@@ -65,7 +74,7 @@ void download(ShellRuntime& s, PluginCall& c) {
     auto release = resource<updater::Release>(s, c);
     if (!release) return fail(c, release.error());
     off_main<DownloadResult>(
-        s,
+        s, c,
         [settings = *settings, release = *release] {
             return updater::download(settings, *release);
         },
@@ -83,7 +92,7 @@ void install(ShellRuntime& s, PluginCall& c) {
     auto download = resource<updater::Download>(s, c);
     if (!download) return fail(c, download.error());
     off_main<InstallResult>(
-        s,
+        s, c,
         [settings = *settings, download = *download] {
             return updater::install(settings, *download);
         },
@@ -99,7 +108,7 @@ void download_and_install(ShellRuntime& s, PluginCall& c) {
     auto release = resource<updater::Release>(s, c);
     if (!release) return fail(c, release.error());
     off_main<InstallResult>(
-        s,
+        s, c,
         [settings = *settings, release = *release] {
             return updater::download_and_install(settings, *release);
         },

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "fixtures/backend/env.hpp"
 #include "fixtures/backend/program.hpp"

@@ -202,6 +202,33 @@ TEST(Dispatcher, AsyncJobWithoutResultAnswersTaskError) {
     EXPECT_TRUE(result.answer.error().starts_with("Task error: ")) << result.answer.error();
 }
 
+Prepared throwing_reader(const Args&, const shell::AppPtr&) {
+    throw std::out_of_range("reader boom");
+}
+
+// An exception escaping a handler, in any mode and at any step, is the call's one answer.
+TEST(Dispatcher, AnEscapingExceptionIsTheCallsErrorAnswer) {
+    struct Case {
+        Mode mode;
+        Handler handler;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {Mode::Sync, throwing_reader, "Command explodes failed: reader boom"},
+        {Mode::Sync, throwing_job, "Command explodes failed: boom"},
+        {Mode::Async, throwing_reader, "Command explodes failed: reader boom"},
+        {Mode::AsyncOnWorker, throwing_reader, "Command explodes failed: reader boom"},
+        {Mode::AsyncOnWorker, throwing_job, "Command explodes failed: boom"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer + " in mode " + std::to_string(static_cast<int>(c.mode)));
+        const std::array<Command, 1> table{{{"explodes", c.mode, c.handler}}};
+        auto result = call(table, "explodes", json::object());
+        ASSERT_TRUE(result.handled);
+        EXPECT_EQ(result.answer, Answer(std::unexpected(c.answer)));
+    }
+}
+
 TEST(Dispatcher, ConcurrentAsyncCallsEachGetTheirOwnAnswer) {
     const std::array<Command, 1> table{{{"async", Mode::Async, record_threads}}};
     std::vector<std::thread> callers;

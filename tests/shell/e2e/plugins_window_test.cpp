@@ -7,7 +7,10 @@
 // checks that every refusal leaves the tree as it was.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -124,15 +127,20 @@ class PluginsTest : public ::testing::Test {
 
     static fs::path app_data() { return root_ / "data" / "com.murmelix.app"; }
 
-    // The operation's answer through the shell's call path, as the page would get it.
+    // The operation's answer through the shell's call path, as the page would get it (file work
+    // answers later, from the main loop).
     json direct(const std::string& command, const json& args) {
-        std::optional<Answer> answer;
+        auto answer = std::make_shared<std::optional<Answer>>();
         // The arguments as the page's JSON text gives them.
         shell_->handle_call({command, json::parse(args.dump()), "main", kLocal,
-                             [&](Answer a) { answer = std::move(a); }});
-        if (!answer) return {{"error", "no answer"}};
-        if (!*answer) return {{"error", answer->error()}};
-        return json::parse(**answer);
+                             [answer](Answer a) { *answer = std::move(a); }});
+        spin_until([&] { return answer->has_value(); }, std::chrono::seconds(10));
+        if (!answer->has_value()) return {{"error", "no answer"}};
+        return answer_json(**answer);
+    }
+    static json answer_json(const Answer& answer) {
+        if (!answer) return {{"error", answer.error()}};
+        return json::parse(*answer);
     }
 
     // Runs `body` in the page; its JSON result.
@@ -549,6 +557,136 @@ TEST_F(PluginsTest, ATrayIconIsMadeWhereATrayHostRuns) {
 
     g_bus_unown_name(name);
     g_object_unref(connection);
+}
+
+// Wrongly typed arguments, and a temporary directory that does not exist, are each answered
+// with their error; the page's next call is answered as before.
+TEST_F(PluginsTest, WronglyTypedArgumentsAreAnsweredAndThePageGoesOn) {
+    const char* saved = g_getenv("TMPDIR");
+    const std::string saved_tmp = saved ? saved : "";
+    g_setenv("TMPDIR", (root_ / "no" / "such" / "tmp").c_str(), TRUE);
+    const json report = page(std::string(kCall) + R"JS(
+        return {
+            trayId: await call('plugin:tray|new', {options: {id: 5}}),
+            itemKind: await call('plugin:menu|new',
+                                 {kind: 'Menu', options: {items: [{kind: 5, text: 'x'}]}}),
+            missingTmp: await call('plugin:tray|new', {options: {}}),
+            after: await call('plugin:path|basename', {path: '/a/b.txt'}),
+        };)JS");
+    if (saved) {
+        g_setenv("TMPDIR", saved_tmp.c_str(), TRUE);
+    } else {
+        g_unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(report["trayId"], json({{"error", "invalid args `options.id`: expected a text"}}));
+    EXPECT_EQ(report["itemKind"],
+              json({{"error", "invalid args `options.kind`: expected a text"}}));
+    // Past its arguments: here no tray host runs, which is what it says.
+    const std::string error = report["missingTmp"].value("error", "");
+    EXPECT_TRUE(error.starts_with("cannot create a tray icon")) << report["missingTmp"];
+    EXPECT_EQ(report["after"], json({{"ok", "b.txt"}}));
+}
+
+// A path holding a NUL names nothing: no operation touches the file named by its first part.
+TEST_F(PluginsTest, APathHoldingANulNamesNothing) {
+    const std::string kept = (app_data() / "kept.txt").string();
+    const std::string nul = kept + std::string(1, '\0') + "tail";
+    const std::string fresh = (app_data() / "fresh.txt").string() + std::string(1, '\0') + "x";
+    struct Case {
+        const char* command;
+        json args;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"write_text_file", {{"path", nul}, {"data", "overwritten"}}, "path"},
+        {"write_text_file", {{"path", fresh}, {"data", "new"}}, "path"},
+        {"write_file", {{"path", nul}, {"data", json::array({1})}}, "path"},
+        {"read_text_file", {{"path", nul}}, "path"},
+        {"read_file", {{"path", nul}}, "path"},
+        {"exists", {{"path", nul}}, "path"},
+        {"stat", {{"path", nul}}, "path"},
+        {"truncate", {{"path", nul}}, "path"},
+        {"remove", {{"path", nul}}, "path"},
+        {"open", {{"path", nul}, {"options", {{"write", true}, {"truncate", true}}}}, "path"},
+        {"create", {{"path", nul}}, "path"},
+        {"copy_file", {{"fromPath", kept}, {"toPath", nul}}, "toPath"},
+        {"rename", {{"oldPath", nul}, {"newPath", kept + ".moved"}}, "oldPath"},
+        {"watch", {{"paths", json::array({nul})}}, "paths"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto before = snapshot(root_);
+        EXPECT_EQ(direct(std::string("plugin:fs|") + c.command, c.args),
+                  json({{"error", std::string("invalid args `") + c.key + "` for command `" +
+                                      c.command + "`: the path holds a NUL character"}}));
+        EXPECT_EQ(snapshot(root_), before);
+    }
+    EXPECT_EQ(testing::read_file(app_data() / "kept.txt"), "kept");
+    EXPECT_EQ(direct("plugin:image|from_path", {{"path", nul}}),
+              json({{"error",
+                     "invalid args `path` for command `from_path`: the path holds a NUL "
+                     "character"}}));
+}
+
+// Below a missing directory, ".." climbs back to where links are followed again: a link out of
+// the scope is still seen as one.
+TEST_F(PluginsTest, ALinkAfterAMissingDirectoryAndDotDotIsStillResolved) {
+    const std::string through = (app_data() / "missing" / ".." / "escape" / "secret.txt").string();
+    EXPECT_EQ(direct("plugin:fs|read_text_file", {{"path", through}}),
+              json({{"error", "forbidden path: " + through}}));
+}
+
+// A FIFO is not read (it would wait for a writer), a 40 000-component path is answered at once,
+// and the page's other calls are answered meanwhile.
+TEST_F(PluginsTest, FileWorkNeitherWaitsOnAFifoNorHoldsThePage) {
+    const fs::path fifo = app_data() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string deep = app_data().string();
+    for (int i = 0; i < 40000; ++i) deep += "/d";
+    deep += "/x.txt";
+    const auto started = std::chrono::steady_clock::now();
+    const json report = page(std::string(kCall) + "const fifo = " + json(fifo.string()).dump() +
+                             ", deep = " + json(deep).dump() + ";\n" + R"JS(
+        const slow = ['read_text_file', 'read_file', 'read_text_file_lines'].map(
+            c => call('plugin:fs|' + c, {path: fifo}));
+        const opened = call('plugin:fs|open', {path: fifo, options: {read: true}});
+        const long = call('plugin:fs|read_text_file', {path: deep});
+        const copied = call('plugin:fs|copy_file', {fromPath: fifo, toPath: fifo + '.copy'});
+        const image = call('plugin:image|from_path', {path: fifo});
+        const small = await call('plugin:path|basename', {path: '/a/b.txt'});
+        return {small, answers: await Promise.all(slow), opened: await opened,
+                long: await long, copied: await copied, image: await image};)JS");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(report["small"], json({{"ok", "b.txt"}}));
+    const std::string not_regular = "with error: not a regular file";
+    for (const auto& answer : report["answers"]) {
+        EXPECT_NE(answer.value("error", "").find(not_regular), std::string::npos) << answer;
+    }
+    EXPECT_NE(report["opened"].value("error", "").find(not_regular), std::string::npos)
+        << report["opened"];
+    EXPECT_NE(report["copied"].value("error", "").find(not_regular), std::string::npos)
+        << report["copied"];
+    EXPECT_FALSE(fs::exists(fifo.string() + ".copy"));
+    EXPECT_NE(report["image"].value("error", "").find(not_regular), std::string::npos)
+        << report["image"];
+    // The long path names nothing there is.
+    EXPECT_TRUE(report["long"].contains("error")) << report["long"].dump().substr(0, 200);
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// A name that is not valid UTF-8 is left out of a listing (it could not be named again).
+TEST_F(PluginsTest, ANameThatIsNotUtf8IsLeftOutOfTheListing) {
+    fs::create_directories(app_data() / "listing");
+    testing::write_file(app_data() / "listing" / "bad-\xff\xfe.txt", "x");
+    testing::write_file(app_data() / "listing" / "gr\xc3\xbc\xc3\x9f.txt", "y");
+    testing::write_file(app_data() / "listing" / "plain.txt", "z");
+    const json listed =
+        direct("plugin:fs|read_dir", {{"path", "listing"}, {"options", {{"baseDir", kAppData}}}});
+    ASSERT_TRUE(listed.is_array()) << listed;
+    std::vector<std::string> names;
+    for (const auto& entry : listed) names.push_back(entry["name"]);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"gr\xc3\xbc\xc3\x9f.txt", "plain.txt"}));
 }
 
 }  // namespace

@@ -297,6 +297,27 @@ TEST_F(ChannelTest, AReplyDroppedUnansweredStillSettlesThePage) {
               R"("Command forgotten ended without an answer")");
 }
 
+// An exception escaping the dispatcher is the call's one answer; the page's next call is
+// answered as before.
+TEST_F(ChannelTest, AnExceptionOfTheDispatcherIsTheCallsErrorAnswer) {
+    open([](Invoke& call) {
+        if (call.command == "answers-then-throws") {
+            call.reply(std::string("1"));
+            throw std::runtime_error("after the answer");
+        }
+        if (call.command == "throws") return std::get<json>(call.payload).at("n").get<bool>();
+        call.reply(std::string("\"still here\""));
+        return true;
+    });
+    EXPECT_EQ(page("const r = []; for (const c of ['throws', 'answers-then-throws', 'next']) {"
+                   "  try { r.push(await window.murmelix.invoke(c, {n: 5})); }"
+                   "  catch (e) { r.push(e); } } return r;"),
+              json::array({"Command throws failed: [json.exception.type_error.302] type must be "
+                           "boolean, but is number",
+                           1, "still here"})
+                  .dump());
+}
+
 TEST_F(ChannelTest, EventsReachListeningPagesOnlyUntilTheyUnlisten) {
     open([](Invoke&) { return false; }, {}, true);
     page(

@@ -262,6 +262,21 @@ TEST_F(OperationsTest, DialogsAnswerWithTheUsersChoice) {
     EXPECT_EQ(answer_dialog(this, view, "plugin:dialog|message",
                             {{"message", "Done"}, {"kind", "error"}}, respond(GTK_RESPONSE_OK)),
               json({{"ok", nullptr}}));
+    // Return activates the focused button, else the default one: both are the affirmative.
+    auto press_return = [](GtkDialog* d) {
+        const int affirmative = gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_YES)
+                                    ? GTK_RESPONSE_YES
+                                    : GTK_RESPONSE_OK;
+        GtkWidget* button = gtk_dialog_get_widget_for_response(d, affirmative);
+        EXPECT_TRUE(gtk_widget_has_default(button));
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)), button);
+        if (!gtk_window_activate_focus(GTK_WINDOW(d))) gtk_window_activate_default(GTK_WINDOW(d));
+    };
+    EXPECT_EQ(answer_dialog(this, view, "plugin:dialog|ask", {{"message", "Go?"}}, press_return),
+              json({{"ok", true}}));
+    EXPECT_EQ(
+        answer_dialog(this, view, "plugin:dialog|confirm", {{"message", "Go?"}}, press_return),
+        json({{"ok", true}}));
     // Closing a question box without choosing is a "no".
     EXPECT_EQ(answer_dialog(this, view, "plugin:dialog|ask", {{"message", "Gone?"}},
                             [](GtkDialog* d) { gtk_widget_destroy(GTK_WIDGET(d)); }),

@@ -3,6 +3,7 @@
 // that do not exist yet, deny before allow; and the directories behind the path variables.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -154,6 +155,39 @@ TEST_F(ScopeTest, ManyAnyDepthSegmentsOnADeepPathStillAnswer) {
     for (int i = 0; i < 80; ++i) deep /= i % 3 ? "x" : "y";
     EXPECT_FALSE(scope.allows(deep / "y"));  // the pattern ends in "x"
     EXPECT_TRUE(scope.allows(deep));         // more than 24 "x", the last one last
+}
+
+// Below a missing directory nothing is a link, but ".." climbs back to where links are
+// followed again.
+TEST_F(ScopeTest, DotDotOutOfAMissingDirectoryFollowsLinksAgain) {
+    FsScope scope;
+    scope.allow("$APPDATA/**", *dirs_);
+    auto through = resolve_path(app() / "missing" / "deeper" / ".." / ".." / "escape" / "x");
+    ASSERT_TRUE(through);
+    EXPECT_EQ(*through, root_ / "outside" / "x");
+    EXPECT_FALSE(scope.allows(*through));
+    auto below = resolve_path(app() / "missing" / "a" / ".." / "b");
+    ASSERT_TRUE(below);
+    EXPECT_EQ(*below, app() / "missing" / "b");
+}
+
+TEST_F(ScopeTest, APathHoldingANulIsResolvedToNothing) {
+    EXPECT_FALSE(resolve_path(fs::path(app().string() + std::string(1, '\0') + "x")));
+}
+
+// The time grows with the length of the path, not its square: 40 000 components took seconds.
+TEST_F(ScopeTest, ResolvingAVeryLongPathIsLinear) {
+    auto seconds_for = [&](int components) {
+        std::string path = app().string();
+        for (int i = 0; i < components; ++i) path += i % 7 == 6 ? "/.." : "/d";
+        const auto start = std::chrono::steady_clock::now();
+        auto resolved = resolve_path(path);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(resolved.has_value());
+        return took.count();
+    };
+    EXPECT_LT(seconds_for(40000), 0.5);
+    EXPECT_LT(seconds_for(160000), 2.0);
 }
 
 TEST_F(ScopeTest, ScopeListsAreReadFromTheirPathValues) {
