@@ -3,7 +3,7 @@
 
 DeepFilterNet does the cleaning when it can be imported; otherwise an ffmpeg filter chain
 (high-pass, FFT denoise, loudness normalisation). A video stream of the input is copied when the
-output format holds video.
+output format holds video of its codec, and encoded anew for formats that hold other video.
 """
 
 import importlib.util
@@ -107,7 +107,9 @@ def clean_audio(input_path, output_path):
         chain += f",volume={loudness_gain_db(audio_in + ['-map', '0:a:0'], chain):.2f}dB"
         arguments = audio_in + ["-i", s.local(input_path), "-map", "0:a:0"]
         if keep_video:
-            arguments += ["-map", f"{video_input}:v:0", "-c:v", "copy"]
+            picture = s.video_stream(description).get("codec_name")
+            arguments += ["-map", f"{video_input}:v:0"] + \
+                (["-c:v", "copy"] if s.holds_video(name, picture) else video_codec)
         arguments += ["-af", chain, "-ar", str(rate)] + audio_codec
         with s.output_file(output_path) as temporary:
             s.run_ffmpeg(arguments + ["-f", muxer, s.local(temporary)], "Audio cleaning")

@@ -400,6 +400,22 @@ ENCODINGS = {
 }
 
 
+# The video codecs each format with video can hold; None: any.
+_VIDEO_CODECS_HELD = {
+    "mp4": ("h264", "hevc", "mpeg4", "av1", "vp9"),
+    "m4v": ("h264", "hevc", "mpeg4", "av1", "vp9"),
+    "mov": ("h264", "hevc", "mpeg4", "prores", "mjpeg"),
+    "mkv": None,
+    "webm": ("vp8", "vp9", "av1"),
+}
+
+
+def holds_video(name, codec):
+    """Whether the format `name` (a key of ENCODINGS) can hold a copied video stream of `codec`."""
+    held = _VIDEO_CODECS_HELD.get(name, ())
+    return held is None or codec in held
+
+
 def output_format(format_hint, output_path):
     """The key of ENCODINGS for a format hint; an empty hint takes the output's extension."""
     name = (format_hint or os.path.splitext(output_path)[1].lstrip(".")).strip().lower().lstrip(".")

@@ -12,13 +12,16 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "support/io/http.hpp"
 #include "support/text.hpp"
 
 extern char** environ;
@@ -60,7 +63,41 @@ std::vector<std::string> child_environment(const Command& command) {
         entries.push_back(key + "=" + value);
     }
     for (const auto& key : command.env_remove) drop(key);
+    std::string user;
+    for (std::string_view key : {"NO_PROXY=", "no_proxy="}) {
+        for (const auto& entry : entries)
+            if (entry.starts_with(key) && entry.size() > key.size()) user = entry.substr(key.size());
+    }
+    const std::string list = http::no_proxy_with_loopback(user);
+    drop("no_proxy");
+    drop("NO_PROXY");
+    entries.push_back("no_proxy=" + list);
+    entries.push_back("NO_PROXY=" + list);
     return entries;
+}
+
+// Leaders of the process groups that are still running, ended when the program ends.
+std::mutex groups_mutex;
+std::vector<pid_t>& live_groups() {
+    static auto* groups = new std::vector<pid_t>;  // never freed: used at exit
+    return *groups;
+}
+
+void end_live_groups() {
+    std::lock_guard lock(groups_mutex);
+    for (pid_t group : live_groups()) ::kill(-group, SIGTERM);
+}
+
+void add_group(pid_t group) {
+    static const bool registered = [] { return std::atexit(end_live_groups) == 0; }();
+    (void)registered;
+    std::lock_guard lock(groups_mutex);
+    live_groups().push_back(group);
+}
+
+void remove_group(pid_t group) {
+    std::lock_guard lock(groups_mutex);
+    std::erase(live_groups(), group);
 }
 
 // A name without "/" is looked up on the child's PATH, as the shell would.
@@ -145,6 +182,7 @@ struct Exec {
     char* const* envp;
     pid_t parent;
     int report;  // the errno of a failed start goes here
+    bool own_group;
 };
 
 [[noreturn]] void child_fails(int report, int err) {
@@ -155,7 +193,9 @@ struct Exec {
 // The child's side of the start. It ends with the program's parent: a child left behind by a
 // killed program would go on holding the backend port or running a transcription.
 [[noreturn]] void become_child(const Exec& e) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(e.report, errno);
+    if (e.own_group && ::setpgid(0, 0) != 0) child_fails(e.report, errno);
+    if (::prctl(PR_SET_PDEATHSIG, e.own_group ? SIGTERM : SIGKILL) != 0)
+        child_fails(e.report, errno);
     if (::getppid() != e.parent) ::_exit(127);  // the parent ended before the line above
     // Handlers of ours must not run here; SIGPIPE, which we ignore, gets its default again.
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -191,6 +231,8 @@ std::expected<pid_t, int> fork_exec(Exec e) {
     const pid_t pid = ::fork();
     if (pid == 0) become_child(e);
     const int fork_error = errno;
+    // Also here, so that no signal to the group can come before the child has made it.
+    if (pid > 0 && e.own_group) ::setpgid(pid, pid);
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ::close(report[1]);
     if (pid < 0) {
@@ -318,7 +360,7 @@ int Child::take_stderr() { return std::exchange(err_, -1); }
 std::expected<void, std::string> Child::kill(int signal) {
     // Once reaped the id may belong to another process already.
     if (status_ || pid_ <= 0) return {};
-    if (::kill(pid_, signal) != 0) return os_error(errno);
+    if (::kill(group_ ? -pid_ : pid_, signal) != 0) return os_error(errno);
     return {};
 }
 
@@ -332,6 +374,7 @@ std::expected<std::optional<ExitStatus>, std::string> Child::try_wait() {
     if (got < 0) return os_error(errno);
     if (got == 0) return std::optional<ExitStatus>{};
     status_ = status_from(raw);
+    if (group_) remove_group(pid_);
     return status_;
 }
 
@@ -345,6 +388,7 @@ std::expected<ExitStatus, std::string> Child::wait() {
     } while (got < 0 && errno == EINTR);
     if (got < 0) return os_error(errno);
     status_ = status_from(raw);
+    if (group_) remove_group(pid_);
     return *status_;
 }
 
@@ -391,7 +435,8 @@ std::expected<Child, std::string> spawn(const Command& command) {
                     argv.data(),
                     envp.data(),
                     0,
-                    -1};
+                    -1,
+                    command.own_group};
     Spawner* spawner = Spawner::get();
     auto pid = spawner ? spawner->run(exec) : fork_exec(exec);
     if (!pid) {
@@ -399,6 +444,8 @@ std::expected<Child, std::string> spawn(const Command& command) {
         return os_error(pid.error());
     }
     child.pid_ = *pid;
+    child.group_ = command.own_group;
+    if (command.own_group) add_group(*pid);
     return child;
 }
 
@@ -449,6 +496,8 @@ std::expected<Output, std::string> output(const Command& command) {
     Output result;
     auto drained = drain(child->take_stdout(), child->take_stderr(), result.out, result.err);
     auto status = child->wait();
+    // What the leader left running of its group (it may have been killed) ends with it.
+    if (command.own_group) ::kill(-child->pid(), SIGKILL);
     if (!drained) return std::unexpected(drained.error());
     if (!status) return std::unexpected(status.error());
     result.status = *status;
