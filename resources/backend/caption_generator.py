@@ -70,17 +70,8 @@ def clock(seconds, fraction_separator, digits=3, hour_digits=2):
     return f"{hours:0{hour_digits}d}:{minutes:02d}:{secs:02d}{fraction_separator}{part:0{digits}d}"
 
 
-def srt_text(text):
-    """Cue text that shows as written when burned in (ffmpeg reads SRT markup, libass renders
-    ASS codes) and that no reader takes for a timing line. A word joiner (U+2060, invisible)
-    parts the characters that would form markup."""
-    text = re.sub(r"\\(?=[nNh])", "\\\\\u2060", text)
-    text = text.replace("{", "\\{\u2060").replace("}", "\\}")
-    return text.replace("<", "<\u2060").replace(">", "\u2060>")
-
-
 def srt(words, deleted, words_per_line):
-    blocks = [f"{n}\n{clock(a, ',')} --> {clock(b, ',')}\n{srt_text(text)}\n"
+    blocks = [f"{n}\n{clock(a, ',')} --> {clock(b, ',')}\n{text}\n"
               for n, (a, b, text) in enumerate(cues(words, deleted, words_per_line), 1)]
     return "\n".join(blocks)
 

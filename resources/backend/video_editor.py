@@ -109,6 +109,41 @@ def _graph_arguments(work, graph):
     return ["-filter_complex_script", path]
 
 
+_SRT_TIMING = re.compile(r"\s*\d+:\d\d:\d\d[,.]\d+\s*-->\s*\d+:\d\d:\d\d[,.]\d+.*")
+
+
+def read_subtitles(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8-sig", "replace")
+    except OSError as e:
+        raise ScriptError(f"Cannot read the subtitle file {path}: {e.strerror or e}") from None
+
+
+def _literal_cue_text(text):
+    # A word joiner (U+2060, invisible) parts what ffmpeg would read as SRT markup (<i>) and
+    # libass as ASS codes ({\an8}, \N); "\{" and "\}" are libass's literal braces.
+    text = re.sub(r"\\(?=[nNh])", "\\\\\u2060", text)
+    text = text.replace("{", "\\{\u2060").replace("}", "\\}")
+    return text.replace("<", "<\u2060").replace(">", "\u2060>")
+
+
+def literal_srt(text):
+    """SRT text whose cue texts are burned in as written: no markup, and no text line that a
+    reader could take for a new cue's timing line."""
+    out, in_text = [], False
+    for line in text.replace("\r\n", "\n").replace("\r", "\n").split("\n"):
+        if not line.strip():
+            in_text = False
+            out.append("")
+        elif in_text:
+            out.append(_literal_cue_text(line))
+        else:
+            in_text = bool(_SRT_TIMING.fullmatch(line))
+            out.append(line)
+    return "\n".join(out)
+
+
 def _reencode(input_path, output_path, segments_text, resolution, format_hint, subtitle_path=None):
     description = s.probe(input_path)
     stretches = kept_stretches(segments_text, s.duration(description))
@@ -130,7 +165,10 @@ def _reencode(input_path, output_path, segments_text, resolution, format_hint, s
             # A copy under a plain name spares the path from the filter graph's quoting rules.
             # The captions follow the source's times, so they are burned in before the cut.
             plain = os.path.join(work, f"subtitles.{kind}")
-            shutil.copyfile(subtitle_path, plain)
+            if kind == "srt":
+                s.write_text_atomically(plain, literal_srt(read_subtitles(subtitle_path)))
+            else:
+                shutil.copyfile(subtitle_path, plain)
             chain.append(f"subtitles=filename={plain}")
         if with_video:
             chain.append(scale_filter(resolution))
