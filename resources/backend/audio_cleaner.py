@@ -28,6 +28,7 @@ NOISE_PERCENTILE = 10
 TARGET_LUFS = -16.0
 TARGET_PEAK_DB = -1.5
 DEEPFILTER_RATE = 48000
+OPUS_RATES = (8000, 12000, 16000, 24000, 48000)  # the only ones Opus takes
 
 
 def deepfilter_available():
@@ -95,6 +96,8 @@ def clean_audio(input_path, output_path):
     name = s.output_format("", output_path)
     muxer, video_codec, audio_codec = s.ENCODINGS[name]
     rate = int(source.get("sample_rate") or DEEPFILTER_RATE)
+    if "libopus" in audio_codec and rate not in OPUS_RATES:
+        rate = DEEPFILTER_RATE
     keep_video = video_codec is not None and s.video_stream(description) is not None
     with tempfile.TemporaryDirectory(prefix="murmelix-clean-") as work:
         if deepfilter_available():
