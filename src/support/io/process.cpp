@@ -66,7 +66,8 @@ std::vector<std::string> child_environment(const Command& command) {
     std::string user;
     for (std::string_view key : {"NO_PROXY=", "no_proxy="}) {
         for (const auto& entry : entries)
-            if (entry.starts_with(key) && entry.size() > key.size()) user = entry.substr(key.size());
+            if (entry.starts_with(key) && entry.size() > key.size())
+                user = entry.substr(key.size());
     }
     const std::string list = http::no_proxy_with_loopback(user);
     drop("no_proxy");

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fixtures/jobs/backend_scripts.hpp"
-#include "jobs/ai.hpp"
 #include "fixtures/loopback_server.hpp"
+#include "jobs/ai.hpp"
 
 namespace {
 
@@ -174,7 +174,8 @@ TEST_F(AiProvider, RefusesAKeyWithALineBreakWithoutShowingIt) {
         EXPECT_EQ(ran.status.code, 1);
         EXPECT_NE(ran.err.find("The API key holds a line break"), std::string::npos) << ran.err;
         EXPECT_EQ(ran.err.find("Traceback"), std::string::npos) << ran.err;
-        for (const char* piece : {"a4f1", "9c2e"}) EXPECT_EQ(ran.err.find(piece), std::string::npos);
+        for (const char* piece : {"a4f1", "9c2e"})
+            EXPECT_EQ(ran.err.find(piece), std::string::npos);
         EXPECT_TRUE(server->requests().empty());
     }
 }

@@ -1,7 +1,6 @@
 // video_editor.py on media made here: a 4 s, 25 fps picture with a blue backdrop and a red square
 // that moves right by 50 px a second (a key frame every second), with a tone as its sound.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -319,10 +318,32 @@ class SteppedTone : public ::testing::Test {
     static fs::path video() { return *media / "stepped.mp4"; }
     static void SetUpTestSuite() {
         media = new TempDir;
-        ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=10", "-f", "lavfi", "-i",
-                "aevalsrc='sin(2*PI*(400+100*floor(t))*t)':s=48000:d=10", "-map", "0:v", "-map",
-                "1:a", "-c:v", "libx264", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
-                "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video().string()});
+        ffmpeg({"-f",
+                "lavfi",
+                "-i",
+                "testsrc2=s=320x240:r=25:d=10",
+                "-f",
+                "lavfi",
+                "-i",
+                "aevalsrc='sin(2*PI*(400+100*floor(t))*t)':s=48000:d=10",
+                "-map",
+                "0:v",
+                "-map",
+                "1:a",
+                "-c:v",
+                "libx264",
+                "-g",
+                "50",
+                "-keyint_min",
+                "50",
+                "-sc_threshold",
+                "0",
+                "-pix_fmt",
+                "yuv420p",
+                "-c:a",
+                "aac",
+                "-shortest",
+                video().string()});
     }
     static void TearDownTestSuite() {
         delete media;
@@ -346,8 +367,8 @@ TEST_F(SteppedTone, StreamCopyHoldsTheKeptStretchesAndNothingElse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path target = out / "cut.mp4";
-        answer_of(run_script("video_editor.py",
-                             {"export_stream_copy", video().string(), target.string(), c.stretches}));
+        answer_of(run_script("video_editor.py", {"export_stream_copy", video().string(),
+                                                 target.string(), c.stretches}));
         double total = 0;
         for (auto [a, b] : c.kept) total += b - a;
         const double stretches = static_cast<double>(c.kept.size());
@@ -385,8 +406,7 @@ TEST_F(VideoEditor, ExportsManyStretchesAndNamesWithLineBreaks) {
     // 1000 stretches make a filter graph far longer than one argument may be; they are shorter
     // than a frame, so the sound alone is exported.
     std::string many = "[";
-    for (int i = 0; i < 1000; ++i)
-        many += (i ? "," : "") + fmt_pair(i * 0.004, i * 0.004 + 0.002);
+    for (int i = 0; i < 1000; ++i) many += (i ? "," : "") + fmt_pair(i * 0.004, i * 0.004 + 0.002);
     many += "]";
     fs::path odd = out / "line\nfile 'x'\nbreak.mp4";
     fs::copy_file(video(), odd);
@@ -394,9 +414,9 @@ TEST_F(VideoEditor, ExportsManyStretchesAndNamesWithLineBreaks) {
         std::string sub_command, stretches, file;
         double total;
     };
-    for (const Case& c : std::vector<Case>{{"export_reencode", many, "joined\nname.wav", 2.0},
-                                           {"export_stream_copy", "[[1,2],[2.5,3]]",
-                                            "joined\nname.mp4", 1.5}}) {
+    for (const Case& c :
+         std::vector<Case>{{"export_reencode", many, "joined\nname.wav", 2.0},
+                           {"export_stream_copy", "[[1,2],[2.5,3]]", "joined\nname.mp4", 1.5}}) {
         SCOPED_TRACE(c.sub_command);
         fs::path target = out / c.file;
         std::vector<std::string> args = {c.sub_command, odd.string(), target.string(), c.stretches};
@@ -430,8 +450,8 @@ TEST_F(VideoEditor, BurnsInCaptionMarkupAsWritten) {
 
 TEST_F(VideoEditor, CleanAudioEncodesThePictureAnewForAContainerThatCannotHoldIt) {
     fs::path target = out / "clean.webm";
-    EXPECT_EQ(answer_of(run_script("audio_cleaner.py",
-                                   {"clean_audio", video().string(), target.string()}))["output_path"],
+    EXPECT_EQ(answer_of(run_script("audio_cleaner.py", {"clean_audio", video().string(),
+                                                        target.string()}))["output_path"],
               target.string());
     auto info = answer_of(run_script("video_editor.py", {"get_video_info", target.string()}));
     EXPECT_EQ(info["codec"], "vp9");
@@ -457,6 +477,77 @@ TEST_F(VideoEditor, AFullDiskGivesFfmpegsLastWordsWithoutProgress) {
         EXPECT_EQ(text.find("size="), std::string::npos) << text;
         EXPECT_LT(text.size(), 1000u) << text;
         EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), {}), 0);
+    }
+}
+
+// A killed export leaves nothing behind: no ffmpeg, no hidden part file, no temporary directory.
+TEST(KilledExport, LeavesNothingBehind) {
+    TempDir media;
+    const fs::path source = media / "long.mp4";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=60", "-f", "lavfi", "-i",
+            "sine=f=440:d=60", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+            "-shortest", source.string()});
+    enum class How { ScriptTerminated, ProgramKilled };
+    for (How how : {How::ScriptTerminated, How::ProgramKilled}) {
+        SCOPED_TRACE(how == How::ScriptTerminated ? "script terminated" : "program killed");
+        TempDir out, tmp;
+        process::Command command;
+        command.program = MURMELIX_SYSTEM_PYTHON;
+        command.args = {backend_script("video_editor.py").string(),
+                        "export_reencode",
+                        source.string(),
+                        (out / "cut.mp4").string(),
+                        "[[0,60]]",
+                        "original",
+                        "mp4"};
+        command.env_set = {{"TMPDIR", tmp.path().string()}};
+        command.env_remove = {"MURMELIX_ARGS_DIR", "PYTHONPATH", "PYTHONHOME"};
+        command.in.kind = command.out.kind = command.err.kind = process::Stdio::Null;
+        command.own_group = true;  // as the program starts its scripts
+
+        // The program stands in as a process of its own, so that it can be killed.
+        int pid_pipe[2];
+        ASSERT_EQ(::pipe(pid_pipe), 0);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            auto child = process::spawn(command);
+            const int pid = child ? child->pid() : -1;
+            (void)!::write(pid_pipe[1], &pid, sizeof pid);
+            if (child) (void)child->wait();
+            ::_exit(0);
+        }
+        int script = -1;
+        ASSERT_EQ(::read(pid_pipe[0], &script, sizeof script), static_cast<ssize_t>(sizeof script));
+        ::close(pid_pipe[0]);
+        ::close(pid_pipe[1]);
+        ASSERT_GT(script, 0);
+
+        // Killed in the middle of the work: ffmpeg writes its part file.
+        const auto writing = [&] {
+            for (const auto& entry : fs::directory_iterator(out.path()))
+                if (entry.path().filename().string().find(".part") != std::string::npos &&
+                    fs::file_size(entry) > 0)
+                    return true;
+            return false;
+        };
+        const auto started = std::chrono::steady_clock::now();
+        while (!writing() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(writing());
+        ::kill(how == How::ScriptTerminated ? script : program,
+               how == How::ScriptTerminated ? SIGTERM : SIGKILL);
+        ::waitpid(program, nullptr, 0);
+
+        const auto killed = std::chrono::steady_clock::now();
+        const auto left = [&] {
+            return ::kill(-script, 0) == 0 || !fs::is_empty(out.path()) ||
+                   !fs::is_empty(tmp.path());
+        };
+        while (left() && std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(::kill(-script, 0), 0) << "a process of the export still runs";
+        EXPECT_TRUE(fs::is_empty(out.path()));
+        EXPECT_TRUE(fs::is_empty(tmp.path()));
     }
 }
 
