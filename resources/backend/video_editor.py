@@ -312,7 +312,8 @@ def export_stream_copy(input_path, output_path, segments_text):
             arguments += ["-f", "concat", "-safe", "0", "-i", s.local(listing)]
         if audio is not None:
             # Audio frames are short but never cut; encoded anew the sound keeps exactly the stretches.
-            graph = _cut_graph(stretches, "", False, True, offset).replace("[0:a:0]", f"[{len(arguments) and 1}:a:0]")
+            audio_input = 1 if video is not None else 0  # after the pieces' list
+            graph = _cut_graph(stretches, "", False, True, offset).replace("[0:a:0]", f"[{audio_input}:a:0]")
             arguments += ["-i", s.local(input_path)] + _graph_arguments(work, graph) + ["-map", "[a]"]
             arguments += _AUDIO_ENCODERS.get(audio.get("codec_name"), ["-c:a", "aac"])
             rate = audio.get("bit_rate")
