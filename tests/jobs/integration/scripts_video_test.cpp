@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -480,6 +483,24 @@ TEST_F(VideoEditor, AFullDiskGivesFfmpegsLastWordsWithoutProgress) {
     }
 }
 
+// The processes of a group that still run (zombies, ended but not yet reaped, do not count).
+int running_in_group(pid_t group) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0, pgrp = 0;
+        if (rest >> state >> parent >> pgrp && pgrp == group && state != 'Z') ++count;
+    }
+    return count;
+}
+
 // A killed export leaves nothing behind: no ffmpeg, no hidden part file, no temporary directory.
 TEST(KilledExport, LeavesNothingBehind) {
     TempDir media;
@@ -545,7 +566,7 @@ TEST(KilledExport, LeavesNothingBehind) {
         };
         while (left() && std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_NE(::kill(-script, 0), 0) << "a process of the export still runs";
+        EXPECT_EQ(running_in_group(script), 0) << "a process of the export still runs";
         EXPECT_TRUE(fs::is_empty(out.path()));
         EXPECT_TRUE(fs::is_empty(tmp.path()));
     }
