@@ -11,7 +11,6 @@ import json
 import math
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -99,7 +98,7 @@ def clean_audio(input_path, output_path):
     if "libopus" in audio_codec and rate not in OPUS_RATES:
         rate = DEEPFILTER_RATE
     keep_video = video_codec is not None and s.video_stream(description) is not None
-    with tempfile.TemporaryDirectory(prefix="murmelix-clean-") as work:
+    with s.temporary_directory("murmelix-clean-") as work:
         if deepfilter_available():
             cleaned = os.path.join(work, "cleaned.wav")
             _deepfilter_to_wav(input_path, cleaned)

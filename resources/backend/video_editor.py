@@ -8,7 +8,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -153,7 +152,7 @@ def _reencode(input_path, output_path, segments_text, resolution, format_hint, s
     with_audio = s.audio_stream(description) is not None
     if not with_video and not with_audio:
         raise ScriptError(f"{input_path} holds neither video nor audio that the {name} format can take")
-    with tempfile.TemporaryDirectory(prefix="murmelix-export-") as work:
+    with s.temporary_directory("murmelix-export-") as work:
         chain = []
         if subtitle_path is not None:
             if not with_video:
@@ -297,7 +296,7 @@ def export_stream_copy(input_path, output_path, segments_text):
     except ValueError:
         offset = 0.0
     extension = os.path.splitext(output_path)[1].lstrip(".").lower()
-    with tempfile.TemporaryDirectory(prefix="murmelix-export-") as work:
+    with s.temporary_directory("murmelix-export-") as work:
         arguments = []
         if video is not None:
             frame = 1.0 / (s.frame_rate(video) or 25.0)

@@ -181,6 +181,43 @@ def require_file(path, what="Input file"):
         raise ScriptError(f"{what} not found: {path}")
 
 
+# A guard in a session of its own outlives a script killed outright (SIGKILL, its process group
+# killed): when the script's end closes the pipe, it removes what the script had not removed.
+_GUARD = """
+import os, shutil, signal, sys
+for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+    signal.signal(number, signal.SIG_IGN)
+paths = sys.stdin.buffer.read().split(b"\\0")
+for path in filter(None, paths):
+    try:
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            os.unlink(path)
+    except OSError:
+        pass
+"""
+_guard = None
+
+
+def remove_when_killed(path):
+    """Has `path` removed should this script end without removing it itself."""
+    global _guard
+    if _guard is None:
+        _guard = subprocess.Popen([sys.executable, "-I", "-c", _GUARD], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    _guard.stdin.write(os.fsencode(os.path.abspath(path)) + b"\0")
+    _guard.stdin.flush()
+
+
+@contextmanager
+def temporary_directory(prefix):
+    """A private temporary directory, removed at the end of the block however the script ends."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as work:
+        remove_when_killed(work)
+        yield work
+
+
 @contextmanager
 def output_file(path):
     """A temporary name beside `path` (same extension); renamed to `path` only when the block
@@ -192,6 +229,7 @@ def output_file(path):
     stem, extension = os.path.splitext(name)
     handle, temporary = tempfile.mkstemp(prefix=f".{stem}.", suffix=f".part{extension}", dir=directory)
     os.close(handle)
+    remove_when_killed(temporary)
     # mkstemp makes the file private; the finished file gets the usual mode.
     mask = os.umask(0)
     os.umask(mask)

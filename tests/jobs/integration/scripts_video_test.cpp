@@ -508,9 +508,11 @@ TEST(KilledExport, LeavesNothingBehind) {
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=60", "-f", "lavfi", "-i",
             "sine=f=440:d=60", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
             "-shortest", source.string()});
-    enum class How { ScriptTerminated, ProgramKilled };
-    for (How how : {How::ScriptTerminated, How::ProgramKilled}) {
-        SCOPED_TRACE(how == How::ScriptTerminated ? "script terminated" : "program killed");
+    enum class How { ScriptTerminated, ScriptKilled, ProgramKilled };
+    for (How how : {How::ScriptTerminated, How::ScriptKilled, How::ProgramKilled}) {
+        SCOPED_TRACE(how == How::ScriptTerminated ? "script terminated"
+                     : how == How::ScriptKilled   ? "script killed outright"
+                                                  : "program killed");
         TempDir out, tmp;
         process::Command command;
         command.program = MURMELIX_SYSTEM_PYTHON;
@@ -555,7 +557,7 @@ TEST(KilledExport, LeavesNothingBehind) {
         while (!writing() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(writing());
-        ::kill(how == How::ScriptTerminated ? script : program,
+        ::kill(how == How::ProgramKilled ? program : script,
                how == How::ScriptTerminated ? SIGTERM : SIGKILL);
         ::waitpid(program, nullptr, 0);
 
