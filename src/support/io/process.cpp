@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -75,30 +74,6 @@ std::vector<std::string> child_environment(const Command& command) {
     entries.push_back("no_proxy=" + list);
     entries.push_back("NO_PROXY=" + list);
     return entries;
-}
-
-// Leaders of the process groups that are still running, ended when the program ends.
-std::mutex groups_mutex;
-std::vector<pid_t>& live_groups() {
-    static auto* groups = new std::vector<pid_t>;  // never freed: used at exit
-    return *groups;
-}
-
-void end_live_groups() {
-    std::lock_guard lock(groups_mutex);
-    for (pid_t group : live_groups()) ::kill(-group, SIGTERM);
-}
-
-void add_group(pid_t group) {
-    static const bool registered = [] { return std::atexit(end_live_groups) == 0; }();
-    (void)registered;
-    std::lock_guard lock(groups_mutex);
-    live_groups().push_back(group);
-}
-
-void remove_group(pid_t group) {
-    std::lock_guard lock(groups_mutex);
-    std::erase(live_groups(), group);
 }
 
 // A name without "/" is looked up on the child's PATH, as the shell would.
@@ -375,7 +350,6 @@ std::expected<std::optional<ExitStatus>, std::string> Child::try_wait() {
     if (got < 0) return os_error(errno);
     if (got == 0) return std::optional<ExitStatus>{};
     status_ = status_from(raw);
-    if (group_) remove_group(pid_);
     return status_;
 }
 
@@ -389,7 +363,6 @@ std::expected<ExitStatus, std::string> Child::wait() {
     } while (got < 0 && errno == EINTR);
     if (got < 0) return os_error(errno);
     status_ = status_from(raw);
-    if (group_) remove_group(pid_);
     return *status_;
 }
 
@@ -446,7 +419,6 @@ std::expected<Child, std::string> spawn(const Command& command) {
     }
     child.pid_ = *pid;
     child.group_ = command.own_group;
-    if (command.own_group) add_group(*pid);
     return child;
 }
 

@@ -1,8 +1,8 @@
 // The one runner for every child process the program starts: argument vector (never a shell),
 // environment changes, working directory, stream set-up, both pipes drained together.
 // Children start with the default SIGPIPE action and get SIGKILL when the program ends, however
-// it ends; a child in a process group of its own gets SIGTERM instead, so that it can remove what
-// it made, and its group is ended with it. Every child finds the loopback names in no_proxy and
+// it ends; a child in a process group of its own gets SIGTERM instead, so that it can end its own
+// children and remove what it made. Every child finds the loopback names in no_proxy and
 // NO_PROXY: a proxy never stands between the program's parts. A program, argument, environment
 // value or directory holding a NUL character is refused. Thread-safe; any thread.
 #pragma once
@@ -31,8 +31,9 @@ struct Command {
     std::vector<std::string> env_remove;
     std::optional<std::filesystem::path> cwd;
     Stream in, out, err;  // inherited unless set
-    // The child leads a process group of its own: kill() signals the whole group, which gets
-    // SIGTERM when the program ends, and output() ends what is left of it.
+    // The child leads a process group of its own: kill() signals the whole group, output() ends
+    // what is left of it once the child has ended, and the child gets SIGTERM when the program
+    // ends.
     bool own_group = false;
 };
 
