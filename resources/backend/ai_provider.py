@@ -43,7 +43,35 @@ _opener = urllib.request.build_opener(_NoRedirect)
 
 
 def _redacted(text, key):
-    return text.replace(key, "[key]") if key else text
+    if not key:
+        return text
+    for piece in [key] + key.split():
+        if len(piece) >= 4:
+            text = text.replace(piece, "[key]")
+    return text
+
+
+def api_key():
+    """The key from the environment, or None; one that cannot go into a header is refused."""
+    key = os.environ.get(KEY_VARIABLE) or None
+    if key is not None and (not key.isascii() or any(ord(c) < 0x20 or ord(c) == 0x7F for c in key)):
+        raise ScriptError("The API key holds a line break or another character that cannot be sent "
+                          "in a request header; enter the key again without it")
+    return key
+
+
+def _guarded(run):
+    """`run` whose unforeseen failures end as a message with the key taken out, not as a
+    traceback that could show it."""
+    def guarded(*values):
+        try:
+            return run(*values)
+        except ScriptError as e:
+            raise ScriptError(_redacted(str(e), os.environ.get(KEY_VARIABLE))) from None
+        except Exception as e:  # noqa: BLE001 - any library failure, told without its traceback
+            text = _redacted(f"{type(e).__name__}: {e}", os.environ.get(KEY_VARIABLE))
+            raise ScriptError(f"The AI request failed: {text}") from None
+    return guarded
 
 
 def _address(base, path):
@@ -151,7 +179,7 @@ def complete(prompt, provider, model, base_url, system_prompt, temperature):
     default_base, default_model = PROVIDERS[name]
     model = s.optional(model) or default_model
     base = s.optional(base_url) or default_base
-    key = os.environ.get(KEY_VARIABLE) or None
+    key = api_key()
     text = COMPLETERS[name](base, model, prompt, s.optional(system_prompt),
                             s.number(temperature, "temperature"), key)
     return {"response": text}
@@ -166,9 +194,9 @@ def list_ollama_models(base_url):
 
 
 COMMANDS = [
-    s.Command("complete", ["prompt", "provider", "model", "base_url", "system_prompt", "temperature"], complete,
-              "print {\"response\": the completion of prompt}"),
-    s.Command("list_ollama_models", ["base_url"], list_ollama_models,
+    s.Command("complete", ["prompt", "provider", "model", "base_url", "system_prompt", "temperature"],
+              _guarded(complete), "print {\"response\": the completion of prompt}"),
+    s.Command("list_ollama_models", ["base_url"], _guarded(list_ollama_models),
               "print {\"models\": [names]} of the Ollama server at base_url"),
 ]
 

@@ -3,7 +3,7 @@
 
 DeepFilterNet does the cleaning when it can be imported; otherwise an ffmpeg filter chain
 (high-pass, FFT denoise, loudness normalisation). A video stream of the input is copied when the
-output format holds video.
+output format holds video of its codec, and encoded anew for formats that hold other video.
 """
 
 import importlib.util
@@ -11,7 +11,6 @@ import json
 import math
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -28,6 +27,7 @@ NOISE_PERCENTILE = 10
 TARGET_LUFS = -16.0
 TARGET_PEAK_DB = -1.5
 DEEPFILTER_RATE = 48000
+OPUS_RATES = (8000, 12000, 16000, 24000, 48000)  # the only ones Opus takes
 
 
 def deepfilter_available():
@@ -95,8 +95,10 @@ def clean_audio(input_path, output_path):
     name = s.output_format("", output_path)
     muxer, video_codec, audio_codec = s.ENCODINGS[name]
     rate = int(source.get("sample_rate") or DEEPFILTER_RATE)
+    if "libopus" in audio_codec and rate not in OPUS_RATES:
+        rate = DEEPFILTER_RATE
     keep_video = video_codec is not None and s.video_stream(description) is not None
-    with tempfile.TemporaryDirectory(prefix="murmelix-clean-") as work:
+    with s.temporary_directory("murmelix-clean-") as work:
         if deepfilter_available():
             cleaned = os.path.join(work, "cleaned.wav")
             _deepfilter_to_wav(input_path, cleaned)
@@ -107,7 +109,9 @@ def clean_audio(input_path, output_path):
         chain += f",volume={loudness_gain_db(audio_in + ['-map', '0:a:0'], chain):.2f}dB"
         arguments = audio_in + ["-i", s.local(input_path), "-map", "0:a:0"]
         if keep_video:
-            arguments += ["-map", f"{video_input}:v:0", "-c:v", "copy"]
+            picture = s.video_stream(description).get("codec_name")
+            arguments += ["-map", f"{video_input}:v:0"] + \
+                (["-c:v", "copy"] if s.holds_video(name, picture) else video_codec)
         arguments += ["-af", chain, "-ar", str(rate)] + audio_codec
         with s.output_file(output_path) as temporary:
             s.run_ffmpeg(arguments + ["-f", muxer, s.local(temporary)], "Audio cleaning")

@@ -103,7 +103,8 @@ def _frames(path, times):
         command = [s.tool("ffmpeg"), "-nostdin", "-v", "error", "-ss", f"{at:.3f}", "-i", s.local(path),
                    "-frames:v", "1", "-vf", f"scale={width}:{height}", "-f", "rawvideo", "-pix_fmt", "rgb24",
                    "pipe:1"]
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                              preexec_fn=s.ending_with_this_script())
         if done.returncode == 0 and len(done.stdout) == width * height * 3:
             frames.append(numpy.frombuffer(done.stdout, dtype=numpy.uint8).reshape(height, width, 3))
     return frames
@@ -172,9 +173,9 @@ def remove_by_segmentation(input_path, output_path, replacement, value, descript
     rate = s.frame_rate(video) or 25.0
     duration = s.duration(description)
     frame_bytes = width * height * 3
-    reader = subprocess.Popen([s.tool("ffmpeg"), "-nostdin", "-v", "error", "-i", s.local(input_path),
-                               "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    reader = s.start([s.tool("ffmpeg"), "-nostdin", "-v", "error", "-i", s.local(input_path),
+                      "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"],
+                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
     extra_input, background = background_input(replacement, value, width, height, rate, duration)
     mask_index = 1 + (1 if extra_input else 0)
     mask_pipe_read, mask_pipe_write = os.pipe()

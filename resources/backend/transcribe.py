@@ -307,7 +307,27 @@ turns word timestamps off); otherwise pocketsphinx with its en-us model (English
 """
 
 
+_FLAGS = ("--no-align", "-h", "--help")
+_OPTIONS = ("--state-file", "--resume", "--merge-state")
+
+
+def _values_as_values(argv):
+    """argv with every value that is no option of ours passed as a value, even when it begins
+    with "-" (a file named "-take 2.mp4")."""
+    options, values, rest = [], [], list(argv)
+    while rest:
+        item = rest.pop(0)
+        if item in _FLAGS or item.startswith(tuple(o + "=" for o in _OPTIONS)):
+            options.append(item)
+        elif item in _OPTIONS and rest:
+            options.append(f"{item}={rest.pop(0)}")
+        else:
+            values.append(item)
+    return options + ["--"] + values
+
+
 def parse_arguments(argv):
+    argv = _values_as_values(argv)
     parser = argparse.ArgumentParser(
         prog="transcribe.py", description="Transcribe a media file into words and segments.",
         usage="%(prog)s [--no-align] FILE MODEL [LANGUAGE] --state-file PATH\n"
@@ -333,6 +353,13 @@ def parse_arguments(argv):
 def main(argv):
     args = parse_arguments(argv)
     try:
+        state_path = args.state_file or args.resume
+        if state_path is not None:
+            # Audio that a killed run was decoding is of no use to any run.
+            try:
+                os.unlink(state_store.cache_dir_for(state_path) + ".part")
+            except FileNotFoundError:
+                pass
         if args.resume is not None:
             resume(args.resume)
         elif args.merge_state is not None:

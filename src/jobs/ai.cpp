@@ -8,6 +8,9 @@ namespace murmelix::jobs {
 namespace {
 
 constexpr const char* kScript = "ai_provider.py";
+// A long meeting's transcript makes a prompt too long for one argument.
+constexpr std::size_t kPromptIndex = 1;
+constexpr std::size_t kSystemPromptIndex = 5;
 
 }  // namespace
 
@@ -16,7 +19,8 @@ shell::Answer ai_complete(const CompletionRequest& request) {
                       {"complete", request.prompt, request.provider, cli::text(request.model),
                        cli::text(request.base_url), cli::text(request.system_prompt),
                        cli::real(request.temperature)},
-                      {}};
+                      {},
+                      {kPromptIndex, kSystemPromptIndex}};
     if (request.api_key) run.extra_env.emplace_back("AI_API_KEY", *request.api_key);
     return answer_text_member(run, "response");
 }

@@ -78,8 +78,12 @@ std::optional<ResumeInfo> load_resume_info() {
 
 void dismiss_resume_state() {
     fs::path path = paths::transcription_state_path();
-    if (!paths::exists(path)) return;
     std::error_code ignored;
+    // Audio a killed run was decoding; it may lie there before any state was saved.
+    fs::path staged = path;
+    staged += ".chunks.part";
+    ::unlink(staged.c_str());
+    if (!paths::exists(path)) return;
     ::unlink(path.c_str());  // as a file only; a directory there stays
     fs::path chunks = path;
     chunks += ".chunks";

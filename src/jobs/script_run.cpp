@@ -38,6 +38,7 @@ std::expected<std::string, std::string> run_python_script(const ScriptRequest& r
     command.in.kind = process::Stdio::Null;
     command.out.kind = process::Stdio::Piped;
     command.err.kind = process::Stdio::Piped;
+    command.own_group = true;  // its ffmpeg ends with it
 
     auto output = process::output(command);
     if (!output) return std::unexpected(fmt::format(fmt::runtime(kRunFailed), output.error()));

@@ -134,6 +134,7 @@ std::expected<TranscriptionResult, std::string> transcribe_blocking(
     command.args.insert(command.args.end(), options.begin(), options.end());
     command.out.kind = process::Stdio::Piped;
     command.err.kind = process::Stdio::Piped;
+    command.own_group = true;  // a cancel ends its decoding too
 
     auto started = start_in_slot(command);
     if (!started) return std::unexpected(started.error());

@@ -12,10 +12,12 @@ failure it writes a message to standard error and exits with status 1 (2 for a w
 line).
 """
 
+import ctypes
 import json
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -130,8 +132,20 @@ def _help_text(prog, description, commands, epilog):
     return "\n".join(lines) + "\n"
 
 
+def _end_on_signal(number, frame):
+    # SystemExit unwinds the sub-command, so its temporary files and children are cleaned up.
+    raise SystemExit(128 + number)
+
+
+def end_cleanly_on_signals():
+    """A termination signal ends the script through its clean-up paths (finally, with)."""
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, _end_on_signal)
+
+
 def main(prog, description, commands, argv=None, epilog=""):
     """Runs the sub-command named on the command line; returns the exit status."""
+    end_cleanly_on_signals()
     argv = sys.argv[1:] if argv is None else argv
     if not argv or argv[0] in ("-h", "--help"):
         text = _help_text(prog, description, commands, epilog)
@@ -172,6 +186,43 @@ def require_file(path, what="Input file"):
         raise ScriptError(f"{what} not found: {path}")
 
 
+# A guard in a session of its own outlives a script killed outright (SIGKILL, its process group
+# killed): when the script's end closes the pipe, it removes what the script had not removed.
+_GUARD = """
+import os, shutil, signal, sys
+for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+    signal.signal(number, signal.SIG_IGN)
+paths = sys.stdin.buffer.read().split(b"\\0")
+for path in filter(None, paths):
+    try:
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            os.unlink(path)
+    except OSError:
+        pass
+"""
+_guard = None
+
+
+def remove_when_killed(path):
+    """Has `path` removed should this script end without removing it itself."""
+    global _guard
+    if _guard is None:
+        _guard = subprocess.Popen([sys.executable, "-I", "-c", _GUARD], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    _guard.stdin.write(os.fsencode(os.path.abspath(path)) + b"\0")
+    _guard.stdin.flush()
+
+
+@contextmanager
+def temporary_directory(prefix):
+    """A private temporary directory, removed at the end of the block however the script ends."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as work:
+        remove_when_killed(work)
+        yield work
+
+
 @contextmanager
 def output_file(path):
     """A temporary name beside `path` (same extension); renamed to `path` only when the block
@@ -183,6 +234,7 @@ def output_file(path):
     stem, extension = os.path.splitext(name)
     handle, temporary = tempfile.mkstemp(prefix=f".{stem}.", suffix=f".part{extension}", dir=directory)
     os.close(handle)
+    remove_when_killed(temporary)
     # mkstemp makes the file private; the finished file gets the usual mode.
     mask = os.umask(0)
     os.umask(mask)
@@ -228,30 +280,66 @@ def tail(data, words=60):
     return " ".join(data.decode("utf-8", "replace").split()[-words:])
 
 
-def run_ffmpeg(arguments, what, loglevel="error", pass_fds=()):
-    """Runs ffmpeg with `arguments`; its messages and progress pass on to standard error, and
-    their end is returned as text. A failure raises ScriptError naming `what`, with the end of
-    ffmpeg's messages."""
-    command = [tool("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", loglevel, "-stats", "-y"] + arguments
+def last_lines(data, count=4):
+    """The last `count` lines of a tool's messages that say something (no progress lines)."""
+    lines = [line.strip() for line in data.decode("utf-8", "replace").replace("\r", "\n").split("\n")]
+    lines = [line for line in lines if line and not line.startswith(("frame=", "size="))]
+    return "\n".join(lines[-count:])
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+def ending_with_this_script():
+    """A preexec_fn that has the child killed when this script ends, however it ends: a child
+    of a killed script must not run on."""
+    prctl = ctypes.CDLL(None, use_errno=True).prctl  # looked up before the fork
+    parent = os.getpid()
+
+    def setup():
+        prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+        if os.getppid() != parent:  # the script ended before the line above
+            os._exit(127)
+    return setup
+
+
+def start(command, **options):
+    """subprocess.Popen for a child that ends with this script."""
+    return subprocess.Popen(command, preexec_fn=ending_with_this_script(), **options)
+
+
+@contextmanager
+def running(child):
+    """Waits for `child` at the end of the block; kills it first when the block is left by an
+    error or a signal, instead of waiting for it to finish its work."""
     try:
-        child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE, pass_fds=pass_fds)
+        with child:
+            yield child
+    except BaseException:
+        child.kill()
+        child.wait()
+        raise
+
+
+def run_ffmpeg(arguments, what, loglevel="error", pass_fds=()):
+    """Runs ffmpeg with `arguments` and returns its messages as text. A failure raises
+    ScriptError naming `what`, with the last lines of ffmpeg's messages."""
+    command = [tool("ffmpeg"), "-nostdin", "-hide_banner", "-nostats", "-loglevel", loglevel, "-y"] + arguments
+    try:
+        child = start(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                      stderr=subprocess.PIPE, pass_fds=pass_fds)
     except OSError as e:
         raise ScriptError(f"Failed to start ffmpeg: {e.strerror or e}") from None
     kept = bytearray()
-    with child:
+    with running(child):
         while True:
             block = child.stderr.read1(65536)
             if not block:
                 break
-            sys.stderr.buffer.write(block)
-            sys.stderr.buffer.flush()
             kept += block
-            del kept[:-16384]
+            del kept[:-65536]
     if child.returncode != 0:
-        lines = [line for line in kept.replace(b"\r", b"\n").split(b"\n")
-                 if line.strip() and not line.startswith((b"frame=", b"size="))]
-        detail = tail(b"\n".join(lines)) or f"ffmpeg exit status {child.returncode}"
+        detail = last_lines(kept) or f"ffmpeg exit status {child.returncode}"
         raise ScriptError(f"{what} failed: {detail}")
     return kept.decode("utf-8", "replace")
 
@@ -262,7 +350,8 @@ def probe(path):
     try:
         done = subprocess.run([tool("ffprobe"), "-v", "error", "-print_format", "json", "-show_format",
                                "-show_streams", local(path)],
-                              stdin=subprocess.DEVNULL, capture_output=True)
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              preexec_fn=ending_with_this_script())
     except OSError as e:
         raise ScriptError(f"Failed to start ffprobe: {e.strerror or e}") from None
     if done.returncode != 0:
@@ -334,11 +423,10 @@ def pcm_blocks(path, rate=SAMPLE_RATE, block_bytes=1 << 20):
         errors.extend(stream.read())
 
     try:
-        child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
+        child = start(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     except OSError as e:
         raise ScriptError(f"Failed to start ffmpeg: {e.strerror or e}") from None
-    with child:
+    with running(child):
         reader = threading.Thread(target=drain, args=(child.stderr,), daemon=True)
         reader.start()
         finished = False
@@ -377,6 +465,22 @@ ENCODINGS = {
     "ogg": ("ogg", None, ["-c:a", "libopus", "-b:a", "128k"]),
     "opus": ("opus", None, ["-c:a", "libopus", "-b:a", "128k"]),
 }
+
+
+# The video codecs each format with video can hold; None: any.
+_VIDEO_CODECS_HELD = {
+    "mp4": ("h264", "hevc", "mpeg4", "av1", "vp9"),
+    "m4v": ("h264", "hevc", "mpeg4", "av1", "vp9"),
+    "mov": ("h264", "hevc", "mpeg4", "prores", "mjpeg"),
+    "mkv": None,
+    "webm": ("vp8", "vp9", "av1"),
+}
+
+
+def holds_video(name, codec):
+    """Whether the format `name` (a key of ENCODINGS) can hold a copied video stream of `codec`."""
+    held = _VIDEO_CODECS_HELD.get(name, ())
+    return held is None or codec in held
 
 
 def output_format(format_hint, output_path):

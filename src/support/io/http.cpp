@@ -83,19 +83,27 @@ std::string status_error(long status, const std::string& url) {
                        reason, url);
 }
 
+}  // namespace
+
+std::string no_proxy_with_loopback(std::string_view user_list) {
+    std::string list(user_list);
+    if (list == "*") return list;
+    for (std::string_view host : kLoopbackHosts) {
+        if (!list.empty()) list += ',';
+        list += host;
+    }
+    return list + ",127.0.0.1";
+}
+
+namespace {
+
 // The user's no_proxy list with the loopback names added: a proxy that does not exempt loopback
 // would keep the program from its own backend, while everything else follows the user's
 // settings.
 std::string no_proxy_list() {
     const char* user = std::getenv("no_proxy");
     if (!user || !*user) user = std::getenv("NO_PROXY");
-    std::string list = user ? user : "";
-    if (list == "*") return list;
-    for (std::string_view host : kLoopbackHosts) {
-        if (!list.empty()) list += ',';
-        list += host;
-    }
-    return list;
+    return no_proxy_with_loopback(user ? user : "");
 }
 
 // A handle set up with what every request shares: time-out, redirects, no signals (thread

@@ -18,6 +18,10 @@ namespace murmelix::support::http {
 // The hosts no request ever sends through a proxy: the program's own backend lives there.
 inline constexpr std::string_view kLoopbackHosts[] = {"localhost", "127.0.0.0/8", "::1"};
 
+// A no_proxy list with the loopback names added ("*" stays as it is). Clients that do not read
+// address ranges (Python's) also find 127.0.0.1 in it.
+std::string no_proxy_with_loopback(std::string_view user_list);
+
 struct Request {
     std::string method = "GET";
     std::string url;

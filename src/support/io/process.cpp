@@ -18,8 +18,10 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "support/io/descriptor.hpp"
+#include "support/io/http.hpp"
 #include "support/text.hpp"
 
 extern char** environ;
@@ -56,6 +58,17 @@ std::vector<std::string> child_environment(const Command& command) {
         entries.push_back(key + "=" + value);
     }
     for (const auto& key : command.env_remove) drop(key);
+    std::string user;
+    for (std::string_view key : {"NO_PROXY=", "no_proxy="}) {
+        for (const auto& entry : entries)
+            if (entry.starts_with(key) && entry.size() > key.size())
+                user = entry.substr(key.size());
+    }
+    const std::string list = http::no_proxy_with_loopback(user);
+    drop("no_proxy");
+    drop("NO_PROXY");
+    entries.push_back("no_proxy=" + list);
+    entries.push_back("NO_PROXY=" + list);
     return entries;
 }
 
@@ -135,6 +148,7 @@ struct Exec {
     char* const* envp;
     pid_t parent;
     int report;  // the errno of a failed start goes here
+    bool own_group;
 };
 
 [[noreturn]] void child_fails(int report, int err) {
@@ -145,7 +159,9 @@ struct Exec {
 // The child's side of the start. It ends with the program's parent: a child left behind by a
 // killed program would go on holding the backend port or running a transcription.
 [[noreturn]] void become_child(const Exec& e) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(e.report, errno);
+    if (e.own_group && ::setpgid(0, 0) != 0) child_fails(e.report, errno);
+    if (::prctl(PR_SET_PDEATHSIG, e.own_group ? SIGTERM : SIGKILL) != 0)
+        child_fails(e.report, errno);
     if (::getppid() != e.parent) ::_exit(127);  // the parent ended before the line above
     // Handlers of ours must not run here; SIGPIPE, which we ignore, gets its default again.
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -183,6 +199,8 @@ std::expected<pid_t, int> fork_exec(Exec e) {
     const pid_t pid = ::fork();
     if (pid == 0) become_child(e);
     const int fork_error = errno;
+    // Also here, so that no signal to the group can come before the child has made it.
+    if (pid > 0 && e.own_group) ::setpgid(pid, pid);
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     report_end.reset();
     if (pid < 0) return std::unexpected(fork_error);
@@ -299,7 +317,7 @@ int Child::take_stderr() { return err_.release(); }
 std::expected<void, std::string> Child::kill(int signal) {
     // Once reaped the id may belong to another process already.
     if (status_ || pid_ <= 0) return {};
-    if (::kill(pid_, signal) != 0) return os_error(errno);
+    if (::kill(group_ ? -pid_ : pid_, signal) != 0) return os_error(errno);
     return {};
 }
 
@@ -372,7 +390,8 @@ std::expected<Child, std::string> spawn(const Command& command) {
                     argv.data(),
                     envp.data(),
                     0,
-                    -1};
+                    -1,
+                    command.own_group};
     Spawner* spawner = Spawner::get();
     auto pid = spawner ? spawner->run(exec) : fork_exec(exec);
     if (!pid) {
@@ -380,6 +399,7 @@ std::expected<Child, std::string> spawn(const Command& command) {
         return os_error(pid.error());
     }
     child.pid_ = *pid;
+    child.group_ = command.own_group;
     return child;
 }
 
@@ -429,6 +449,8 @@ std::expected<Output, std::string> output(const Command& command) {
     Output result;
     auto drained = drain(child->take_stdout(), child->take_stderr(), result.out, result.err);
     auto status = child->wait();
+    // What the leader left running of its group (it may have been killed) ends with it.
+    if (command.own_group) ::kill(-child->pid(), SIGKILL);
     if (!drained) return std::unexpected(drained.error());
     if (!status) return std::unexpected(status.error());
     result.status = *status;

@@ -1,8 +1,10 @@
 // The one runner for every child process the program starts: argument vector (never a shell),
 // environment changes, working directory, stream set-up, both pipes drained together.
 // Children start with the default SIGPIPE action and get SIGKILL when the program ends, however
-// it ends. A program, argument, environment value or directory holding a NUL character is
-// refused. Thread-safe; any thread.
+// it ends; a child in a process group of its own gets SIGTERM instead, so that it can end its own
+// children and remove what it made. Every child finds the loopback names in no_proxy and
+// NO_PROXY: a proxy never stands between the program's parts. A program, argument, environment
+// value or directory holding a NUL character is refused. Thread-safe; any thread.
 #pragma once
 
 #include <expected>
@@ -31,6 +33,10 @@ struct Command {
     std::vector<std::string> env_remove;
     std::optional<std::filesystem::path> cwd;
     Stream in, out, err;  // inherited unless set
+    // The child leads a process group of its own: kill() signals the whole group, output() ends
+    // what is left of it once the child has ended, and the child gets SIGTERM when the program
+    // ends.
+    bool own_group = false;
 };
 
 struct ExitStatus {
@@ -65,7 +71,7 @@ class Child {
     int take_stdout();
     int take_stderr();
 
-    // Sends a signal; the error is the os error text.
+    // Sends a signal, to the whole group for a group's leader; the error is the os error text.
     std::expected<void, std::string> kill(int signal);
     // Non-blocking: the status once the child has ended, nullopt while it runs.
     std::expected<std::optional<ExitStatus>, std::string> try_wait();
@@ -76,6 +82,7 @@ class Child {
     int pid_ = -1;
     io::Fd in_, out_, err_;
     std::optional<ExitStatus> status_;
+    bool group_ = false;
 };
 
 // Starts the child; the error is the os error text ("No such file or directory (os error 2)").

@@ -158,11 +158,10 @@ TEST_F(HandOver, RunsWithoutAHandOverNameNoDirectoryEvenWhenTheProgramHasOne) {
     EXPECT_TRUE((*got.call)["handed"].empty());
 }
 
-TEST_F(HandOver, LongPlainTextStillFailsAsTheCommandLineDoes) {
+TEST_F(HandOver, APromptTooLongForOneArgumentGoesThroughAFile) {
     auto got = run("ai_complete", {{"prompt", std::string(200000, 'p')}, {"provider", "ollama"}});
-    EXPECT_EQ(shown(got.answer),
-              shown(failed("Failed to run Python script: Argument list too long (os error 7)")));
-    EXPECT_FALSE(got.call);
+    ASSERT_TRUE(got.call) << shown(got.answer);
+    expect_handed_over(*got.call, {1});
 }
 
 }  // namespace

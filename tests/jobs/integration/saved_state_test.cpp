@@ -67,6 +67,19 @@ TEST_F(SavedState, DismissRemovesTheFileAndItsChunkTree) {
     EXPECT_FALSE(load_resume_info());
 }
 
+// A run killed while decoding leaves its staged audio, before any state was saved or with one.
+TEST_F(SavedState, DismissRemovesTheAudioAKilledRunWasDecoding) {
+    const fs::path staged = chunks().string() + ".part";
+    for (bool with_state : {false, true}) {
+        SCOPED_TRACE(with_state ? "with a state" : "without a state");
+        if (with_state) JobsEnv::write_file(env.state_path(), kState);
+        JobsEnv::write_file(staged, std::string(4096, 'a'));
+        dismiss_resume_state();
+        EXPECT_FALSE(fs::exists(staged));
+        EXPECT_FALSE(fs::exists(env.state_path()));
+    }
+}
+
 TEST_F(SavedState, DismissWithoutTheFileRemovesNothing) {
     dismiss_resume_state();  // nothing there at all
     JobsEnv::write_file(chunks() / "0001.json", "{}");

@@ -2,11 +2,14 @@
 // providers on the internet and for Ollama: the only fakes, since those services cannot run here.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fixtures/jobs/backend_scripts.hpp"
 #include "fixtures/loopback_server.hpp"
+#include "jobs/ai.hpp"
 
 namespace {
 
@@ -156,6 +159,75 @@ TEST_F(AiProvider, ListsTheModelsOfAnOllamaServer) {
     auto empty = ai({"list_ollama_models", ""}, "");
     EXPECT_EQ(empty.status.code, 1);
     EXPECT_NE(empty.err.find("Not an http or https address: ''"), std::string::npos) << empty.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A key that cannot go into a header is refused in words that do not hold it, and no traceback
+// of the script can show it.
+TEST_F(AiProvider, RefusesAKeyWithALineBreakWithoutShowingIt) {
+    for (const std::string key : {"sk-line-a4f1\nbreak-9c2e", "sk-tab-a4f1\tbreak-9c2e"}) {
+        SCOPED_TRACE(key);
+        auto ran = ai({"complete", "hi", "openai", "null", server->url("/v1"), "null", "0.3"}, key);
+        EXPECT_EQ(ran.status.code, 1);
+        EXPECT_NE(ran.err.find("The API key holds a line break"), std::string::npos) << ran.err;
+        EXPECT_EQ(ran.err.find("Traceback"), std::string::npos) << ran.err;
+        for (const char* piece : {"a4f1", "9c2e"})
+            EXPECT_EQ(ran.err.find(piece), std::string::npos);
+        EXPECT_TRUE(server->requests().empty());
+    }
+}
+
+// The program's own runs: the real script, started by the jobs, with the user's proxy dead.
+class AiThroughTheProgram : public AiProvider {
+  protected:
+    void SetUp() override {
+        AiProvider::SetUp();
+        const auto resources = std::filesystem::path(MURMELIX_SOURCE_DIR) / "resources";
+        ::setenv("MURMELIX_RESOURCE_DIR", resources.c_str(), 1);
+        ::setenv("PATH", "/usr/bin:/bin", 1);  // Debian's interpreter
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"})
+            ::setenv(name, "http://127.0.0.1:9", 1);  // nothing listens there
+        for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "AI_API_KEY"})
+            ::unsetenv(name);
+    }
+};
+
+TEST_F(AiThroughTheProgram, ReachesALoopbackServerPastTheUsersProxy) {
+    const std::string port = server->url().substr(server->url().rfind(':'));
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        const std::string base = "http://" + host + port;
+        murmelix::jobs::CompletionRequest request;
+        request.prompt = "Say hi";
+        request.provider = "openai";
+        request.base_url = base + "/v1";
+        auto answer = murmelix::jobs::ai_complete(request);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(json::parse(*answer), "openai says: Say hi");
+        auto models = murmelix::jobs::list_ollama_models(base);
+        ASSERT_TRUE(models) << models.error();
+        EXPECT_TRUE(json::parse(*models).is_array());
+    }
+}
+
+// A long meeting's transcript is longer than one command-line argument may be.
+TEST_F(AiThroughTheProgram, SendsAPromptOf300KiB) {
+    std::string prompt;
+    while (prompt.size() < 300 * 1024) prompt += "word " + std::to_string(prompt.size()) + "\n";
+    murmelix::jobs::CompletionRequest request;
+    request.prompt = prompt;
+    request.provider = "ollama";
+    request.model = "llama3.2";
+    request.base_url = server->url();
+    request.system_prompt = std::string(200 * 1024, 's');
+    auto answer = murmelix::jobs::ai_complete(request);
+    ASSERT_TRUE(answer) << answer.error().substr(0, 300);
+    EXPECT_EQ(json::parse(*answer), "ollama says: " + prompt);
+    json seen = server->requests();
+    ASSERT_EQ(seen.size(), 1u);
 }
 
 }  // namespace

@@ -435,6 +435,20 @@ TEST_F(TranscribeScript, MergesTheFinishedChunksOfAPartialRunAndKeepsItsState) {
     EXPECT_EQ(again.out, merged.out);
 }
 
+// The audio a killed run was decoding is removed when the next run starts.
+TEST_F(TranscribeScript, StartsByRemovingTheAudioAKilledRunWasDecoding) {
+    const fs::path staged = chunks().string() + ".part";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{(work / "none.wav").string(), "base", "--state-file",
+                                   state.string()},
+          std::vector<std::string>{"--resume", state.string()}}) {
+        write_file(staged, std::string(4096, 'a'));
+        Ran ran = run(script(args));
+        EXPECT_EQ(ran.exit_code(), 1) << ran.err;
+        EXPECT_FALSE(fs::exists(staged)) << args[0];
+    }
+}
+
 TEST_F(TranscribeScript, RefusesWhatItCannotDoWithAClearMessageAndKeepsAnEarlierState) {
     const std::string earlier =
         R"({"file_path":"/earlier.wav","model_name":"base","language":null,"chunks_total":3,"chunks_completed":[0],"cache_dir":null})";
@@ -472,6 +486,10 @@ TEST_F(TranscribeScript, RefusesWhatItCannotDoWithAClearMessageAndKeepsAnEarlier
          "No saved transcription state at"},
         {"torn state", {"--resume", torn.string()}, 1, "Cannot read saved transcription state"},
         {"no state path", {speech.string(), "base"}, 2, "--state-file are required"},
+        {"a name beginning with -",
+         {"-missing take.wav", "base", "--state-file", state.string()},
+         1,
+         "File not found: -missing take.wav"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
