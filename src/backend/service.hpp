@@ -1,15 +1,17 @@
-// The local backend service: the port rule, the start with its health probing, the kill of
-// whatever listens on the port, the record of the running process and its stop, and the report
-// of the interpreter candidates. Every function may run on any thread; start_backend blocks its
+// The local backend service: the port rule, the start with its health probing, the kill of a
+// stale backend of this resource directory on the port, the record of the running process and
+// its stop, and the report of the interpreter candidates. Every function may run on any thread; start_backend blocks its
 // caller for up to 15 health attempts of at most 3 s each.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/app_handle.hpp"
 #include "support/io/process.hpp"
@@ -33,9 +35,32 @@ std::string health_url(std::uint16_t port);
 std::expected<long, std::string> health_status(std::uint16_t port,
                                                std::chrono::milliseconds timeout);
 
-// Kills every process that listens on `port` (only listeners: clients of the port, such as the
-// window's own network process, are left alone). Waits for the kill to finish.
-void kill_stale_backend(std::uint16_t port);
+// A process listening on a port; pid 0 when the socket's process cannot be seen (another
+// user's). `name` is the process's name (/proc/<pid>/comm).
+struct PortListener {
+    int pid = 0;
+    std::string name;
+    bool operator==(const PortListener&) const = default;
+};
+
+// The processes listening on `port` at any local address, from /proc.
+std::vector<PortListener> port_listeners(std::uint16_t port);
+
+// Whether process `pid` is the service of `backend_dir`: its command line runs
+// `-m uvicorn main:app` and its working directory is that directory.
+bool is_own_backend(int pid, const std::filesystem::path& backend_dir);
+
+// "port {} is held by another program ({name}, pid {pid})"; without the parenthesis when the
+// process is unknown.
+std::string port_held_text(std::uint16_t port, const PortListener& holder);
+
+// Kills (SIGKILL) the listeners on `port` that are the backend of `resource_dir` and waits until
+// their sockets are gone. Any other listener is left alone and answered. Clients of the port,
+// such as the window's own network process, are never touched.
+std::vector<PortListener> kill_stale_backend(std::uint16_t port,
+                                             const std::filesystem::path& resource_dir);
+// The same for the resource directory of paths::resource_dir().
+std::vector<PortListener> kill_stale_backend(std::uint16_t port);
 
 // Stops the process: SIGTERM through `kill`, up to 30 checks 100 ms apart, then SIGKILL; reaps it.
 void stop_backend_process(support::process::Child& child);
@@ -58,7 +83,8 @@ class BackendProcess {
     bool owns_ = false;
 };
 
-// Frees the port, starts `uvicorn main:app` in <resource_dir>/backend with its standard error in
+// Frees the port from a stale backend of this resource directory (another program holding it
+// fails the start with port_held_text), starts `uvicorn main:app` in <resource_dir>/backend with its standard error in
 // backend.log, stores it as BackendProcess and waits until GET /health answers 200.
 std::expected<void, std::string> start_backend(const shell::AppPtr& app);
 

@@ -130,7 +130,13 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
     const auto data_dir = paths::app_data_dir();
     const fs::path log_path = data_dir ? *data_dir / "backend.log" : fs::path("backend.log");
 
-    kill_stale_backend(backend_port());
+    // Only a stale backend of ours is ended; a port that another program holds is the user's.
+    const auto port = backend_port();
+    if (const auto others = kill_stale_backend(port); !others.empty()) {
+        auto message = port_held_text(port, others.front());
+        log::error(log::kApp, "{}", message);
+        return std::unexpected(message);
+    }
     if (data_dir) {
         std::error_code ec;
         fs::create_directories(*data_dir, ec);
