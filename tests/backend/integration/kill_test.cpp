@@ -19,23 +19,6 @@ using namespace murmelix;
 using namespace murmelix::testing;
 namespace process = support::process;
 
-// The fixture service as the program starts it, from `backend_dir`, on `port`.
-process::Child start_service(const fs::path& backend_dir, int port) {
-    process::Command command;
-    command.program = MURMELIX_SYSTEM_PYTHON;
-    command.args = {"-X",     "frozen_modules=on", "-m",  "uvicorn", "main:app", "--host",
-                    "127.0.0.1", "--port",          std::to_string(port)};
-    command.cwd = backend_dir;
-    command.in.kind = process::Stdio::Null;
-    command.out.kind = process::Stdio::Null;
-    command.err.kind = process::Stdio::Null;
-    auto child = process::spawn(command);
-    if (!child) throw std::runtime_error(child.error());
-    for (int i = 0; i < 200 && !listening(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return std::move(*child);
-}
-
 bool still_runs(process::Child& child) {
     auto state = child.try_wait();
     return state && !state->has_value();
@@ -48,7 +31,7 @@ void stop(process::Child& child) {
 
 TEST(KillStaleBackend, KillsTheOwnBackendAndSparesItsClients) {
     BackendEnv env;
-    auto backend = start_service(env.resources() / "backend", env.port());
+    auto backend = start_fixture_service(env.resources() / "backend", env.port());
     ASSERT_TRUE(listening(env.port()));
     const auto found = backend::port_listeners(static_cast<std::uint16_t>(env.port()));
     ASSERT_EQ(found.size(), 1u);
@@ -88,7 +71,7 @@ TEST(KillStaleBackend, AnotherProgramOnThePortIsLeftAloneAndNamed) {
              return std::move(listener);
          }},
         {"the backend of another resource directory",
-         [&] { return start_service(elsewhere, port); }},
+         [&] { return start_fixture_service(elsewhere, port); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
