@@ -91,8 +91,7 @@ void start_worker(const shell::AppPtr& app, bool ready) {
                                 : bootstrap::Navigation::ToBackend;
     try {
         if (ready) {
-            std::thread([app, navigation] { bootstrap::launch_backend(app, navigation); })
-                .detach();
+            std::thread([app, navigation] { bootstrap::launch_backend(app, navigation); }).detach();
         } else {
             std::thread([app] { bootstrap::first_run_setup(app); }).detach();
         }

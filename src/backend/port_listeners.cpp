@@ -48,8 +48,8 @@ void listening_inodes(const char* table, std::uint16_t port, std::set<std::strin
 }
 
 bool all_digits(const std::string& name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; });
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether one of the process's descriptors is one of the sockets.

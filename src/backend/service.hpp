@@ -1,7 +1,7 @@
 // The local backend service: the port rule, the start with its health probing, the kill of a
 // stale backend of this resource directory on the port, the record of the running process and
-// its stop, and the report of the interpreter candidates. Every function may run on any thread; start_backend blocks its
-// caller for up to 15 health attempts of at most 3 s each.
+// its stop, and the report of the interpreter candidates. Every function may run on any thread;
+// start_backend blocks its caller for up to 15 health attempts of at most 3 s each.
 #pragma once
 
 #include <chrono>
@@ -84,8 +84,9 @@ class BackendProcess {
 };
 
 // Frees the port from a stale backend of this resource directory (another program holding it
-// fails the start with port_held_text), starts `uvicorn main:app` in <resource_dir>/backend with its standard error in
-// backend.log, stores it as BackendProcess and waits until GET /health answers 200.
+// fails the start with port_held_text), starts `uvicorn main:app` in <resource_dir>/backend with
+// its standard error in backend.log, stores it as BackendProcess and waits until GET /health
+// answers 200.
 std::expected<void, std::string> start_backend(const shell::AppPtr& app);
 
 // Which interpreter candidates exist, and the one find_python chose.

@@ -104,7 +104,8 @@ std::expected<int, std::string> open_lock_file(const std::filesystem::path& lock
 // The same file at the path and behind the descriptor: a start that replaced the file meanwhile
 // made the locked one an orphan.
 bool still_the_file(int fd, const std::filesystem::path& lock_path) {
-    struct stat by_fd {}, by_path {};
+    struct stat by_fd {};
+    struct stat by_path {};
     return ::fstat(fd, &by_fd) == 0 && ::stat(lock_path.c_str(), &by_path) == 0 &&
            by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
 }

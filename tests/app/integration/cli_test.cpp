@@ -116,9 +116,8 @@ support::process::Child start_job(process::Command command, const std::string& r
 // Ctrl-C or Ctrl-\ on the terminal reaches the whole job; the script decides what happens and
 // its status is the program's.
 TEST_F(CliMode, TheTerminalsInterruptIsTheScriptsToHandle) {
-    for (const auto& [name, signal, code] :
-         std::vector<std::tuple<std::string, int, int>>{{"SIGINT", SIGINT, 7},
-                                                        {"SIGQUIT", SIGQUIT, 8}}) {
+    for (const auto& [name, signal, code] : std::vector<std::tuple<std::string, int, int>>{
+             {"SIGINT", SIGINT, 7}, {"SIGQUIT", SIGQUIT, 8}}) {
         auto c = command({"cli", "--trap", name, std::to_string(code)}, kFixture);
         auto job = start_job(c, "trapping");
         ASSERT_EQ(::kill(-job.pid(), signal), 0);

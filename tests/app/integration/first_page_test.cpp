@@ -80,8 +80,8 @@ class FirstPage : public ::testing::Test {
 TEST_F(FirstPage, NamesAnotherProgramOnThePortAndLeavesItRunning) {
     env.link_venv_interpreter();
     testing::write_file(env.resources() / ".venv" / ".setup-complete", "");
-    auto [listener, ready] = testing::start_python(testing::kListenerCode,
-                                                   {std::to_string(env.port())});
+    auto [listener, ready] =
+        testing::start_python(testing::kListenerCode, {std::to_string(env.port())});
     ASSERT_EQ(ready, "ready");
 
     start();

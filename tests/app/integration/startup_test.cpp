@@ -176,7 +176,8 @@ std::string acquire_as_user(const fs::path& owned_dir) {
     if (::getuid() == 0) {
         for (auto dir = owned_dir; dir.has_relative_path(); dir = dir.parent_path()) {
             if (dir == fs::temp_directory_path()) break;
-            fs::permissions(dir, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+            fs::permissions(dir, fs::perms::others_exec | fs::perms::others_read,
+                            fs::perm_options::add);
         }
         EXPECT_EQ(::chown(owned_dir.c_str(), kNobody, kNobody), 0);
     }
@@ -207,7 +208,8 @@ TEST_F(InstanceLock, AStaleFileTheUserCannotWriteIsReplaced) {
     fs::create_directories(dir);
     for (const std::string content : {"", "abc", "4294967296"}) {
         write_file(lock, content);
-        fs::permissions(lock, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(lock,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         EXPECT_EQ(acquire_as_user(dir), "") << "content: " << content;
         const auto written = read_file(lock);
         EXPECT_FALSE(written.empty() || written == content) << "content: " << content;

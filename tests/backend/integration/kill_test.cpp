@@ -82,9 +82,9 @@ TEST(KillStaleBackend, AnotherProgramOnThePortIsLeftAloneAndNamed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_TRUE(still_runs(other));
         EXPECT_TRUE(listening(port));
-        EXPECT_EQ(backend::port_held_text(port, holder),
-                  fmt::format("port {} is held by another program (python3, pid {})", port,
-                              other.pid()));
+        EXPECT_EQ(
+            backend::port_held_text(port, holder),
+            fmt::format("port {} is held by another program (python3, pid {})", port, other.pid()));
 
         // A start leaves it running too, and fails at once naming it.
         auto app = std::make_shared<RecordingApp>();
