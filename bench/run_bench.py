@@ -201,11 +201,40 @@ def close(title, proof, child, backend_port, limit_s=30):
         os.killpg(child.pid, signal.SIGKILL)
         child.wait()
         # Whatever still listens on the backend port was left behind by the killed program.
-        listeners = subprocess.run(["lsof", "-t", f"-iTCP:{backend_port}", "-sTCP:LISTEN"],
-                                   capture_output=True, text=True).stdout.split()
-        for pid in listeners:
-            os.kill(int(pid), signal.SIGKILL)
+        for pid in port_listeners(backend_port):
+            os.kill(pid, signal.SIGKILL)
         return None
+
+
+def port_listeners(port):
+    """The processes listening on the TCP port, from /proc (as the program finds them)."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if len(fields) > 9 and fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                inodes.add(f"socket:[{fields[9]}]")
+    pids = []
+    for entry in os.listdir("/proc") if inodes else []:
+        if not entry.isdigit():
+            continue
+        try:
+            fds = os.listdir(f"/proc/{entry}/fd")
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{entry}/fd/{fd}") in inodes:
+                    pids.append(int(entry))
+                    break
+            except OSError:
+                pass
+    return pids
 
 
 def run_once(server_list, kind, programs):

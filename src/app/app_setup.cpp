@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "app/recovery.hpp"
+#include "app/run.hpp"
 #include "backend/ffmpeg_path.hpp"
 #include "bootstrap/feature_installer.hpp"
 #include "bootstrap/launcher.hpp"
 #include "bootstrap/provisioning.hpp"
+#include "bootstrap/setup_state.hpp"
 #include "jobs/resume_state.hpp"
 #include "paths/paths.hpp"
 #include "support/io/files.hpp"
@@ -86,9 +88,12 @@ void write_diagnostic(bool python_works) {
 }
 
 void start_worker(const shell::AppPtr& app, bool ready) {
+    const auto navigation = run_mode() == config::RunMode::Development
+                                ? bootstrap::Navigation::KeepPage
+                                : bootstrap::Navigation::ToBackend;
     try {
         if (ready) {
-            std::thread([app] { bootstrap::launch_backend(app); }).detach();
+            std::thread([app, navigation] { bootstrap::launch_backend(app, navigation); }).detach();
         } else {
             std::thread([app] { bootstrap::first_run_setup(app); }).detach();
         }
@@ -156,7 +161,8 @@ void app_setup(const shell::AppPtr& app) {
     put_ffmpeg_on_path();
 
     const auto resources = paths::resource_dir();
-    if (!paths::exists(resources / "backend")) {
+    const bool have_backend = paths::exists(resources / "backend");
+    if (!have_backend) {
         log::warn(log::kApp, "Backend directory not found at {}", shown(resources / "backend"));
     }
     const auto frontend = resources / "frontend" / "dist" / "index.html";
@@ -181,7 +187,14 @@ void app_setup(const shell::AppPtr& app) {
     } else {
         log::info(log::kApp, "Python not found — starting first-run setup");
     }
-    start_worker(app, ready);
+    if (have_backend) {
+        start_worker(app, ready);
+    } else {
+        // Nothing can start without the backend: no runtime is provisioned for it, and the first
+        // page names this cause rather than a later failure that follows from it.
+        bootstrap::setup_failed(
+            fmt::format("Backend directory not found at {}", shown(resources / "backend")));
+    }
     announce_resume(app);
 }
 

@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/cli.hpp"
 #include "app/run.hpp"
+#include "paths/paths.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::app {
@@ -40,11 +42,24 @@ void repair_standard_descriptors() {
     }
 }
 
+// A relative resource directory is meant from where the program was started; made absolute
+// once, here, it keeps naming that place after a change of directory (the command-line mode's
+// script runs inside it) and for every child that inherits it.
+void anchor_resource_dir() {
+    const char* value = std::getenv(paths::kResourceDirVariable.data());
+    if (value == nullptr || *value == '\0' || *value == '/') return;
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(value, ec);
+    if (ec) return;  // no current directory: the value stays as given
+    ::setenv(paths::kResourceDirVariable.data(), absolute.c_str(), 1);
+}
+
 }  // namespace
 
 int main_entry(int argc, char** argv) {
     repair_standard_descriptors();
     std::signal(SIGPIPE, SIG_IGN);
+    anchor_resource_dir();
 
     std::vector<std::string> args;
     args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);

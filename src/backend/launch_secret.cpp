@@ -42,8 +42,4 @@ bool proves_own_backend(std::string_view body, std::string_view challenge) {
     return differs == 0;
 }
 
-std::string held_by_another_text(std::uint16_t port) {
-    return fmt::format("port {} is held by another program", port);
-}
-
 }  // namespace murmelix::backend

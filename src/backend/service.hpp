@@ -1,15 +1,17 @@
-// The local backend service: the port rule, the start with its health probing, the kill of
-// whatever listens on the port, the record of the running process and its stop, and the report
-// of the interpreter candidates. Every function may run on any thread; start_backend blocks its
-// caller for up to 15 health attempts of at most 3 s each.
+// The local backend service: the port rule, the start with its health probing, the kill of a
+// stale backend of this resource directory on the port, the record of the running process and
+// its stop, and the report of the interpreter candidates. Every function may run on any thread;
+// start_backend blocks its caller for up to 15 health attempts of at most 3 s each.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/app_handle.hpp"
 #include "support/io/process.hpp"
@@ -61,12 +63,32 @@ bool proves_own_backend(std::string_view body, std::string_view challenge);
 // Whether anything accepts connections on 127.0.0.1:`port` or [::1]:`port`.
 bool loopback_listener(std::uint16_t port);
 
-// "port {} is held by another program": something else answers on the backend port.
-std::string held_by_another_text(std::uint16_t port);
+// A process listening on a port; pid 0 when the socket's process cannot be seen (another
+// user's). `name` is the process's name (/proc/<pid>/comm).
+struct PortListener {
+    int pid = 0;
+    std::string name;
+    bool operator==(const PortListener&) const = default;
+};
 
-// Kills every process that listens on `port` (only listeners: clients of the port, such as the
-// window's own network process, are left alone). Waits for the kill to finish.
-void kill_stale_backend(std::uint16_t port);
+// The processes listening on `port` at any local address, from /proc.
+std::vector<PortListener> port_listeners(std::uint16_t port);
+
+// Whether process `pid` is the service of `backend_dir`: its command line runs
+// `-m uvicorn main:app` and its working directory is that directory.
+bool is_own_backend(int pid, const std::filesystem::path& backend_dir);
+
+// "port {} is held by another program ({name}, pid {pid})"; without the parenthesis when the
+// process is unknown.
+std::string port_held_text(std::uint16_t port, const PortListener& holder);
+
+// Kills (SIGKILL) the listeners on `port` that are the backend of `resource_dir` and waits until
+// their sockets are gone. Any other listener is left alone and answered. Clients of the port,
+// such as the window's own network process, are never touched.
+std::vector<PortListener> kill_stale_backend(std::uint16_t port,
+                                             const std::filesystem::path& resource_dir);
+// The same for the resource directory of paths::resource_dir().
+std::vector<PortListener> kill_stale_backend(std::uint16_t port);
 
 // Stops the process: SIGTERM through `kill`, up to 30 checks 100 ms apart, then SIGKILL; reaps it.
 void stop_backend_process(support::process::Child& child);
@@ -89,10 +111,12 @@ class BackendProcess {
     bool owns_ = false;
 };
 
-// Frees the port, starts `uvicorn main:app` in <resource_dir>/backend with its standard error in
-// backend.log and the secrets in its environment, stores it as BackendProcess and waits until
-// GET /health answers 200 with the proof of a fresh challenge; then trusts it (the window gets
-// its cookie). A 200 without the proof is another program's: held_by_another_text at once.
+// Frees the port from a stale backend of this resource directory (another program holding it
+// fails the start with port_held_text), starts `uvicorn main:app` in <resource_dir>/backend with
+// its standard error in backend.log and the secrets in its environment, stores it as
+// BackendProcess and waits until GET /health answers 200 with the proof of a fresh challenge;
+// then trusts it (the window gets its cookie). A 200 without the proof is another program's:
+// port_held_text at once.
 std::expected<void, std::string> start_backend(const shell::AppPtr& app);
 
 // Which interpreter candidates exist, and the one find_python chose.

@@ -134,7 +134,13 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
     const auto data_dir = paths::app_data_dir();
     const fs::path log_path = data_dir ? *data_dir / "backend.log" : fs::path("backend.log");
 
-    kill_stale_backend(backend_port());
+    // Only a stale backend of ours is ended; a port that another program holds is the user's.
+    const auto port = backend_port();
+    if (const auto others = kill_stale_backend(port); !others.empty()) {
+        auto message = port_held_text(port, others.front());
+        log::error(log::kApp, "{}", message);
+        return std::unexpected(message);
+    }
     if (data_dir) {
         std::error_code ec;
         fs::create_directories(*data_dir, ec);
@@ -167,7 +173,7 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
             // Whoever answers without the proof is not the child started here: the window
             // never goes there.
             if (!proves_own_backend(answer->body, challenge)) {
-                auto message = held_by_another_text(port);
+                auto message = port_held_text(port, {});
                 log::error(log::kApp, "{}", message);
                 log_file.line(fmt::format("ERROR: {}", message));
                 return std::unexpected(message);
@@ -184,7 +190,7 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
         }
         // The child gave up (it could not take the port) while another program listens there.
         if (has_exited(pid) && loopback_listener(port)) {
-            auto message = held_by_another_text(port);
+            auto message = port_held_text(port, {});
             log::error(log::kApp, "{}", message);
             log_file.line(fmt::format("ERROR: {}", message));
             return std::unexpected(message);

@@ -12,12 +12,12 @@ namespace murmelix::bootstrap {
 
 namespace log = support::log;
 
-void launch_backend(const shell::AppPtr& app) {
+void launch_backend(const shell::AppPtr& app, Navigation navigation) {
     auto started = backend::start_backend(app);
     if (started) {
         setup_completed();
         log::info(log::kApp, "Backend is healthy");
-        if (!app->has_window("main")) return;
+        if (navigation == Navigation::KeepPage || !app->has_window("main")) return;
         const auto address = fmt::format("http://127.0.0.1:{}/", backend::backend_port());
         app->navigate("main", address);
         log::info(log::kApp, "Navigated window to {}", address);

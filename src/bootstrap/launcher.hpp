@@ -7,6 +7,10 @@
 
 namespace murmelix::bootstrap {
 
-void launch_backend(const shell::AppPtr& app);
+// What the `main` window shows once the backend is up: the backend's interface, or what it shows
+// already (development mode, whose window shows the development server's page).
+enum class Navigation { ToBackend, KeepPage };
+
+void launch_backend(const shell::AppPtr& app, Navigation navigation = Navigation::ToBackend);
 
 }  // namespace murmelix::bootstrap

@@ -11,6 +11,7 @@
 
 #include "bootstrap/setup_state.hpp"
 #include "fixtures/backend/env.hpp"
+#include "paths/paths.hpp"
 
 namespace {
 
@@ -106,6 +107,25 @@ TEST_F(AppSetup, WithoutRuntimeTheDiagnosticStaysAndProvisioningRuns) {
         EXPECT_NE(e.name, "resume-available") << "an incomplete state was announced";
     EXPECT_TRUE(app->scripts().empty());
     EXPECT_TRUE(app->navigations().empty());
+}
+
+// Without backend/ nothing can start: that is the failure recorded, and no runtime is
+// provisioned for it (whose failure would otherwise be what the first page shows).
+TEST_F(AppSetup, AMissingBackendDirectoryIsTheFailureShown) {
+    env.path_without_python();
+    fs::remove_all(env.resources() / "backend");
+
+    app::app_setup(app);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        auto setup = bootstrap::lock_setup_state();
+        EXPECT_FALSE(setup->done);
+        EXPECT_EQ(setup->error, fmt::format("Backend directory not found at {}",
+                                            (paths::resource_dir() / "backend").string()));
+    }
+    EXPECT_TRUE(app->events().empty()) << app->events().front().name;
+    EXPECT_FALSE(fs::exists(env.data_dir() / "python"));
 }
 
 struct ReadyCase {

@@ -2,6 +2,7 @@
 // by Debian's interpreter, found through a PATH that the test controls.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,7 +82,8 @@ TEST_F(CliMode, RunsTheScriptWithTheArgumentsUntouched) {
     }
 }
 
-TEST_F(CliMode, ExitCodesPassThroughAndSignalsGiveOne) {
+// A script ended by signal N gives the shells' 128+N, never 0.
+TEST_F(CliMode, ExitCodesPassThroughAndSignalsGiveTheirConventionalCode) {
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -89,11 +91,52 @@ TEST_F(CliMode, ExitCodesPassThroughAndSignalsGiveOne) {
     for (const auto& c : std::vector<Case>{{{"cli", "--exit", "3"}, 3},
                                            {{"cli", "--exit", "255"}, 255},
                                            {{"cli", "--exit", "0"}, 0},
-                                           {{"cli", "--signal", "SIGTERM"}, 1},
-                                           {{"cli", "--signal", "SIGKILL"}, 1}}) {
+                                           {{"cli", "--signal", "SIGTERM"}, 128 + SIGTERM},
+                                           {{"cli", "--signal", "SIGKILL"}, 128 + SIGKILL},
+                                           {{"cli", "--signal", "SIGINT"}, 128 + SIGINT}}) {
         auto out = run(c.args);
         EXPECT_EQ(out.status.code, c.code) << c.args[2] << " " << out.err;
     }
+}
+
+// Starts `command` in a process group of its own, as a shell starts a foreground job, and
+// answers the child once its standard output has given the line `ready`.
+support::process::Child start_job(process::Command command, const std::string& ready) {
+    command.args.insert(command.args.begin(), command.program);
+    command.program = "/usr/bin/setsid";  // not a group leader here: it execs in place
+    auto child = process::spawn(command);
+    if (!child) throw std::runtime_error(child.error());
+    const int out = child->take_stdout();
+    std::string line;
+    for (char c; line.find(ready) == std::string::npos && ::read(out, &c, 1) == 1;) line += c;
+    ::close(out);
+    return std::move(*child);
+}
+
+// Ctrl-C or Ctrl-\ on the terminal reaches the whole job; the script decides what happens and
+// its status is the program's.
+TEST_F(CliMode, TheTerminalsInterruptIsTheScriptsToHandle) {
+    for (const auto& [name, signal, code] : std::vector<std::tuple<std::string, int, int>>{
+             {"SIGINT", SIGINT, 7}, {"SIGQUIT", SIGQUIT, 8}}) {
+        auto c = command({"cli", "--trap", name, std::to_string(code)}, kFixture);
+        auto job = start_job(c, "trapping");
+        ASSERT_EQ(::kill(-job.pid(), signal), 0);
+        auto status = job.wait();
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(status->code, code) << name << ": " << status->text();
+    }
+}
+
+TEST_F(CliMode, ARelativeResourceDirectoryIsTheCallersOne) {
+    fs::copy(kFixture, temp / "clires", fs::copy_options::recursive);
+    auto c = command({"cli", "--exit", "0"}, "clires");
+    c.cwd = temp.path();
+    auto out = process::output(c);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->status.code, 0) << out->err;
+    auto report = json::parse(out->out);
+    EXPECT_EQ(report["script"], (temp / "clires/backend/cli.py").string());
+    EXPECT_EQ(report["cwd"], (temp / "clires").string());
 }
 
 TEST_F(CliMode, MissingScript) {
@@ -246,6 +289,40 @@ TEST_F(ShippedCli, ProgressIsReadableOnATerminal) {
     EXPECT_NE(terminal->out.find("[  5%] Loading model"), std::string::npos) << terminal->out;
     EXPECT_NE(terminal->out.find("[ 40%] part 1: of 2"), std::string::npos) << terminal->out;
     EXPECT_EQ(terminal->out.find("progress:loading"), std::string::npos) << terminal->out;
+}
+
+// Ctrl-C during a transcription: the script's own clean-up runs (its temporary directory is
+// gone) and the interrupted script's status is the program's.
+TEST_F(ShippedCli, CtrlCLeavesNothingBehind) {
+    const auto tmp = temp / "tmp";
+    fs::create_directories(tmp);
+    auto c = command({"cli", "transcribe", "talk.wav"}, resources);
+    c.cwd = caller;
+    c.env_set.push_back({"PWD", caller.string()});
+    c.env_set.push_back({"FIXTURE_SCENARIO", "quiet"});
+    c.env_set.push_back({"FIXTURE_SLEEP", "60"});
+    c.env_set.push_back({"FIXTURE_DIR", temp.path().string()});
+    c.env_set.push_back({"TMPDIR", tmp.string()});
+    c.out.kind = process::Stdio::Null;  // the transcriber's first line comes on standard error
+    c.err.kind = process::Stdio::Piped;
+    c.args.insert(c.args.begin(), c.program);
+    c.program = "/usr/bin/setsid";
+    auto job = process::spawn(c);
+    ASSERT_TRUE(job) << job.error();
+    const int err = job->take_stderr();
+    std::string seen;
+    for (char ch; seen.find("progress:start:1:") == std::string::npos && ::read(err, &ch, 1) == 1;)
+        seen += ch;
+    ::close(err);
+    ASSERT_NE(seen.find("progress:start:1:"), std::string::npos) << seen;
+    EXPECT_FALSE(fs::is_empty(tmp)) << "the script works in a temporary directory";
+
+    ASSERT_EQ(::kill(-job->pid(), SIGINT), 0);
+    auto status = job->wait();
+    ASSERT_TRUE(status) << status.error();
+    // Python ends an unhandled interrupt with SIGINT once its clean-up has run.
+    EXPECT_EQ(status->code, 128 + SIGINT) << status->text();
+    EXPECT_TRUE(fs::is_empty(tmp)) << "left behind: " << fs::directory_iterator(tmp)->path();
 }
 
 // Without faster-whisper (not installed here) the English engine has one model of its own.

@@ -1,8 +1,10 @@
 // The real program's entry: which first arguments choose the command-line mode, and the
-// refused application start. A lock file that names a running process (this test) makes every
-// application start stop at the lock step, before any window exists, so the choice is visible
-// without a display.
+// refused application start. A lock file that this test holds, as a running instance does, makes
+// every application start stop at the lock step with status 1, before any window exists, so the
+// choice is visible without a display.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "fixtures/core/helpers.hpp"
@@ -51,9 +53,23 @@ class Entry : public ::testing::Test {
     fs::path lock = temp / "data/com.murmelix.app/.instance.lock";
 };
 
+// The lock of a running instance: an exclusive flock on the file, for as long as this lives.
+class HeldLock {
+  public:
+    explicit HeldLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldLock() { ::close(fd_); }
+
+  private:
+    int fd_;
+};
+
 TEST_F(Entry, OnlyAnExactFirstCliArgumentChoosesTheCommandLine) {
     const std::string content = std::to_string(::getpid()) + "\n";
     write_file(lock, content);
+    HeldLock running(lock);
     const std::vector<std::vector<std::string>> app_starts = {
         {}, {"CLI"}, {"Cli"}, {"--cli"}, {"cli "}, {" cli"}, {"x", "cli"}, {"cli.py"},
     };

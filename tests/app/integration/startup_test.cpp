@@ -2,13 +2,16 @@
 // release name.
 #include "app/startup.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "fixtures/core/helpers.hpp"
 #include "instance_lock/instance_lock.hpp"
+#include "support/io/process.hpp"
 
 namespace murmelix::app {
 namespace {
@@ -149,6 +152,91 @@ TEST_F(InstanceLock, SimultaneousStartsOverAStaleFileHaveOneWinner) {
     // With the winner gone its lock is gone too: the next start takes over the file.
     EXPECT_TRUE(acquire_instance_lock());
     EXPECT_EQ(read_file(lock), own);
+}
+
+// A recorded id that another program has taken over since (after a crash and a reboot) is stale:
+// no instance holds the lock, and the process does not run this program.
+TEST_F(InstanceLock, AnIdReusedByAnotherProgramIsStale) {
+    support::process::Command sleeper;
+    sleeper.program = "sleep";
+    sleeper.args = {"60"};
+    auto other = support::process::spawn(sleeper);
+    ASSERT_TRUE(other) << other.error();
+    write_file(lock, std::to_string(other->pid()));
+    EXPECT_TRUE(acquire_instance_lock());
+    EXPECT_EQ(read_file(lock), own);
+    (void)other->kill(SIGKILL);
+    (void)other->wait();
+}
+
+// The lock step in a child that runs as an unprivileged user (root would open any file);
+// answers its refusal, or "" when it took the lock.
+std::string acquire_as_user(const fs::path& owned_dir) {
+    constexpr uid_t kNobody = 65534;
+    if (::getuid() == 0) {
+        for (auto dir = owned_dir; dir.has_relative_path(); dir = dir.parent_path()) {
+            if (dir == fs::temp_directory_path()) break;
+            fs::permissions(dir, fs::perms::others_exec | fs::perms::others_read,
+                            fs::perm_options::add);
+        }
+        EXPECT_EQ(::chown(owned_dir.c_str(), kNobody, kNobody), 0);
+    }
+    int report[2];
+    EXPECT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        if (::getuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+        auto held = acquire_instance_lock();
+        const std::string text = held ? "" : held.error();
+        (void)!::write(report[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return text;
+}
+
+TEST_F(InstanceLock, AStaleFileTheUserCannotWriteIsReplaced) {
+    const auto dir = lock.parent_path();
+    fs::create_directories(dir);
+    for (const std::string content : {"", "abc", "4294967296"}) {
+        write_file(lock, content);
+        fs::permissions(lock,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        EXPECT_EQ(acquire_as_user(dir), "") << "content: " << content;
+        const auto written = read_file(lock);
+        EXPECT_FALSE(written.empty() || written == content) << "content: " << content;
+        EXPECT_TRUE(std::all_of(written.begin(), written.end(), ::isdigit)) << written;
+        fs::remove(lock);
+    }
+}
+
+TEST_F(InstanceLock, AReadOnlyFileThatIsHeldOrCannotBeReplacedRefuses) {
+    const auto dir = lock.parent_path();
+    fs::create_directories(dir);
+    write_file(lock, "");
+    fs::permissions(lock, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    {
+        // A running instance holds its lock whatever the file's mode has become since.
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        EXPECT_EQ(acquire_as_user(dir), "Another instance is already running");
+        ::close(fd);
+        EXPECT_TRUE(fs::exists(lock));
+    }
+    // A directory the user cannot write keeps the file: the write is what fails.
+    fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(acquire_as_user(dir), "Failed to write lock file: Permission denied (os error 13)");
+    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(InstanceLock, UnreadableLockRefuses) {

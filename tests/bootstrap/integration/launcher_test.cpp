@@ -40,6 +40,20 @@ TEST_F(Launcher, HealthyBackendWithoutMainWindowNavigatesNothing) {
     EXPECT_TRUE(app->navigations().empty());
 }
 
+// Development mode: the window shows the development server's page and keeps it.
+TEST_F(Launcher, HealthyBackendKeepsTheDevelopmentPage) {
+    env.link_venv_interpreter();
+
+    bootstrap::launch_backend(app, bootstrap::Navigation::KeepPage);
+
+    const auto setup = *bootstrap::lock_setup_state();
+    EXPECT_TRUE(setup.done);
+    EXPECT_FALSE(setup.error);
+    EXPECT_TRUE(listening(env.port()));
+    EXPECT_TRUE(app->scripts().empty());
+    EXPECT_TRUE(app->navigations().empty());
+}
+
 TEST_F(Launcher, InterpreterPresentButNoBackendRecordsTheLaunchFailure) {
     fs::create_directories(managed() / "bin");
     fs::create_symlink(MURMELIX_SYSTEM_PYTHON, managed() / "bin" / "python3");

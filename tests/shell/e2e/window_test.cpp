@@ -2,7 +2,7 @@
 // its first address, the development URL on port 5175, is served by a fixture page that calls
 // an application command, a granted shell operation, a refused one and an unknown one, sends
 // Blob bodies, listens to an event it emits, posts what it saw back to the fixture server and
-// closes the window; the close stops whatever listens on
+// closes the window; the close stops the stale backend of its resource directory that listens on
 // the backend port and the program exits with 0.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -148,14 +148,17 @@ TEST_F(WindowEndToEnd, PageDrivesTheShellAndClosingTheWindowEndsTheProgram) {
            "port must be free for this test): "
         << ready;
 
-    listener_ =
-        Child::start({MURMELIX_SYSTEM_PYTHON, "-c",
-                      "import socket,sys,time\n"
-                      "s=socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen()\n"
-                      "print('ready', flush=True)\n"
-                      "time.sleep(600)",
-                      std::to_string(backend_port)},
-                     environment_with({}), true);
+    // A stale backend of this resource directory: its command line and working directory are
+    // those of the service (which this fixture directory does not hold).
+    listener_ = Child::start(
+        {"sh", "-c", "cd \"$0\" && exec \"$1\" -c \"$2\" -m uvicorn main:app --port \"$3\"",
+         (kFixtures / "resources" / "backend").string(), MURMELIX_SYSTEM_PYTHON,
+         "import socket,sys,time\n"
+         "s=socket.socket(); s.bind(('127.0.0.1', int(sys.argv[-1]))); s.listen()\n"
+         "print('ready', flush=True)\n"
+         "time.sleep(600)",
+         std::to_string(backend_port)},
+        environment_with({}), true);
     ASSERT_EQ(listener_.read_line(), "ready");
 
     program_ = Child::start(
