@@ -49,6 +49,10 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes);
 
+// Whether both paths name one existing file (same device and inode, links followed), whatever
+// their texts: "a/./b" and a link to b are b.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Creates `path` with all missing parents; an existing directory is fine.
 std::expected<void, std::string> make_dirs(const std::filesystem::path& path);
 
