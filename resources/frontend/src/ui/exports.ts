@@ -67,7 +67,7 @@ function targetField(id: string, title: string, initial: string, filters: () => 
 }
 
 /** Asks in a panel whether an existing file may be replaced. */
-export function askReplace(path: string): Promise<boolean> {
+export function askReplace(path: string, known = true): Promise<boolean> {
   return new Promise((resolve) => {
     let answered = false;
     const answer = (yes: boolean) => {
@@ -78,7 +78,13 @@ export function askReplace(path: string): Promise<boolean> {
     };
     const panel = modal(
       "Replace the file?",
-      h("p", {}, `${baseName(path)} already exists in ${dirName(path)}. Replacing it overwrites its content.`),
+      h(
+        "p",
+        {},
+        known
+          ? `${baseName(path)} already exists in ${dirName(path)}. Replacing it overwrites its content.`
+          : `${baseName(path)} may already exist in ${dirName(path)}: the window cannot look into that folder. If it does, saving replaces its content.`,
+      ),
       [button("Cancel", () => answer(false), { id: "replace-cancel" }), button("Replace", () => answer(true), { class: "primary danger", id: "replace-confirm" })],
       "replace-panel",
     );
@@ -99,7 +105,7 @@ export async function checkTarget(session: Session, path: string, dialogAsked: b
     exists = await files.exists(path);
   } catch {
     // Outside the folders the window may look into: whether it exists cannot be known here.
-    return (await askReplace(path)) ? "" : null;
+    return (await askReplace(path, false)) ? "" : null;
   }
   if (!exists) return "";
   return (await askReplace(path)) ? "" : null;
