@@ -5,6 +5,7 @@
 #include "shell/web/external_open.hpp"
 #include "shell/web/page_api.hpp"
 #include "shell/window/drop.hpp"
+#include "shell/window/resize_edges.hpp"
 
 namespace murmelix::shell {
 
@@ -144,6 +145,7 @@ std::expected<void, std::string> ShellRuntime::open_window(const WindowOptions& 
     e->webview = WEBKIT_WEB_VIEW(view);
     gtk_container_add(GTK_CONTAINER(window), view);
     connect_file_drops(*e);
+    connect_resize_edges(*e);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), e);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), e);
