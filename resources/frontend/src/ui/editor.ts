@@ -11,7 +11,7 @@ import { aiPanel, settingsPanel } from "./ai";
 import { currentTheme, setTheme } from "./chrome";
 import { captionsPanel, cleanAudio, mediaPanel, removeBackground, runJob } from "./exports";
 import { featuresPanel } from "./features";
-import { showError, showNote } from "./notify";
+import { OPEN_FEATURES, showError, showNote } from "./notify";
 import { TranscriptView } from "./transcript";
 
 const LANGUAGES: Array<[string, string]> = [
@@ -121,6 +121,7 @@ export class Editor {
       h("div", { class: "footer" }, this.status, h("div", { id: "jobs" })),
     );
     session.onChange(() => this.sync());
+    window.addEventListener(OPEN_FEATURES, () => featuresPanel());
     void listen<TranscriptionProgress>("transcription-progress", (p) => this.onProgress(p));
     void this.loadModels();
   }

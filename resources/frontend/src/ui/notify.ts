@@ -33,9 +33,21 @@ export function userText(error: unknown): string {
   return text;
 }
 
+/** Asks the editor to show the optional features (the panel lives above this module). */
+export const OPEN_FEATURES = "murmelix:open-features";
+
+const MISSING_WHISPER = /faster-whisper is not installed/;
+
 export function showError(what: string, error: unknown): void {
-  const text = userText(error);
+  let text = userText(error);
+  const missingWhisper = MISSING_WHISPER.test(text);
+  if (missingWhisper) text = `This needs the optional feature “AI transcription & diarization”, which is not installed yet.\n\n${text}`;
   const item = h("div", { class: "message error", role: "alert" }, h("strong", {}, what), h("pre", {}, text));
+  if (missingWhisper)
+    item.append(button("Install it…", () => {
+      item.remove();
+      window.dispatchEvent(new Event(OPEN_FEATURES));
+    }, { class: "small primary" }));
   item.append(button("Dismiss", () => item.remove(), { class: "small" }));
   region().append(item);
 }
