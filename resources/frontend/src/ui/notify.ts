@@ -27,7 +27,8 @@ export function releaseMessages(panel: Element): void {
 /** The program's error text as the user reads it: the scripts' messages are written for the
  * user, so the runner's prefix goes; ffmpeg's words for a file without streams are said plainly. */
 export function userText(error: unknown): string {
-  let text = errorText(error).replace(/^Python script failed: /, "");
+  // The program's texts put a status text after "exit"; shown once it reads as it should.
+  let text = errorText(error).replace(/^Python script failed: /, "").replace(/\(exit (exit status|signal): /g, "($1: ");
   if (/Output file #0 does not contain any stream|does not contain any stream/.test(text))
     text = "The file holds no audio or video: choose a recording with sound or picture.\n\n" + text;
   return text;
