@@ -59,8 +59,7 @@ gboolean on_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
 
 }  // namespace
 
-std::optional<GdkWindowEdge> resize_edge_at(double x, double y, int width, int height,
-                                            int border) {
+std::optional<GdkWindowEdge> resize_edge_at(double x, double y, int width, int height, int border) {
     if (width <= 2 * border || height <= 2 * border) return std::nullopt;
     if (x < 0 || y < 0 || x >= width || y >= height) return std::nullopt;
     // Corners take a band twice as wide along their edges, so they are easy to hit.

@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "backend/service.hpp"
@@ -92,9 +92,9 @@ class EditorWindow : public ::testing::Test {
                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()},
                            {"E2E_DRIVER", (fixtures() / "driver.js").string()},
                            {"E2E_CONFIG", json({{"phase", phase},
-                                                    {"out", out().string()},
-                                                    {"projects", (data_dir() / "Projects").string()}})
-                                                  .dump()},
+                                                {"out", out().string()},
+                                                {"projects", (data_dir() / "Projects").string()}})
+                                              .dump()},
                            {"E2E_REPORT", report.string()},
                            {"E2E_ARGV_LOG", argv_log().string()},
                            {"E2E_SHOTS", shots_.string()}};
@@ -264,9 +264,10 @@ TEST_F(EditorWindow, EachRecordingKeepsItsOwnProjectAndExportsAskBeforeReplacing
     EXPECT_EQ(seen["secondAgain"]["deleted"], seen["second"]["deleted"]) << seen.dump(2);
     EXPECT_EQ(seen["secondAgain"]["names"], json::array({"Bob"})) << seen.dump(2);
     EXPECT_NE(seen["first"]["deleted"], seen["second"]["deleted"]);
-    EXPECT_TRUE(seen.value("secondStartedEmpty", false)) << "the second file began with no transcript";
-    EXPECT_EQ(seen["projectItems"].size(), 2u) << "both projects are in the projects folder: "
-                                                << seen.dump(2);
+    EXPECT_TRUE(seen.value("secondStartedEmpty", false))
+        << "the second file began with no transcript";
+    EXPECT_EQ(seen["projectItems"].size(), 2u)
+        << "both projects are in the projects folder: " << seen.dump(2);
 
     // The choice shown is the choice sent, the second time too.
     const auto runs = transcriptions();

@@ -16,13 +16,12 @@ namespace fs = std::filesystem;
 using namespace murmelix::testing;
 
 // Six words of no named speaker; a pause of a second after the third.
-const std::string kWords =
-    R"([{"word":"One","start":0.5,"end":0.8,"confidence":0.9},)"
-    R"({"word":"two","start":0.9,"end":1.2,"confidence":0.9},)"
-    R"({"word":"<three>","start":1.3,"end":1.6,"confidence":0.9},)"
-    R"({"word":"four","start":2.6,"end":2.9,"confidence":0.9},)"
-    R"({"word":"five","start":3.0,"end":3.3,"confidence":0.9},)"
-    R"({"word":"six{x}","start":3725.4,"end":3725.9,"confidence":0.9}])";
+const std::string kWords = R"([{"word":"One","start":0.5,"end":0.8,"confidence":0.9},)"
+                           R"({"word":"two","start":0.9,"end":1.2,"confidence":0.9},)"
+                           R"({"word":"<three>","start":1.3,"end":1.6,"confidence":0.9},)"
+                           R"({"word":"four","start":2.6,"end":2.9,"confidence":0.9},)"
+                           R"({"word":"five","start":3.0,"end":3.3,"confidence":0.9},)"
+                           R"({"word":"six{x}","start":3725.4,"end":3725.9,"confidence":0.9}])";
 
 std::string content(const std::vector<std::string>& args) {
     auto answer = answer_of(run_script("caption_generator.py", args));
