@@ -288,6 +288,10 @@ TEST_F(EditorWindow, EachRecordingKeepsItsOwnProjectAndExportsAskBeforeReplacing
     EXPECT_FALSE(seen.value("askedForNewFile", true)) << "a new file is written without a question";
     const auto vtt = read_file(projects / "existing.vtt");
     EXPECT_NE(vtt.find("<v Bob>"), std::string::npos) << vtt;
+    // A folder that is a plain file is named as such, before anything runs.
+    EXPECT_NE(seen.value("folderError", "").find("existing.vtt is not a folder that exists"),
+              std::string::npos)
+        << seen.dump(2);
     // The recording itself is never a target.
     EXPECT_NE(seen.value("ownPathError", "").find("is the opened recording itself"),
               std::string::npos)

@@ -100,6 +100,14 @@ export async function checkTarget(session: Session, path: string, dialogAsked: b
   if (path.endsWith("/")) return `${path} names a folder: add a file name.`;
   if (normalisePath(path) === normalisePath(session.mediaPath)) return `${path} is the opened recording itself: choose another file.`;
   if (dialogAsked) return "";
+  // The program lists any folder: a parent it cannot list is missing or a plain file.
+  const folder = dirName(path);
+  try {
+    await commands.readDirectory(folder);
+  } catch (e) {
+    if (String(e).startsWith("Not a directory")) return `${folder} is not a folder that exists (it may be a file): choose a folder for ${baseName(path)}.`;
+    return `The folder ${folder} cannot be read: ${e}`;
+  }
   let exists: boolean;
   try {
     exists = await files.exists(path);
