@@ -35,28 +35,35 @@ def read_deleted(text):
     return set(value)
 
 
+def _speaker(word):
+    name = word.get("speaker")
+    return " ".join(name.split()) or None if isinstance(name, str) else None
+
+
 def cues(words, deleted, words_per_line):
-    """[(start, end, text)] of the kept words: `words_per_line` words a cue, or with 0 one cue
-    per stretch between pauses. Cues never overlap and always last a little."""
+    """[(start, end, text, speaker)] of the kept words: `words_per_line` words a cue, or with 0
+    one cue per stretch between pauses; a change of speaker always starts a new cue. Cues never
+    overlap and always last a little; speaker is None for words without one."""
     groups, current = [], []
     for index, w in enumerate(words):
         text = " ".join(w["word"].split())
         if index in deleted or not text:
             continue
+        speaker = _speaker(w)
         if current:
             full = words_per_line > 0 and len(current) >= words_per_line
             paused = words_per_line == 0 and float(w["start"]) - float(current[-1][1]) >= PAUSE_SECONDS
-            if full or paused:
+            if full or paused or speaker != current[-1][3]:
                 groups.append(current)
                 current = []
-        current.append((float(w["start"]), float(w["end"]), text))
+        current.append((float(w["start"]), float(w["end"]), text, speaker))
     if current:
         groups.append(current)
     result, previous_end = [], 0.0
     for group in groups:
         start = max(group[0][0], previous_end, 0.0)
         end = max(max(item[1] for item in group), start + 0.01)
-        result.append((start, end, " ".join(item[2] for item in group)))
+        result.append((start, end, " ".join(item[2] for item in group), group[0][3]))
         previous_end = end
     return result
 
@@ -72,7 +79,7 @@ def clock(seconds, fraction_separator, digits=3, hour_digits=2):
 
 def srt(words, deleted, words_per_line):
     blocks = [f"{n}\n{clock(a, ',')} --> {clock(b, ',')}\n{text}\n"
-              for n, (a, b, text) in enumerate(cues(words, deleted, words_per_line), 1)]
+              for n, (a, b, text, _) in enumerate(cues(words, deleted, words_per_line), 1)]
     return "\n".join(blocks)
 
 
@@ -81,8 +88,9 @@ def vtt_text(text):
 
 
 def vtt(words, deleted, words_per_line):
-    blocks = [f"{clock(a, '.')} --> {clock(b, '.')}\n{vtt_text(text)}\n"
-              for a, b, text in cues(words, deleted, words_per_line)]
+    # A voice span names the speaker: <v Name>text
+    blocks = [f"{clock(a, '.')} --> {clock(b, '.')}\n{'<v ' + vtt_text(who) + '>' if who else ''}{vtt_text(text)}\n"
+              for a, b, text, who in cues(words, deleted, words_per_line)]
     return "WEBVTT\n\n" + "\n".join(blocks)
 
 
@@ -143,8 +151,9 @@ def ass(words, deleted, words_per_line, style):
         "[Events]",
         "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text",
     ]
-    events = [f"Dialogue: 0,{clock(a, '.', 2, 1)},{clock(b, '.', 2, 1)},Default,,0,0,0,,{_ass_text(text)}"
-              for a, b, text in cues(words, deleted, words_per_line)]
+    # The Name field is comma-separated like the others: a comma in a name would shift them.
+    events = [f"Dialogue: 0,{clock(a, '.', 2, 1)},{clock(b, '.', 2, 1)},Default,{(who or '').replace(',', ' ')},0,0,0,,{_ass_text(text)}"
+              for a, b, text, who in cues(words, deleted, words_per_line)]
     return "\n".join(header + events) + "\n"
 
 

@@ -15,6 +15,25 @@
 
   function show(text) { $('progress').textContent = text; }
 
+  // The window has no frame: this title bar moves, minimises and closes it.
+  function windowControls() {
+    const op = (name) => api.invoke('plugin:window|' + name).catch((e) => show(String(e)));
+    let pressed = null;
+    $('drag').addEventListener('mousedown', (e) => {
+      if (e.button === 0) pressed = { x: e.screenX, y: e.screenY };
+    });
+    window.addEventListener('mouseup', () => { pressed = null; });
+    $('drag').addEventListener('mousemove', (e) => {
+      // The move starts once the pointer moves, so a double click still reaches the page.
+      if (!pressed || !(e.buttons & 1) || Math.hypot(e.screenX - pressed.x, e.screenY - pressed.y) < 3) return;
+      pressed = null;
+      op('start_dragging');
+    });
+    $('drag').addEventListener('dblclick', () => op('internal_toggle_maximize'));
+    $('win-minimize').addEventListener('click', () => op('minimize'));
+    $('win-close').addEventListener('click', () => op('close'));
+  }
+
   async function fail(message) {
     failed = true;
     $('status').textContent = 'Murmelix could not start';
@@ -88,6 +107,7 @@
     const stopped = new URLSearchParams(location.search).get('stopped');
     if (Object.prototype.hasOwnProperty.call(stoppedTexts, stopped)) return showStopped(stopped);
     if (!api) return;
+    windowControls();
     $('retry').addEventListener('click', retry);
     await api.listen('setup-progress', (e) => show(e.payload.message || e.payload.phase || ''));
     await api.listen('setup-done', () => { goWhenUp = true; show('Ready, starting the backend…'); check(); });

@@ -6,6 +6,7 @@
 
 #include "backend/python_command.hpp"
 #include "jobs/hand_over.hpp"
+#include "support/io/files.hpp"
 #include "support/io/process.hpp"
 #include "support/text.hpp"
 
@@ -112,6 +113,15 @@ shell::Answer answer_flag_member(const ScriptRequest& request, std::string_view 
 
 shell::Answer answer_list_member(const ScriptRequest& request, std::string_view name) {
     return answer_member(request, [&](const json::Value& a) { return list_member(a, name); });
+}
+
+std::expected<void, std::string> output_is_not_input(const std::string& input_path,
+                                                     const std::string& output_path) {
+    if (!input_path.empty() && !output_path.empty() &&
+        support::files::same_file(input_path, output_path))
+        return std::unexpected(fmt::format(
+            "{} is the recording being exported: choose another file to save to.", output_path));
+    return {};
 }
 
 }  // namespace murmelix::jobs

@@ -51,6 +51,11 @@ std::string text_member(const support::json::Value& answer, std::string_view nam
 bool flag_member(const support::json::Value& answer, std::string_view name);
 std::vector<std::string> list_member(const support::json::Value& answer, std::string_view name);
 
+// An export refuses an output that is its own input, judged by the file (device and inode),
+// not by the path text: writing it would destroy the recording while it is read.
+std::expected<void, std::string> output_is_not_input(const std::string& input_path,
+                                                     const std::string& output_path);
+
 // Whole command bodies: run, take the member, answer with its JSON text.
 shell::Answer answer_text_member(const ScriptRequest& request, std::string_view name);
 shell::Answer answer_flag_member(const ScriptRequest& request, std::string_view name);

@@ -16,6 +16,8 @@ constexpr std::size_t kKeepSegmentsIndex = 3;  // after the sub-command and the 
 // Sub-command, the two paths, the kept stretches, then what the export adds.
 shell::Answer run_export(const char* sub_command, const ExportRequest& request,
                          std::initializer_list<std::string> rest) {
+    if (auto guard = output_is_not_input(request.input_path, request.output_path); !guard)
+        return std::unexpected(guard.error());
     ScriptRequest run{kScript,
                       {sub_command, request.input_path, request.output_path,
                        write_keep_segments(request.keep_segments)},

@@ -108,6 +108,21 @@ export const commands = {
   listOllamaModels: (baseUrl?: string) => invoke<string[]>("list_ollama_models", { baseUrl: baseUrl || null }),
 };
 
+export interface DirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+
+/** The shell's file operations, within the application's own directories. */
+export const files = {
+  readDir: (path: string) => invoke<DirEntry[]>("plugin:fs|read_dir", { path }),
+  readText: (path: string) => invoke<string>("plugin:fs|read_text_file", { path }),
+  writeText: (path: string, data: string) => invoke<null>("plugin:fs|write_text_file", { path, data }),
+  exists: (path: string) => invoke<boolean>("plugin:fs|exists", { path }),
+};
+
 type FileFilter = { name: string; extensions: string[] };
 
 export const dialogs = {

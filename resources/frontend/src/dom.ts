@@ -1,5 +1,7 @@
 // A few helpers for building the interface from plain DOM nodes.
 
+import { releaseMessages } from "./ui/notify";
+
 type Child = Node | string | null | undefined | false;
 type Attrs = Record<string, string | number | boolean | EventListener | undefined | null>;
 
@@ -41,6 +43,7 @@ export function modal(title: string, body: Node, actions: HTMLElement[], id?: st
   const dialog = h("dialog", { class: "panel", id, "aria-label": title });
   const close = () => {
     dialog.close();
+    releaseMessages(dialog);
     dialog.remove();
   };
   dialog.append(
@@ -54,6 +57,9 @@ export function modal(title: string, body: Node, actions: HTMLElement[], id?: st
   });
   document.body.append(dialog);
   dialog.showModal();
+  // Messages shown before the panel opened stay reachable above it.
+  const messages = document.getElementById("messages");
+  if (messages) dialog.append(messages);
   return { close, el: dialog };
 }
 

@@ -223,3 +223,34 @@ export function paragraphs(words: Word[], pause = 1.5, maxWords = 80): Array<[nu
   }
   return words.length === 0 ? [] : rows;
 }
+
+/** The kept words as plain text: a paragraph per turn of a speaker, headed by the time it
+ * starts and the speaker's name. */
+export function plainTranscript(words: Array<{ word: string; start: number; speaker?: string }>): string {
+  const out: string[] = [];
+  let line: string[] = [];
+  let speaker: string | undefined;
+  const flush = () => {
+    if (line.length) out[out.length - 1] += line.join(" ");
+    line = [];
+  };
+  for (const w of words) {
+    const text = w.word.trim();
+    if (!text) continue;
+    if (out.length === 0 || w.speaker !== speaker) {
+      flush();
+      speaker = w.speaker;
+      out.push(`[${formatClock(w.start)}] ${speaker !== undefined ? speaker + ": " : ""}`);
+    }
+    line.push(text);
+  }
+  flush();
+  return out.length ? out.join("\n\n") + "\n" : "";
+}
+
+/** 3725.4 -> "01:02:05". */
+function formatClock(seconds: number): string {
+  const t = Math.max(0, Math.floor(seconds));
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${two(Math.floor(t / 3600))}:${two(Math.floor((t % 3600) / 60))}:${two(t % 60)}`;
+}

@@ -77,3 +77,22 @@ export function pathFromFileUri(uri: string): string | null {
     return null;
   }
 }
+
+/** "/a/./b//c/../d.mp3" -> "/a/b/d.mp3": the path with its "." and ".." steps taken. */
+export function normalisePath(path: string): string {
+  const parts: string[] = [];
+  for (const part of path.split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part === "..") parts.pop();
+    else parts.push(part);
+  }
+  return "/" + parts.join("/");
+}
+
+/** Why the player cannot show a recording, and what still works. */
+export function playerFailure(error: { code: number; message?: string } | null): string {
+  // 3: decoding failed, 4: no decoder for the format (MediaError codes).
+  if (error && (error.code === 3 || error.code === 4))
+    return "The player has no decoder for this recording's format. For H.264 and AAC, install the GStreamer package gstreamer1.0-libav and start Murmelix again. Transcription and export still work without the preview.";
+  return error?.message || "The player could not read the recording. Transcription and export still work without the preview.";
+}

@@ -1,7 +1,23 @@
-// The project the autosave keeps: the opened media, its transcript and the edit.
+// The project of a recording: the opened media, its transcript, the edit and the caption
+// settings. The autosave keeps the last session's project; each recording also keeps its own
+// project file in the projects directory.
 
 import type { EditState } from "./edit";
-import type { TranscriptionResult } from "./types";
+import { MEDIA_EXTENSIONS, baseName, extensionOf } from "./format";
+import type { CaptionStyle, TranscriptionResult } from "./types";
+
+export type CaptionFormat = "srt" | "vtt" | "ass";
+
+export interface CaptionSettings {
+  format: CaptionFormat;
+  wordsPerLine: number;
+  followCut: boolean;
+  style: CaptionStyle;
+}
+
+export function defaultCaptions(): CaptionSettings {
+  return { format: "srt", wordsPerLine: 8, followCut: true, style: { font_name: "Sans", font_size: 48, font_color: "#ffffff", bold: false } };
+}
 
 export interface Project {
   mediaPath: string;
@@ -9,6 +25,7 @@ export interface Project {
   edit: EditState;
   model?: string;
   language?: string;
+  captions?: CaptionSettings;
   savedAt?: number;
 }
 
@@ -26,6 +43,7 @@ export function serialiseProject(project: Project, now = Date.now()): string {
     transcript: project.transcript,
     deleted: project.edit.deleted,
     speakerNames: project.edit.speakerNames,
+    captions: project.captions,
   });
 }
 
@@ -75,8 +93,71 @@ export function parseProject(text: string): Project | string {
     edit: { deleted, speakerNames },
     model: typeof value.model === "string" ? value.model : undefined,
     language: typeof value.language === "string" ? value.language : undefined,
+    captions: readCaptions(value.captions),
     savedAt: typeof value.savedAt === "number" ? value.savedAt : undefined,
   };
+}
+
+function readCaptions(value: any): CaptionSettings | undefined {
+  if (!value || typeof value !== "object") return undefined;
+  const d = defaultCaptions();
+  const style = value.style && typeof value.style === "object" ? value.style : {};
+  return {
+    format: ["srt", "vtt", "ass"].includes(value.format) ? value.format : d.format,
+    wordsPerLine: Number.isInteger(value.wordsPerLine) && value.wordsPerLine > 0 ? value.wordsPerLine : d.wordsPerLine,
+    followCut: typeof value.followCut === "boolean" ? value.followCut : d.followCut,
+    style: {
+      font_name: typeof style.font_name === "string" ? style.font_name : d.style.font_name,
+      font_size: Number.isInteger(style.font_size) && style.font_size > 0 ? style.font_size : d.style.font_size,
+      font_color: typeof style.font_color === "string" ? style.font_color : d.style.font_color,
+      bold: typeof style.bold === "boolean" ? style.bold : d.style.bold,
+    },
+  };
+}
+
+export const PROJECT_EXTENSION = "murmelix";
+
+/** FNV-1a of the path's UTF-16 units, as eight hex digits: two recordings of one name in two
+ * folders get two project files. */
+function pathHash(path: string): string {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < path.length; i++) {
+    hash ^= path.charCodeAt(i);
+    hash = Math.imul(hash, 0x01000193) >>> 0;
+  }
+  return hash.toString(16).padStart(8, "0");
+}
+
+/** The project file of a recording in the projects directory: "talk.mp3-1a2b3c4d.murmelix". */
+export function projectFilePath(projectsDir: string, mediaPath: string): string {
+  return `${projectsDir.replace(/\/+$/, "")}/${baseName(mediaPath)}-${pathHash(mediaPath)}.${PROJECT_EXTENSION}`;
+}
+
+export interface FolderEntry {
+  name: string;
+  isDirectory?: boolean;
+  isFile?: boolean;
+}
+
+export interface FolderItem {
+  kind: "project" | "recording";
+  path: string;
+  /** The recording's file name (of a project: the name its file was made from). */
+  label: string;
+}
+
+/** What the projects folder shows: project files and recordings, by name. */
+export function folderItems(dir: string, entries: FolderEntry[]): FolderItem[] {
+  const base = dir.replace(/\/+$/, "");
+  const items: FolderItem[] = [];
+  const project = new RegExp(`^(.+)-[0-9a-f]{8}\\.${PROJECT_EXTENSION}$`);
+  for (const e of entries) {
+    if (e.isDirectory) continue;
+    const match = project.exec(e.name);
+    if (match) items.push({ kind: "project", path: `${base}/${e.name}`, label: match[1] });
+    else if (MEDIA_EXTENSIONS.includes(extensionOf(e.name))) items.push({ kind: "recording", path: `${base}/${e.name}`, label: e.name });
+  }
+  return items.sort((a, b) => (a.label < b.label ? -1 : a.label > b.label ? 1 : a.kind === "project" ? -1 : 1));
 }
 
 /** Recently opened media, newest first, each once. */

@@ -74,6 +74,7 @@ class WindowEntry final : public Window {
     GtkWindow* window = nullptr;
     WebKitWebView* webview = nullptr;
     GdkWindowState state = GdkWindowState(0);
+    bool on_resize_edge = false;  // the pointer is on a resize edge of the view
     bool focused = false;
 
   private:

@@ -6,6 +6,7 @@
 #include "shell/web/page_api.hpp"
 #include "shell/window/drop.hpp"
 #include "shell/window/web_process.hpp"
+#include "shell/window/resize_edges.hpp"
 
 namespace murmelix::shell {
 
@@ -142,6 +143,7 @@ std::expected<void, std::string> ShellRuntime::open_window(const WindowOptions& 
     gtk_container_add(GTK_CONTAINER(window), view);
     connect_file_drops(*e);
     recover_from_web_process_ends(e->webview);
+    connect_resize_edges(*e);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), e);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), e);

@@ -57,6 +57,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 std::expected<std::vector<std::filesystem::path>, std::string> remove_replace_leftovers(
     const std::filesystem::path& path);
 
+// Whether both paths name one existing file (same device and inode, links followed), whatever
+// their texts: "a/./b" and a link to b are b.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Creates `path` with all missing parents; an existing directory is fine.
 std::expected<void, std::string> make_dirs(const std::filesystem::path& path);
 

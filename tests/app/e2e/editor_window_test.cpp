@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "backend/service.hpp"
@@ -47,6 +48,8 @@ class EditorWindow : public ::testing::Test {
         link_entries(kSource / "resources" / "backend", backend);
         fs::rename(backend / "main.py", backend / "service_main.py");
         fs::create_symlink(fixtures() / "main.py", backend / "main.py");
+        fs::rename(backend / "transcribe.py", backend / "transcribe_real.py");
+        fs::create_symlink(fixtures() / "transcribe.py", backend / "transcribe.py");
         fs::create_directories(resources() / "frontend");
         fs::create_symlink(dist, resources() / "frontend" / "dist");
         const auto python = resources() / ".venv" / "bin" / "python3";
@@ -59,6 +62,16 @@ class EditorWindow : public ::testing::Test {
     fs::path resources() const { return root_ / "resources"; }
     fs::path out() const { return root_ / "out"; }
     fs::path data_dir() const { return root_ / "data" / "com.murmelix.app"; }
+    fs::path argv_log() const { return root_ / "transcribe-argv.jsonl"; }
+
+    // The command lines transcribe.py was run with, in order.
+    std::vector<json> transcriptions() const {
+        std::vector<json> runs;
+        std::istringstream in(read_file(argv_log()));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) runs.push_back(json::parse(line));
+        return runs;
+    }
 
     // Runs the program until its page has posted the phase's report, then kills it whole, as a
     // crash or a power cut would end it. Answers the report (empty when none came).
@@ -78,8 +91,12 @@ class EditorWindow : public ::testing::Test {
                            {"NO_AT_BRIDGE", "1"},
                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()},
                            {"E2E_DRIVER", (fixtures() / "driver.js").string()},
-                           {"E2E_CONFIG", json({{"phase", phase}, {"out", out().string()}}).dump()},
+                           {"E2E_CONFIG", json({{"phase", phase},
+                                                {"out", out().string()},
+                                                {"projects", (data_dir() / "Projects").string()}})
+                                              .dump()},
                            {"E2E_REPORT", report.string()},
+                           {"E2E_ARGV_LOG", argv_log().string()},
                            {"E2E_SHOTS", shots_.string()}};
         program.env_remove = {"DISPLAY", "WAYLAND_DISPLAY", "MURMELIX_DEV", "PYTHONPATH",
                               "PYTHONHOME"};
@@ -207,6 +224,88 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
         const auto shot = shots_ / fmt::format("{}.png", screen);
         EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0u, 1000u) << screen;
     }
+}
+
+// Two recordings edited one after the other: the demo, and a copy of it with five seconds of
+// silence after the last word. Each keeps its own struck words and speaker names and gets them
+// back when reopened from the recent list; the second transcription goes with the model and
+// language chosen for it; the cut of the second keeps the silence at its end (the length is
+// ffprobe's, not the last word's); captions of renamed speakers carry the names; an export onto
+// an existing file asks first; an error shown over an open panel can be dismissed.
+TEST_F(EditorWindow, EachRecordingKeepsItsOwnProjectAndExportsAskBeforeReplacing) {
+    const auto second = out() / "second.mp3";
+    {
+        process::Command pad;
+        pad.program = "ffmpeg";
+        pad.args = {"-nostdin",
+                    "-loglevel",
+                    "error",
+                    "-i",
+                    (kSource / "resources" / "demo" / "demo-audio.mp3").string(),
+                    "-af",
+                    "apad=pad_dur=5",
+                    "-c:a",
+                    "libmp3lame",
+                    second.string()};
+        auto made = process::output(pad);
+        ASSERT_TRUE(made && made->status.success());
+    }
+    // In the projects folder, where the window may look whether a file exists.
+    const auto projects = data_dir() / "Projects";
+    fs::create_directories(projects);
+    write_file(projects / "existing.vtt", "an earlier file\n");
+    const json seen = run_phase("projects");
+    ASSERT_TRUE(seen.is_object());
+    ASSERT_FALSE(seen.contains("failure")) << seen.dump(2);
+
+    // Each reopened recording shows its own edit and names.
+    EXPECT_EQ(seen["firstAgain"]["deleted"], seen["first"]["deleted"]) << seen.dump(2);
+    EXPECT_EQ(seen["firstAgain"]["names"], json::array({"Ada"})) << seen.dump(2);
+    EXPECT_EQ(seen["secondAgain"]["deleted"], seen["second"]["deleted"]) << seen.dump(2);
+    EXPECT_EQ(seen["secondAgain"]["names"], json::array({"Bob"})) << seen.dump(2);
+    EXPECT_NE(seen["first"]["deleted"], seen["second"]["deleted"]);
+    EXPECT_TRUE(seen.value("secondStartedEmpty", false))
+        << "the second file began with no transcript";
+    EXPECT_EQ(seen["projectItems"].size(), 2u)
+        << "both projects are in the projects folder: " << seen.dump(2);
+
+    // The choice shown is the choice sent, the second time too.
+    const auto runs = transcriptions();
+    ASSERT_EQ(runs.size(), 2u) << read_file(argv_log());
+    auto has = [](const json& argv, const std::string& value) {
+        return std::find(argv.begin(), argv.end(), json(value)) != argv.end();
+    };
+    EXPECT_TRUE(has(runs[0], "base")) << runs[0].dump();
+    EXPECT_TRUE(has(runs[1], "tiny")) << runs[1].dump();
+    EXPECT_FALSE(has(runs[1], "base")) << runs[1].dump();
+    EXPECT_TRUE(has(runs[1], "en")) << runs[1].dump();
+    EXPECT_FALSE(has(runs[0], "en")) << "the first run detected its language: " << runs[0].dump();
+
+    // The replace question came, and after Replace the captions carry the speaker's name.
+    EXPECT_NE(seen.value("askedToReplace", "").find("existing.vtt already exists"),
+              std::string::npos)
+        << seen.dump(2);
+    EXPECT_FALSE(seen.value("askedForNewFile", true)) << "a new file is written without a question";
+    const auto vtt = read_file(projects / "existing.vtt");
+    EXPECT_NE(vtt.find("<v Bob>"), std::string::npos) << vtt;
+    // A folder that is a plain file is named as such, before anything runs.
+    EXPECT_NE(seen.value("folderError", "").find("existing.vtt is not a folder that exists"),
+              std::string::npos)
+        << seen.dump(2);
+    // The recording itself is never a target.
+    EXPECT_NE(seen.value("ownPathError", "").find("is the opened recording itself"),
+              std::string::npos)
+        << seen.dump(2);
+    EXPECT_GT(fs::file_size(second), 10000u);
+
+    // The cut with nothing struck out is as long as the recording, silence included.
+    const double whole = duration_of(second);
+    const double cut = duration_of(projects / "second-cut.mp3");
+    EXPECT_NEAR(cut, whole, 0.15) << "cut " << cut << " of " << whole;
+    EXPECT_NEAR(seen.value("keptShown", 0.0), whole, 0.15) << seen.dump(2);
+
+    // The error shown over the open panel was dismissed there.
+    EXPECT_TRUE(seen.value("errorOverPanelDismissed", false)) << seen.dump(2);
 }
 
 }  // namespace

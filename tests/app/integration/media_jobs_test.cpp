@@ -232,6 +232,51 @@ TEST_F(MediaJobs, ExportAnswersTheOutputPathMember) {
         });
 }
 
+// The output is compared with the input as a file: a path with "." steps or a link to the input
+// is refused before any script runs; another file, existing or not, goes through.
+TEST_F(MediaJobs, ExportsNeverWriteOverTheirInput) {
+    TempDir dir;
+    const auto input = (dir.path() / "talk.mp3").string();
+    write_file(input, "sound");
+    write_file(dir.path() / "old-cut.mp3", "an earlier cut");
+    std::filesystem::create_symlink(input, dir.path() / "link.mp3");
+    const std::string dotted = (dir.path() / "." / "talk.mp3").string();
+    const std::string linked = (dir.path() / "link.mp3").string();
+    const std::string other = (dir.path() / "old-cut.mp3").string();
+    const std::string fresh = (dir.path() / "new.mp3").string();
+    const auto refused = [](const std::string& output) {
+        return output + " is the recording being exported: choose another file to save to.";
+    };
+    const std::vector<std::pair<std::string, json>> commands = {
+        {"export_stream_copy", {{"keepSegments", json::array()}}},
+        {"export_reencode",
+         {{"keepSegments", json::array()}, {"resolution", "original"}, {"formatHint", "mp3"}}},
+        {"export_reencode_with_subs",
+         {{"keepSegments", json::array()},
+          {"subtitlePath", "/s.ass"},
+          {"resolution", "original"},
+          {"formatHint", "mp3"}}},
+        {"clean_audio", json::object()},
+        {"remove_background_on_export", {{"replacement", "blur"}, {"replacementValue", "20"}}},
+    };
+    for (const auto& [command, rest] : commands) {
+        for (const auto& output : {input, dotted, linked}) {
+            SCOPED_TRACE(command + " onto " + output);
+            auto got = run(command, with(rest, {{"inputPath", input}, {"outputPath", output}}));
+            EXPECT_EQ(shown(got.answer), shown(failed(refused(output))));
+            EXPECT_FALSE(got.call) << "a script ran";
+        }
+        for (const auto& output : {other, fresh}) {
+            SCOPED_TRACE(command + " onto " + output);
+            auto got = run(command, with(rest, {{"inputPath", input}, {"outputPath", output}}),
+                           R"({"output_path":")" + output + "\"}");
+            EXPECT_TRUE(got.call) << "no script ran";
+            EXPECT_EQ(shown(got.answer), shown(json(output).dump()));
+        }
+    }
+    EXPECT_EQ(read_file(input), "sound");
+}
+
 TEST_F(MediaJobs, TreatmentArguments) {
     {
         const std::string cmd = "clean_audio";

@@ -110,7 +110,7 @@ TEST_P(OtherUsersServer, IsNeverTrustedAndIsNamed) {
     (void)squatter->wait();
     const std::string requests = all_output(out);
     ::close(out);
-    const std::string held = backend::held_by_another_text(static_cast<std::uint16_t>(env.port()));
+    const std::string held = backend::port_held_text(static_cast<std::uint16_t>(env.port()), {});
     ASSERT_TRUE(setup.error) << read_file(env.backend_log());
     EXPECT_TRUE(setup.error->starts_with("Backend failed to start: " + held)) << *setup.error;
     EXPECT_TRUE(app->navigations().empty());

@@ -15,14 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace murmelix::testing;
 
-// Six words; a pause of a second after the third.
-const std::string kWords =
-    R"([{"word":"One","start":0.5,"end":0.8,"confidence":0.9},)"
-    R"({"word":"two","start":0.9,"end":1.2,"confidence":0.9,"speaker":"SPEAKER_00"},)"
-    R"({"word":"<three>","start":1.3,"end":1.6,"confidence":0.9},)"
-    R"({"word":"four","start":2.6,"end":2.9,"confidence":0.9},)"
-    R"({"word":"five","start":3.0,"end":3.3,"confidence":0.9},)"
-    R"({"word":"six{x}","start":3725.4,"end":3725.9,"confidence":0.9}])";
+// Six words of no named speaker; a pause of a second after the third.
+const std::string kWords = R"([{"word":"One","start":0.5,"end":0.8,"confidence":0.9},)"
+                           R"({"word":"two","start":0.9,"end":1.2,"confidence":0.9},)"
+                           R"({"word":"<three>","start":1.3,"end":1.6,"confidence":0.9},)"
+                           R"({"word":"four","start":2.6,"end":2.9,"confidence":0.9},)"
+                           R"({"word":"five","start":3.0,"end":3.3,"confidence":0.9},)"
+                           R"({"word":"six{x}","start":3725.4,"end":3725.9,"confidence":0.9}])";
 
 std::string content(const std::vector<std::string>& args) {
     auto answer = answer_of(run_script("caption_generator.py", args));
@@ -94,6 +93,33 @@ TEST(Captions, AssCarriesTheStyleAndOneDialogueLinePerCue) {
     EXPECT_NE(content({"generate_ass", kWords, "null", "8", "{}"})
                   .find("\nStyle: Default,Arial,48,&H00FFFFFF,"),
               std::string::npos);
+}
+
+// Words of two speakers with the names the user gave them: a cue never spans a change of speaker
+// and carries its speaker's name in the form of its format.
+TEST(Captions, EveryFormatStartsACueAtAChangeOfSpeakerAndNamesTheSpeaker) {
+    const std::string words =
+        R"([{"word":"Hello","start":0.0,"end":0.4,"confidence":1,"speaker":"Ada Lovelace"},)"
+        R"({"word":"there.","start":0.5,"end":0.9,"confidence":1,"speaker":"Ada Lovelace"},)"
+        R"({"word":"Hi","start":1.0,"end":1.3,"confidence":1,"speaker":"Bob, <Jr>"},)"
+        R"({"word":"Ada.","start":1.4,"end":1.8,"confidence":1,"speaker":"Bob, <Jr>"},)"
+        R"({"word":"Bye","start":2.0,"end":2.4,"confidence":1}])";
+    EXPECT_EQ(content({"generate_vtt", words, "null", "8"}),
+              "WEBVTT\n\n"
+              "00:00:00.000 --> 00:00:00.900\n<v Ada Lovelace>Hello there.\n\n"
+              "00:00:01.000 --> 00:00:01.800\n<v Bob, &lt;Jr&gt;>Hi Ada.\n\n"
+              "00:00:02.000 --> 00:00:02.400\nBye\n");
+    const std::string ass = content({"generate_ass", words, "[0]", "8", "null"});
+    EXPECT_NE(ass.find("\nDialogue: 0,0:00:00.50,0:00:00.90,Default,Ada Lovelace,0,0,0,,there.\n"
+                       "Dialogue: 0,0:00:01.00,0:00:01.80,Default,Bob  <Jr>,0,0,0,,Hi Ada.\n"
+                       "Dialogue: 0,0:00:02.00,0:00:02.40,Default,,0,0,0,,Bye\n"),
+              std::string::npos)
+        << ass;
+    // SRT has no speaker field: the cues part at the change and keep their text as it is.
+    EXPECT_EQ(content({"generate_srt", words, "null", "8"}),
+              "1\n00:00:00,000 --> 00:00:00,900\nHello there.\n\n"
+              "2\n00:00:01,000 --> 00:00:01,800\nHi Ada.\n\n"
+              "3\n00:00:02,000 --> 00:00:02,400\nBye\n");
 }
 
 TEST(Captions, SavesTheFileWholeAndReplacesAnEarlierOne) {

@@ -2,11 +2,11 @@
 // (dialog, drop, recent projects, demo) with the offers to restore an autosaved edit or resume
 // an interrupted transcription, and the editor.
 
-import { commands, dialogs, errorText, hasPageApi, listen } from "../api";
+import { commands, dialogs, errorText, files, hasPageApi, listen } from "../api";
 import { button, clear, h } from "../dom";
 import { MEDIA_EXTENSIONS, baseName, pathFromFileUri } from "../format";
 import { openMedia } from "../media";
-import { addRecent, parseProject, type Project } from "../project";
+import { addRecent, folderItems, parseProject, projectFilePath, type Project } from "../project";
 import { Session } from "../session";
 import type { ResumeInfo } from "../types";
 import { applyTheme, titleBar } from "./chrome";
@@ -73,6 +73,7 @@ export class App {
     window.addEventListener(RESUME_CHECK, () => void attempt("An interrupted transcription could not be looked for", commands.resumeState).then((info) => info && this.offerResume(info)));
     const ready = await this.waitForSetup();
     if (!ready) return;
+    this.session.projectsDir = (await attempt("The projects folder could not be found", commands.projectsDirectory)) ?? "";
     this.show("home");
     void this.refreshLists();
     await this.offerRestore();
@@ -133,19 +134,46 @@ export class App {
 
   private async refreshLists(): Promise<void> {
     const recent = this.recent();
+    const dir = this.session.projectsDir;
+    const withProject = await Promise.all(recent.map((p) => (dir ? files.exists(projectFilePath(dir, p)).catch(() => false) : Promise.resolve(false))));
     clear(
       this.recentList,
-      ...(recent.length ? recent.map((p) => h("li", {}, button(baseName(p), () => void this.openPath(p), { title: p, class: "link" }))) : [h("li", { class: "hint" }, "Nothing opened yet.")]),
+      ...(recent.length
+        ? recent.map((p, i) =>
+            h("li", {}, button(withProject[i] ? `${baseName(p)} — project` : baseName(p), () => void this.openPath(p), { title: p, class: "link", "data-path": p, "data-project": withProject[i] ? "yes" : "no" })),
+          )
+        : [h("li", { class: "hint" }, "Nothing opened yet.")]),
     );
-    const dir = await attempt("The projects folder could not be found", commands.projectsDirectory);
     if (!dir) return;
-    const entries = await attempt("The projects folder could not be listed", () => commands.readDirectory(dir));
+    const entries = await attempt("The projects folder could not be listed", () => files.readDir(dir));
+    const items = entries ? folderItems(dir, entries) : [];
     clear(
       this.projectsList,
-      ...(entries && entries.length
-        ? entries.map((p) => h("li", {}, button(baseName(p), () => void this.openFile(p), { title: p, class: "link" })))
+      ...(items.length
+        ? items.map((item) =>
+            h(
+              "li",
+              {},
+              button(item.kind === "project" ? `${item.label} — project` : item.label, () => void (item.kind === "project" ? this.openProjectFile(item.path) : this.openPath(item.path)), {
+                title: item.path,
+                class: "link",
+                "data-path": item.path,
+                "data-kind": item.kind,
+              }),
+            ),
+          )
         : [h("li", { class: "hint" }, `Nothing in ${dir} yet.`)]),
     );
+  }
+
+  private async openProjectFile(file: string): Promise<void> {
+    try {
+      const project = parseProject(await files.readText(file));
+      if (typeof project === "string") throw project;
+      await this.openPath(project.mediaPath);
+    } catch (e) {
+      showError(`${baseName(file)} could not be opened`, e);
+    }
   }
 
   private recent(): string[] {
@@ -175,10 +203,13 @@ export class App {
     }
   }
 
+  /** Opens a recording with its saved project, when it has one. */
   async openPath(path: string): Promise<void> {
     try {
+      await this.session.saved();
+      const project = await this.session.savedProject(path);
       const url = await openMedia(path);
-      this.session.open(path, url);
+      this.session.open(path, url, project);
       localStorage.setItem(RECENT_KEY, JSON.stringify(addRecent(this.recent(), path)));
       this.show("editor");
     } catch (e) {

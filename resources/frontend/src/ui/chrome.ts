@@ -7,10 +7,23 @@ import { attempt } from "./notify";
 export function titleBar(): { el: HTMLElement; setTitle(text: string): void } {
   const title = h("span", { class: "title" }, "Murmelix");
   const drag = h("div", { class: "drag", "data-drag-region": true }, h("span", { class: "logo", "aria-hidden": "true" }, "◖◗"), title);
+  // The move starts once the pointer moves with the button held: a move grab taken on the
+  // press would swallow the second click of a double click.
+  let pressed: { x: number; y: number } | null = null;
   drag.addEventListener("mousedown", (e) => {
     if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
-    if (e.detail === 2) void attempt("The window could not be maximised", windowOps.internalToggleMaximize);
-    else void attempt("The window could not be moved", windowOps.startDragging);
+    pressed = { x: e.screenX, y: e.screenY };
+  });
+  window.addEventListener("mouseup", () => (pressed = null));
+  drag.addEventListener("mousemove", (e) => {
+    if (!pressed || !(e.buttons & 1) || Math.hypot(e.screenX - pressed.x, e.screenY - pressed.y) < 3) return;
+    pressed = null;
+    void attempt("The window could not be moved", windowOps.startDragging);
+  });
+  drag.addEventListener("dblclick", (e) => {
+    if ((e.target as HTMLElement).closest("button")) return;
+    pressed = null;
+    void attempt("The window could not be maximised", windowOps.internalToggleMaximize);
   });
   const controls = h(
     "div",

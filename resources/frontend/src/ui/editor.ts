@@ -4,14 +4,14 @@
 import { commands, listen } from "../api";
 import { renameSpeaker, skipTarget, toggleDeleted, wordAt } from "../edit";
 import { button, clear, field, h, modal, select } from "../dom";
-import { baseName, formatTime, isVideoPath } from "../format";
+import { baseName, formatTime, isVideoPath, playerFailure } from "../format";
 import type { Session } from "../session";
 import type { ModelInfo, TranscriptionProgress } from "../types";
 import { aiPanel, settingsPanel } from "./ai";
 import { currentTheme, setTheme } from "./chrome";
 import { captionsPanel, cleanAudio, mediaPanel, removeBackground, runJob } from "./exports";
 import { featuresPanel } from "./features";
-import { showError, showNote } from "./notify";
+import { OPEN_FEATURES, showError, showNote } from "./notify";
 import { TranscriptView } from "./transcript";
 
 const LANGUAGES: Array<[string, string]> = [
@@ -22,6 +22,10 @@ const DEFAULT_MODELS = ["tiny", "base", "small", "medium", "large-v3"];
 
 /** Asks the window to look for an interrupted transcription again. */
 export const RESUME_CHECK = "murmelix:resume-check";
+
+function isAbort(error: unknown): boolean {
+  return error instanceof DOMException && error.name === "AbortError";
+}
 
 export interface EditorHost {
   openFile(): void;
@@ -117,6 +121,7 @@ export class Editor {
       h("div", { class: "footer" }, this.status, h("div", { id: "jobs" })),
     );
     session.onChange(() => this.sync());
+    window.addEventListener(OPEN_FEATURES, () => featuresPanel());
     void listen<TranscriptionProgress>("transcription-progress", (p) => this.onProgress(p));
     void this.loadModels();
   }
@@ -144,7 +149,10 @@ export class Editor {
     }
     if (inField) return false;
     if (e.key === " " && !ctrl && !(e.target as HTMLElement).closest?.("button")) {
-      if (this.player.paused) void this.player.play().catch((err) => showError("The recording cannot be played", err));
+      if (this.player.paused) void this.player.play().catch((err) => {
+        // A pause before playback began aborts the play request: no failure of the player.
+        if (!isAbort(err)) showError("The recording cannot be played", err);
+      });
       else this.player.pause();
       return true;
     }
@@ -154,6 +162,10 @@ export class Editor {
     }
     if (e.key === "Escape") {
       this.view.clearSelection();
+      return true;
+    }
+    if ((e.key === "Home" || e.key === "End") && this.session.words.length > 0) {
+      this.view.moveTo(e.key === "Home" ? 0 : this.session.words.length - 1, e.shiftKey);
       return true;
     }
     if (e.key === "ArrowRight" || e.key === "ArrowLeft") {
@@ -202,15 +214,12 @@ export class Editor {
   }
 
   private makePlayer(video: boolean): HTMLMediaElement {
-    const player = h(video ? "video" : "audio", { id: "player", controls: true, preload: "metadata" });
+    const player = h(video ? "video" : "audio", { id: "player", controls: true, preload: "metadata", "aria-label": "Player of the recording" });
     player.addEventListener("timeupdate", () => this.onTime());
     player.addEventListener("play", () => this.tick());
-    player.addEventListener("loadedmetadata", () => {
-      if (Number.isFinite(player.duration)) this.session.duration = player.duration;
-      this.updateStatus();
-    });
+    player.addEventListener("loadedmetadata", () => this.updateStatus());
     player.addEventListener("error", () => {
-      if (player.getAttribute("src")) showError("The recording cannot be played", player.error?.message || "The player does not know this format.");
+      if (player.getAttribute("src")) showError("The recording cannot be played here", playerFailure(player.error));
     });
     return player;
   }
@@ -296,11 +305,12 @@ export class Editor {
     this.progressBox.hidden = false;
     this.progressBar.value = 0;
     this.progressText.textContent = resume ? "Resuming…" : "Starting…";
-    this.sync();
+    // The choice shown is the choice sent: read it before anything redraws the lists.
     const model = this.modelSelect.value;
     const language = this.languageSelect.value || null;
     s.model = model;
     s.language = language ?? "";
+    this.sync();
     try {
       const result = await commands.transcribe(s.mediaPath, model, language, resume);
       s.setTranscript(result);
@@ -357,7 +367,7 @@ export class Editor {
         if (labelled.words.length !== s.words.length) throw "The speaker labels do not fit the transcript's words.";
         s.setTranscript(labelled, true);
         const speakers = new Set(labelled.words.map((w) => w.speaker).filter((x) => x !== undefined));
-        showNote(`${speakers.size} speakers found. Click a speaker's name to rename it.`);
+        showNote(`${speakers.size} ${speakers.size === 1 ? "speaker" : "speakers"} found. Click a speaker's name to rename it.`);
       } catch (e) {
         showError("The speakers could not be identified", e);
       }

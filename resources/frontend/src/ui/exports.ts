@@ -2,15 +2,16 @@
 // re-encoded, optionally with burned-in captions), audio cleaning and background removal.
 // Each job shows an activity indicator and its elapsed time while its script runs.
 
-import { commands, dialogs } from "../api";
-import { namedSpeakers, wordsOnCut } from "../edit";
+import { commands, dialogs, files } from "../api";
+import { keptLength, namedSpeakers, plainTranscript, wordsOnCut } from "../edit";
 import { button, field, h, modal, select } from "../dom";
-import { extensionOf, formatElapsed, isVideoPath, siblingPath } from "../format";
+import { baseName, dirName, extensionOf, formatElapsed, isVideoPath, normalisePath, siblingPath } from "../format";
+import type { CaptionFormat, CaptionSettings } from "../project";
 import type { Session } from "../session";
 import type { CaptionStyle } from "../types";
 import { showError, showNote } from "./notify";
 
-export type CaptionFormat = "srt" | "vtt" | "ass";
+export type { CaptionFormat };
 
 /** A job in the status line: a spinner, its name and its elapsed time until it ends. */
 export async function runJob<T>(name: string, work: () => Promise<T>): Promise<T> {
@@ -43,18 +44,79 @@ export async function captionText(session: Session, options: CaptionOptions): Pr
   return commands.generateCaptions(options.format, words, deleted, options.wordsPerLine, options.style);
 }
 
+interface TargetField {
+  el: HTMLElement;
+  input: HTMLInputElement;
+  /** The path the save dialog answered (it asked about replacing already), else "". */
+  confirmed(): string;
+}
+
 /** A target path: typed in, or chosen through the native save dialog. */
-function targetField(id: string, title: string, initial: string, filters: () => Array<{ name: string; extensions: string[] }>): { el: HTMLElement; input: HTMLInputElement } {
+function targetField(id: string, title: string, initial: string, filters: () => Array<{ name: string; extensions: string[] }>): TargetField {
   const input = h("input", { type: "text", id, value: initial, spellcheck: "false", class: "path" });
+  let chosenPath = "";
   const browse = button("Browse…", async () => {
     try {
       const chosen = await dialogs.save(title, filters(), input.value);
-      if (chosen) input.value = chosen;
+      if (chosen) input.value = chosenPath = chosen;
     } catch (e) {
       showError("The save dialog could not be shown", e);
     }
   });
-  return { el: field("Save to", h("div", { class: "path-row" }, input, browse)), input };
+  return { el: field("Save to", h("div", { class: "path-row" }, input, browse)), input, confirmed: () => (input.value.trim() === chosenPath ? chosenPath : "") };
+}
+
+/** Asks in a panel whether an existing file may be replaced. */
+export function askReplace(path: string, known = true): Promise<boolean> {
+  return new Promise((resolve) => {
+    let answered = false;
+    const answer = (yes: boolean) => {
+      if (answered) return;
+      answered = true;
+      panel.close();
+      resolve(yes);
+    };
+    const panel = modal(
+      "Replace the file?",
+      h(
+        "p",
+        {},
+        known
+          ? `${baseName(path)} already exists in ${dirName(path)}. Replacing it overwrites its content.`
+          : `${baseName(path)} may already exist in ${dirName(path)}: the window cannot look into that folder. If it does, saving replaces its content.`,
+      ),
+      [button("Cancel", () => answer(false), { id: "replace-cancel" }), button("Replace", () => answer(true), { class: "primary danger", id: "replace-confirm" })],
+      "replace-panel",
+    );
+    panel.el.addEventListener("close", () => answer(false));
+  });
+}
+
+/** The checks of a typed or prefilled target before anything is written: a full path, never the
+ * opened recording, and an existing file only when the user agrees. Answers an error text, or
+ * "" to go on, or null when the user declined. */
+export async function checkTarget(session: Session, path: string, dialogAsked: boolean, what: string): Promise<string | null> {
+  if (!path.startsWith("/")) return `Choose where to save ${what}: a full path, such as ${siblingPath(session.mediaPath, "", extensionOf(path) || "txt")}.`;
+  if (path.endsWith("/")) return `${path} names a folder: add a file name.`;
+  if (normalisePath(path) === normalisePath(session.mediaPath)) return `${path} is the opened recording itself: choose another file.`;
+  if (dialogAsked) return "";
+  // The program lists any folder: a parent it cannot list is missing or a plain file.
+  const folder = dirName(path);
+  try {
+    await commands.readDirectory(folder);
+  } catch (e) {
+    if (String(e).startsWith("Not a directory")) return `${folder} is not a folder that exists (it may be a file): choose a folder for ${baseName(path)}.`;
+    return `The folder ${folder} cannot be read: ${e}`;
+  }
+  let exists: boolean;
+  try {
+    exists = await files.exists(path);
+  } catch {
+    // Outside the folders the window may look into: whether it exists cannot be known here.
+    return (await askReplace(path, false)) ? "" : null;
+  }
+  if (!exists) return "";
+  return (await askReplace(path)) ? "" : null;
 }
 
 function withExtension(path: string, ext: string): string {
@@ -72,16 +134,23 @@ export async function saveCaptions(session: Session, options: CaptionOptions, ta
 }
 
 export function captionsPanel(session: Session): void {
-  const format = select([["srt", "SRT"], ["vtt", "VTT"], ["ass", "ASS (styled)"]], "srt", { id: "caption-format" });
-  const perLine = h("input", { type: "number", min: 1, max: 30, value: 8, id: "caption-words" });
-  const follow = h("input", { type: "checkbox", id: "caption-follow-cut", checked: true });
-  const font = h("input", { type: "text", value: "Sans", id: "ass-font" });
-  const size = h("input", { type: "number", min: 8, max: 200, value: 48, id: "ass-size" });
-  const color = h("input", { type: "color", value: "#ffffff", id: "ass-color" });
-  const bold = h("input", { type: "checkbox", id: "ass-bold" });
-  const style = h("fieldset", { class: "ass-style", hidden: true }, h("legend", {}, "ASS style"), field("Font", font), field("Size", size), field("Colour", color), field("Bold", bold));
-  format.addEventListener("change", () => (style.hidden = format.value !== "ass"));
-  const target = targetField("caption-path", "Save captions", siblingPath(session.mediaPath, "", "srt"), () => [{ name: FORMAT_NAMES[format.value as CaptionFormat], extensions: [format.value] }]);
+  const saved = session.captions;
+  const format = select([["srt", "SRT"], ["vtt", "VTT"], ["ass", "ASS (styled)"], ["txt", "Plain text with speakers and times"]], saved.format, { id: "caption-format" });
+  const perLine = h("input", { type: "number", min: 1, max: 30, value: saved.wordsPerLine, id: "caption-words" });
+  const follow = h("input", { type: "checkbox", id: "caption-follow-cut", checked: saved.followCut });
+  const font = h("input", { type: "text", value: saved.style.font_name ?? "Sans", id: "ass-font" });
+  const size = h("input", { type: "number", min: 8, max: 200, value: saved.style.font_size ?? 48, id: "ass-size" });
+  const color = h("input", { type: "color", value: saved.style.font_color ?? "#ffffff", id: "ass-color" });
+  const bold = h("input", { type: "checkbox", id: "ass-bold", checked: !!saved.style.bold });
+  const style = h("fieldset", { class: "ass-style" }, h("legend", {}, "ASS style"), field("Font", font), field("Size", size), field("Colour", color), field("Bold", bold));
+  const shown = () => {
+    style.hidden = format.value !== "ass";
+  };
+  shown();
+  format.addEventListener("change", shown);
+  const target = targetField("caption-path", "Save captions", siblingPath(session.mediaPath, "", format.value === "txt" ? "txt" : format.value), () => [
+    { name: format.value === "txt" ? "Text" : FORMAT_NAMES[format.value as CaptionFormat], extensions: [format.value] },
+  ]);
   format.addEventListener("change", () => (target.input.value = withExtension(target.input.value, format.value)));
   const body = h(
     "div",
@@ -95,25 +164,45 @@ export function captionsPanel(session: Session): void {
   const save = button(
     "Save captions…",
     async () => {
-      const options: CaptionOptions = {
-        format: format.value as CaptionFormat,
+      const chosen = format.value as CaptionFormat | "txt";
+      const settings: CaptionSettings = {
+        format: chosen === "txt" ? saved.format : chosen,
         wordsPerLine: Math.max(1, Math.round(Number(perLine.value) || 8)),
         followCut: follow.checked,
-        style: format.value === "ass" ? { font_name: font.value, font_size: Math.round(Number(size.value) || 48), font_color: color.value, bold: bold.checked } : undefined,
+        style: { font_name: font.value, font_size: Math.round(Number(size.value) || 48), font_color: color.value, bold: bold.checked },
       };
+      session.setCaptions(settings);
       const path = target.input.value.trim();
-      if (!path.startsWith("/")) return showError("The captions could not be exported", "Choose where to save them: a full path.");
+      const what = chosen === "txt" ? "the transcript" : "the captions";
+      const problem = await checkTarget(session, path, target.confirmed() === path, what);
+      if (problem === null) return;
+      if (problem) return showError(chosen === "txt" ? "The transcript could not be saved" : "The captions could not be exported", problem);
       panel.close();
       try {
+        if (chosen === "txt") {
+          const written = await runJob("Writing the transcript", () => commands.saveCaptions(transcriptText(session, settings.followCut), path));
+          showNote(`Transcript saved to ${written || path}`);
+          return;
+        }
+        const options: CaptionOptions = { ...settings, format: chosen, style: chosen === "ass" ? settings.style : undefined };
         const written = await saveCaptions(session, options, path);
         showNote(`Captions saved to ${written}`);
       } catch (e) {
-        showError("The captions could not be exported", e);
+        showError(chosen === "txt" ? "The transcript could not be saved" : "The captions could not be exported", e);
       }
     },
     { class: "primary", id: "caption-save" },
   );
   const panel = modal("Export captions", body, [save], "captions-panel");
+}
+
+/** The kept words as plain text: a paragraph per turn of a speaker, headed by the speaker's
+ * name and the time it starts. */
+export function transcriptText(session: Session, followCut: boolean): string {
+  const deleted = new Set(session.edit.deleted);
+  let words = namedSpeakers(session.words, session.edit.speakerNames);
+  if (followCut) words = wordsOnCut(words, session.edit.deleted);
+  return plainTranscript(words.filter((_, i) => !deleted.has(i)));
 }
 
 export type MediaMode = "copy" | "reencode" | "subs";
@@ -126,7 +215,7 @@ export interface MediaExport {
 }
 
 export async function exportMedia(session: Session, job: MediaExport): Promise<string> {
-  const keep = session.keep();
+  const keep = await session.keep();
   if (keep.length === 0) throw "Nothing is left to export: every word is struck out.";
   const input = session.mediaPath;
   return runJob(job.mode === "copy" ? "Exporting the cut (stream copy)" : "Exporting the cut (re-encoding)", async () => {
@@ -157,16 +246,26 @@ export function mediaPanel(session: Session): void {
   const retarget = () => (target.input.value = withExtension(target.input.value, extension()));
   mode.addEventListener("change", retarget);
   formatHint.addEventListener("change", retarget);
-  const kept = session.keep().reduce((s, [a, b]) => s + (b - a), 0);
-  const body = h("div", {}, field("Method", mode), encodeFields, target.el, h("p", { class: "hint" }, `The cut keeps ${session.keep().length} stretches, ${kept.toFixed(1)} s in all.`));
+  const summary = h("p", { class: "hint", id: "media-kept" }, "Reading the recording's length…");
+  void session.keep().then(
+    (keep) => {
+      const total = session.duration ?? 0;
+      summary.textContent = `The cut keeps ${keep.length} ${keep.length === 1 ? "stretch" : "stretches"}, ${keptLength(keep).toFixed(1)} s of ${total.toFixed(1)} s.`;
+      summary.dataset.kept = String(keptLength(keep));
+    },
+    (e) => (summary.textContent = `The recording's length could not be read: ${e}`),
+  );
+  const body = h("div", {}, field("Method", mode), encodeFields, target.el, summary);
   const go = button(
     "Export…",
     async () => {
       const m = mode.value as MediaMode;
       const ext = extension();
       const outputPath = target.input.value.trim();
-      if (!outputPath.startsWith("/")) return showError("The media could not be exported", "Choose where to save the cut: a full path.");
-      if (outputPath === session.mediaPath) return showError("The media could not be exported", "The cut cannot replace the recording it is cut from.");
+      if (outputPath && !extensionOf(outputPath)) return showError("The media could not be exported", `${baseName(outputPath)} has no extension: name the file with one, such as .${ext}, so that its format is known.`);
+      const problem = await checkTarget(session, outputPath, target.confirmed() === outputPath, "the cut");
+      if (problem === null) return;
+      if (problem) return showError("The media could not be exported", problem);
       panel.close();
       try {
         const written = await exportMedia(session, { mode: m, outputPath, resolution: video ? resolution.value : "original", formatHint: m === "copy" ? ext : formatHint.value });
@@ -187,6 +286,7 @@ export async function cleanAudio(session: Session): Promise<void> {
     const ext = isVideoPath(session.mediaPath) ? "wav" : extensionOf(session.mediaPath) || "wav";
     const target = await dialogs.save("Save the cleaned audio", [{ name: ext.toUpperCase(), extensions: [ext] }], siblingPath(session.mediaPath, "-clean", ext));
     if (!target) return;
+    if (normalisePath(target) === normalisePath(session.mediaPath)) return showError("The audio could not be cleaned", `${target} is the opened recording itself: choose another file.`);
     const written = await runJob("Cleaning the audio", () => commands.cleanAudio(session.mediaPath, target));
     showNote(`The cleaned audio was saved to ${written || target}`);
   } catch (e) {

@@ -1,7 +1,7 @@
 // The optional features with their sizes, install buttons and progress, and the models on
 // this machine, which can be downloaded and deleted.
 
-import { commands, listen } from "../api";
+import { commands, errorText, invoke, listen } from "../api";
 import { button, clear, h, modal } from "../dom";
 import { formatBytes } from "../format";
 import type { MlStatus } from "../types";
@@ -35,9 +35,23 @@ export async function listenToFeatures(): Promise<void> {
   });
   await listen<FeatureEvent>("ml-feature-error", (p) => {
     progress.delete(p.feature);
-    showError(`${p.feature} could not be installed`, p.error ?? "unknown error");
+    void installFailure(p.feature, p.error ?? "unknown error");
     refreshPanel?.();
   });
+}
+
+/** A failed install with its cause: the installer writes its errors (no network, a missing
+ * compiler) into backend.log, whose last lines are shown with the failure. */
+async function installFailure(feature: string, error: string): Promise<void> {
+  let detail = "";
+  try {
+    const log = await invoke<{ path: string; tail: string }>("get_backend_log");
+    const lines = log.tail.split("\n").filter((l) => l.trim()).slice(-8);
+    if (lines.length) detail = `\n\nThe installer's last words (${log.path}):\n${lines.join("\n")}`;
+  } catch (e) {
+    detail = `\n\nbackend.log could not be read: ${errorText(e)}`;
+  }
+  showError(`${feature} could not be installed`, error + detail);
 }
 
 const SPEECH_MODELS = ["tiny", "base", "small", "medium", "large-v3"];

@@ -31,7 +31,7 @@ export class TranscriptView {
 
   constructor(private readonly callbacks: TranscriptCallbacks) {
     this.inner = h("div", { class: "transcript-inner" });
-    this.el = h("div", { class: "transcript", id: "transcript", tabindex: 0, role: "textbox", "aria-readonly": "true", "aria-multiline": "true", "aria-label": "Transcript" }, this.inner);
+    this.el = h("div", { class: "transcript", id: "transcript", tabindex: 0, role: "listbox", "aria-multiselectable": "true", "aria-label": "Transcript" }, this.inner);
     this.virtualizer = new Virtualizer<HTMLElement, HTMLElement>({
       count: 0,
       getScrollElement: () => this.el,
@@ -99,6 +99,11 @@ export class TranscriptView {
     this.paintSelection();
   }
 
+  /** Puts the selection's focus on word `index` (Home, End) and scrolls it into view. */
+  moveTo(index: number, extend: boolean): void {
+    this.moveFocus(index - (this.focus >= 0 ? this.focus : Math.max(this.current, 0)), extend);
+  }
+
   /** Marks the word being played. */
   setCurrent(index: number, follow: boolean): void {
     if (index === this.current) return;
@@ -111,7 +116,20 @@ export class TranscriptView {
 
   scrollToWord(index: number): void {
     if (index < 0 || index >= this.words.length) return;
-    this.virtualizer.scrollToIndex(this.rowOfWord[index], { align: "center" });
+    const row = this.rowOfWord[index];
+    // The first and last rows go to the very edge; rows measured on the way change the total
+    // height, so the end is asked for again until it holds.
+    if (row === this.rows.length - 1) this.scrollToEnd();
+    else if (row === 0) this.el.scrollTop = 0;
+    else this.virtualizer.scrollToIndex(row, { align: "center" });
+  }
+
+  private scrollToEnd(tries = 20): void {
+    this.el.scrollTop = this.el.scrollHeight;
+    requestAnimationFrame(() => {
+      const atEnd = this.el.scrollTop + this.el.clientHeight >= this.el.scrollHeight - 2;
+      if (!atEnd && tries > 0) this.scrollToEnd(tries - 1);
+    });
   }
 
   private isVisible(el: HTMLElement | null): boolean {
@@ -160,7 +178,12 @@ export class TranscriptView {
     const text = h("p", { class: "words" });
     for (let i = first; i <= last; i++) {
       const w = this.words[i];
-      const span = h("span", { "data-i": i, class: this.deleted.has(i) ? "word deleted" : "word", title: `${formatTime(w.start)}–${formatTime(w.end)}` }, w.word);
+      const struck = this.deleted.has(i);
+      const span = h(
+        "span",
+        { "data-i": i, class: struck ? "word deleted" : "word", role: "option", "aria-selected": "false", "aria-label": struck ? `${w.word} (struck out)` : null, title: `${formatTime(w.start)}–${formatTime(w.end)}` },
+        w.word,
+      );
       if (i === this.current) span.classList.add("current");
       text.append(span, " ");
     }
@@ -172,7 +195,7 @@ export class TranscriptView {
         : null,
       h("span", { class: "time" }, formatTime(this.words[first].start)),
     );
-    return h("div", { class: "row", "data-index": row }, head, text);
+    return h("div", { class: "row", "data-index": row, role: "group", "aria-label": `${speaker !== undefined ? (this.names[speaker] ?? speaker) + ", " : ""}${formatTime(this.words[first].start)}` }, head, text);
   }
 
   private paintSelection(): void {
@@ -180,7 +203,9 @@ export class TranscriptView {
     const [a, b] = chosen.length ? [chosen[0], chosen[chosen.length - 1]] : [-1, -2];
     for (const span of this.inner.querySelectorAll<HTMLElement>("span.word")) {
       const i = Number(span.dataset.i);
-      span.classList.toggle("selected", i >= a && i <= b);
+      const on = i >= a && i <= b;
+      span.classList.toggle("selected", on);
+      span.setAttribute("aria-selected", on ? "true" : "false");
     }
   }
 
