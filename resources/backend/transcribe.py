@@ -358,7 +358,7 @@ def main(argv):
             # Audio that a killed run was decoding is of no use to any run.
             try:
                 os.unlink(state_store.cache_dir_for(state_path) + ".part")
-            except FileNotFoundError:
+            except (FileNotFoundError, NotADirectoryError):  # nothing there to remove
                 pass
         if args.resume is not None:
             resume(args.resume)
