@@ -78,8 +78,10 @@ std::expected<void, std::string> make_feature_env(const paths::ShippedRuntime& s
     auto layered = support::files::write_file(*env_site / "murmelix-shipped-runtime.pth",
                                               shipped_site.native() + "\n", O_TRUNC);
     if (!layered) return failed(layered.error());
+    const auto shipped_dir = fs::absolute(shipped.dir, ec);
+    if (ec) return failed(support::os_error_text(ec.value()));
     auto marked = support::files::write_file(env_dir / paths::kFeatureEnvMarker,
-                                             fs::absolute(shipped.dir).native(), O_TRUNC);
+                                             shipped_dir.native(), O_TRUNC);
     if (!marked) return failed(marked.error());
     return {};
 }

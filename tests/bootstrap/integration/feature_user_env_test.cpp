@@ -19,6 +19,7 @@
 #include "fixtures/bootstrap/file_server.hpp"
 #include "fixtures/temp_files.hpp"
 #include "support/io/process.hpp"
+#include "support/json/json.hpp"
 
 namespace {
 
@@ -76,6 +77,14 @@ class FeatureOnInstalledPrefix : public ::testing::Test {
     fs::path home() const { return root / "user"; }
     fs::path data_dir() const { return home() / "data/com.murmelix.app"; }
 
+    // `path` and everything in it handed to the user.
+    static void give_to_nobody(const fs::path& path) {
+        process::Command own;
+        own.program = "chown";
+        own.args = {"-R", fmt::format("{}:{}", kNobody, kNobody), path.string()};
+        ASSERT_TRUE(run(own).status.success());
+    }
+
     // The prefix as root lays it out, the user's home and the package index.
     void make_prefix(bool runtime_has_pip) {
         ::umask(022);
@@ -102,10 +111,7 @@ class FeatureOnInstalledPrefix : public ::testing::Test {
                    "VALUE = \"shipped\"\n");
 
         fs::create_directories(home());
-        process::Command own;
-        own.program = "chown";
-        own.args = {fmt::format("{}:{}", kNobody, kNobody), home().string()};
-        ASSERT_TRUE(run(own).status.success());
+        give_to_nobody(home());
 
         process::Command index;
         index.program = MURMELIX_SYSTEM_PYTHON;
@@ -155,6 +161,10 @@ class FeatureOnInstalledPrefix : public ::testing::Test {
 
 TEST_F(FeatureOnInstalledPrefix, NormalUserInstallsIntoTheirOwnEnvironment) {
     make_prefix(false);
+    // What an interrupted first try left: an environment without its marker, made afresh.
+    const auto env = data_dir() / "feature-env";
+    write_file(env / "bin/python3", "");
+    give_to_nobody(home());
     const auto before = listing(prefix());
 
     EXPECT_EQ(install("kokoro", true), "ml-feature-done {\"feature\":\"kokoro\"}\n")
@@ -166,7 +176,6 @@ TEST_F(FeatureOnInstalledPrefix, NormalUserInstallsIntoTheirOwnEnvironment) {
               std::string::npos)
         << "pip asked the loopback index";
 
-    const auto env = data_dir() / "feature-env";
     const auto python = chosen_python(true);
     EXPECT_EQ(python, (env / "bin/python3").string());
     const auto imported = run(session({python, "-c", std::string(kImportAll)}, true));
@@ -195,6 +204,29 @@ TEST_F(FeatureOnInstalledPrefix, OwnerOfTheRuntimeInstallsIntoIt) {
     const auto imported =
         run(session({shipped_python().string(), "-c", std::string(kImportAll)}, false));
     EXPECT_EQ(imported.out, "tiny feature,shipped\n") << imported.err;
+}
+
+TEST_F(FeatureOnInstalledPrefix, AnEnvironmentThatCannotBeMadeFailsTheFeature) {
+    make_prefix(false);
+    // A leftover the user cannot remove: root's file in a directory of root's.
+    const auto env = data_dir() / "feature-env";
+    write_file(env / "stuck", "");
+    give_to_nobody(home());
+    process::Command own;
+    own.program = "chown";
+    own.args = {"-R", "0:0", env.string()};
+    ASSERT_TRUE(run(own).status.success());
+
+    const auto error = fmt::format(
+        "Lightweight TTS (Kokoro-82M) install failed (cannot make the feature environment {}: "
+        "Permission denied (os error 13))",
+        env.string());
+    EXPECT_EQ(install("kokoro", true), "ml-feature-error " +
+                                           support::json::write(support::json::Value{
+                                               {"error", error}, {"feature", "kokoro"}}) +
+                                           "\n");
+    EXPECT_FALSE(fs::exists(data_dir() / ".kokoro-complete"));
+    EXPECT_EQ(chosen_python(true), shipped_python().string());
 }
 
 }  // namespace
