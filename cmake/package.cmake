@@ -31,9 +31,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # lists by name), the others at the versions the program is tested with.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libcurl4 (>= 7.85.0), libarchive13 (>= 3.6.2), libsodium23 (>= 1.0.18), libayatana-appindicator3-1 (>= 0.5.92), python3 (>= 3.11), python3-fastapi, python3-uvicorn, ffmpeg, python3-pocketsphinx, pocketsphinx-en-us, python3-numpy, python3-scipy, python3-sklearn")
-# The player previews H.264 and AAC only with GStreamer's libav decoders; transcription and
-# export work without them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-libav")
+# The player previews H.264 and AAC only with GStreamer's libav decoders (transcription and
+# export work without them); a user's optional features go into a virtual environment of their
+# own, which gets its pip from ensurepip.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-libav, python3-venv")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

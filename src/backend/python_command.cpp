@@ -24,10 +24,10 @@ bool is_own_runtime(const PythonCommandInputs& inputs) {
     for (const char* name : {"python", ".venv312", ".venv", "venv"}) {
         if (lies_inside(inputs.interpreter, res / name)) return true;
     }
-    if (inputs.data_home) {
-        return lies_inside(inputs.interpreter, *inputs.data_home / paths::kIdentifier / "python");
-    }
-    return false;
+    if (!inputs.data_home) return false;
+    const auto data_dir = *inputs.data_home / paths::kIdentifier;
+    return lies_inside(inputs.interpreter, data_dir / "python") ||
+           lies_inside(inputs.interpreter, data_dir / paths::kFeatureEnvDir);
 }
 
 void pass_data_dir(support::process::Command& command,

@@ -26,7 +26,8 @@ struct PythonCommandInputs {
 // followed, nothing made canonical): ".venv312/bin/python" is not inside ".venv".
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir);
 
-// True when the interpreter belongs to one of the program's own runtimes.
+// True when the interpreter belongs to one of the program's own runtimes: a shipped one, the
+// managed one or the per-user feature environment.
 bool is_own_runtime(const PythonCommandInputs& inputs);
 
 // Hands the application data directory (paths::app_data_dir) to a backend process in

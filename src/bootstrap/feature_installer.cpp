@@ -31,27 +31,6 @@ bool needs_torch(std::string_view name) {
     return std::find(kNeedTorch.begin(), kNeedTorch.end(), name) != kNeedTorch.end();
 }
 
-// pip's standard error goes straight into the log, appended; discarded when the log cannot be
-// opened. The error is the system's text when the interpreter cannot be started.
-std::expected<process::ExitStatus, std::string> run_pip(const fs::path& python,
-                                                        std::vector<std::string> args,
-                                                        const fs::path& log_path) {
-    process::Command pip;
-    pip.program = python.native();
-    pip.args = std::move(args);
-    pip.out.kind = process::Stdio::Null;
-    const support::io::Fd log(
-        ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-    if (log.is_open()) {
-        pip.err = {process::Stdio::File, log_path, true};
-    } else {
-        pip.err.kind = process::Stdio::Null;
-    }
-    auto child = process::spawn(pip);
-    if (!child) return std::unexpected(child.error());
-    return child->wait();
-}
-
 // CUDA is assumed only when nvidia-smi (looked up on PATH) starts and exits with 0.
 bool cuda_present() {
     process::Command probe;
@@ -70,7 +49,7 @@ bool install_torch(const FeatureRun& run, const fs::path& python, const FeatureS
     const bool gpu = index.find("cu128") != std::string::npos;
     log::info(log::kBootstrap, "Installing torch ({} variant) for {}", gpu ? "GPU" : "CPU",
               job.name);
-    auto status = run_pip(
+    auto status = run_logged(
         python,
         {"-m", "pip", "install", "--timeout", "300", "torch", "torchaudio", "--index-url", index},
         job.log_path);
@@ -86,16 +65,20 @@ bool install_torch(const FeatureRun& run, const fs::path& python, const FeatureS
 
 void install_packages(const FeatureRun& run, const FeatureSettings& settings) {
     const auto& job = run.job();
-    const auto python = paths::find_python();
+    const auto python = feature_python(job);
+    if (!python) {
+        run.fail(fmt::format("{} install failed ({})", job.label, python.error()));
+        return;
+    }
     if (needs_torch(job.name) && !paths::exists(job.data_dir / ".torch-complete") &&
-        !install_torch(run, python, settings))
+        !install_torch(run, *python, settings))
         return;
     const auto requirements = job.backend_dir / job.requirements;
     if (paths::exists(requirements)) {
-        auto status = run_pip(python,
-                              {"-m", "pip", "install", "--prefer-binary", "--timeout", "300", "-r",
-                               requirements.native()},
-                              job.log_path);
+        auto status = run_logged(*python,
+                                 {"-m", "pip", "install", "--prefer-binary", "--timeout", "300",
+                                  "-r", requirements.native()},
+                                 job.log_path);
         if (!status || !status->success()) {
             // A pip that cannot start leaves the parentheses empty.
             run.fail(fmt::format("{} install failed ({})", job.label,
@@ -108,6 +91,27 @@ void install_packages(const FeatureRun& run, const FeatureSettings& settings) {
 }
 
 }  // namespace
+
+// pip's standard error goes straight into the log, appended; discarded when the log cannot be
+// opened.
+std::expected<process::ExitStatus, std::string> run_logged(const fs::path& python,
+                                                           std::vector<std::string> args,
+                                                           const fs::path& log_path) {
+    process::Command command;
+    command.program = python.native();
+    command.args = std::move(args);
+    command.out.kind = process::Stdio::Null;
+    const support::io::Fd log(
+        ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (log.is_open()) {
+        command.err = {process::Stdio::File, log_path, true};
+    } else {
+        command.err.kind = process::Stdio::Null;
+    }
+    auto child = process::spawn(command);
+    if (!child) return std::unexpected(child.error());
+    return child->wait();
+}
 
 FeatureSettings builtin_feature_settings() {
     return {std::string(torch_index_base), std::string(llama_release_base)};

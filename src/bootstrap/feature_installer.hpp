@@ -1,5 +1,6 @@
 // The optional-feature installer: pip runs into the interpreter of find_python for the five
-// package features (with the PyTorch prerequisite of three of them), and the download and
+// package features (with the PyTorch prerequisite of three of them; a shipped runtime the user
+// cannot write to gets the per-user feature environment over it), and the download and
 // unpack of the llama.cpp server. One run per accepted install request, on a plain thread of
 // its own; it reports only through the ml-feature-* events, the markers in the application data
 // directory, FEATURES (always false again when it ends) and the log.

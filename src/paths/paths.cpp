@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "paths/rules.hpp"
+#include "support/io/files.hpp"
 #include "support/text.hpp"
 
 namespace murmelix::paths {
@@ -29,6 +30,22 @@ std::filesystem::path resource_dir() {
 
 std::filesystem::path find_python() {
     return rules::find_python(resource_dir(), rules::process_environment());
+}
+
+std::optional<ShippedRuntime> shipped_runtime() { return rules::shipped_runtime(resource_dir()); }
+
+std::optional<std::filesystem::path> feature_env_python(const std::filesystem::path& env_dir,
+                                                        const std::filesystem::path& shipped_dir) {
+    auto marker = support::files::read_file(env_dir / kFeatureEnvMarker);
+    if (!marker || marker->empty() || support::holds_nul(*marker)) return std::nullopt;
+    struct stat named = {};
+    struct stat shipped = {};
+    if (::stat(marker->c_str(), &named) != 0 || ::stat(shipped_dir.c_str(), &shipped) != 0)
+        return std::nullopt;
+    if (named.st_dev != shipped.st_dev || named.st_ino != shipped.st_ino) return std::nullopt;
+    auto python = env_dir / "bin" / "python3";
+    if (!paths::exists(python)) return std::nullopt;
+    return python;
 }
 
 std::optional<std::filesystem::path> find_ffmpeg() {

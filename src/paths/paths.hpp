@@ -34,6 +34,25 @@ std::optional<std::filesystem::path> xdg_data_home();  // xdg_dir(XdgDir::Data)
 
 std::filesystem::path resource_dir();
 std::filesystem::path find_python();  // need not exist
+
+// A runtime shipped in the resource directory: <resource dir>/python, .venv312, .venv or venv,
+// with the first of find_python's candidates in it that exists.
+struct ShippedRuntime {
+    std::filesystem::path dir;
+    std::filesystem::path interpreter;
+};
+std::optional<ShippedRuntime> shipped_runtime();
+
+// The per-user feature environment, <app data>/feature-env: a virtual environment that layers
+// over a shipped runtime the user cannot write to, so that optional features install there. Its
+// marker holds the path of the shipped runtime it layers over; find_python takes it in place of
+// that runtime, and of no other.
+inline constexpr std::string_view kFeatureEnvDir = "feature-env";
+inline constexpr std::string_view kFeatureEnvMarker = ".setup-complete";
+// <env_dir>/bin/python3 when that exists and the marker names `shipped_dir` (the same file).
+std::optional<std::filesystem::path> feature_env_python(const std::filesystem::path& env_dir,
+                                                        const std::filesystem::path& shipped_dir);
+
 std::optional<std::filesystem::path> find_ffmpeg();
 std::expected<std::filesystem::path, std::string> app_data_dir();  // error "unknown path"
 std::filesystem::path transcription_state_path();

@@ -122,19 +122,41 @@ fs::path resource_dir(const std::expected<fs::path, std::string>& exe, const Env
     return *dir / "resources";
 }
 
+std::optional<ShippedRuntime> shipped_runtime(const fs::path& resource_dir) {
+    struct Candidate {
+        std::string_view dir;
+        std::string_view interpreter;
+    };
+    static constexpr std::array<Candidate, 7> kShipped{{
+        {"python", "bin/python3"},
+        {".venv312", "bin/python3.12"},
+        {".venv312", "bin/python"},
+        {".venv", "bin/python3"},
+        {".venv", "bin/python"},
+        {"venv", "bin/python3"},
+        {"venv", "bin/python"},
+    }};
+    for (const auto& candidate : kShipped) {
+        auto dir = resource_dir / candidate.dir;
+        auto interpreter = dir / candidate.interpreter;
+        if (paths::exists(interpreter)) return ShippedRuntime{dir, interpreter};
+    }
+    return std::nullopt;
+}
+
 fs::path find_python(const fs::path& resource_dir, const Environment& env) {
     auto data_home = xdg_data_home(env);
     std::optional<fs::path> managed;
     if (data_home) managed = *data_home / kIdentifier / "python" / "bin" / "python3";
     if (managed && paths::exists(*managed)) return *managed;
 
-    static constexpr std::array<std::string_view, 7> kShipped = {
-        "python/bin/python3", ".venv312/bin/python3.12", ".venv312/bin/python", ".venv/bin/python3",
-        ".venv/bin/python",   "venv/bin/python3",        "venv/bin/python",
-    };
-    for (auto relative : kShipped) {
-        auto candidate = resource_dir / relative;
-        if (paths::exists(candidate)) return candidate;
+    if (auto shipped = shipped_runtime(resource_dir)) {
+        if (data_home) {
+            if (auto layered =
+                    feature_env_python(*data_home / kIdentifier / kFeatureEnvDir, shipped->dir))
+                return *layered;
+        }
+        return shipped->interpreter;
     }
 
     if (auto path = env.get("PATH"); path && support::is_valid_utf8(*path)) {

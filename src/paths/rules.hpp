@@ -37,6 +37,7 @@ std::optional<fs::path> home_dir(const Environment& env);
 std::optional<fs::path> xdg_dir(const Environment& env, XdgDir dir);
 std::optional<fs::path> xdg_data_home(const Environment& env);  // xdg_dir(env, XdgDir::Data)
 fs::path resource_dir(const std::expected<fs::path, std::string>& exe, const Environment& env);
+std::optional<ShippedRuntime> shipped_runtime(const fs::path& resource_dir);
 fs::path find_python(const fs::path& resource_dir, const Environment& env);
 std::optional<fs::path> find_ffmpeg(const std::expected<fs::path, std::string>& exe);
 

@@ -162,4 +162,20 @@ TEST_F(AppSetup, PythonReadyTable) {
     }
 }
 
+// A user's feature environment over the shipped runtime is what starts and is ready.
+TEST_F(AppSetup, FeatureEnvironmentOverTheShippedRuntimeIsReady) {
+    env.path_without_python();
+    const auto shipped = env.resources() / "python";
+    fs::create_directories(shipped / "bin");
+    fs::create_symlink(MURMELIX_SYSTEM_PYTHON, shipped / "bin" / "python3");
+    write_file(shipped / ".setup-complete", "");
+    const auto feature_env = env.data_dir() / "feature-env";
+    fs::create_directories(feature_env / "bin");
+    fs::create_symlink(MURMELIX_SYSTEM_PYTHON, feature_env / "bin" / "python3");
+    write_file(feature_env / ".setup-complete", shipped.string());
+
+    EXPECT_EQ(paths::find_python(), feature_env / "bin" / "python3");
+    EXPECT_TRUE(app::python_ready());
+}
+
 }  // namespace

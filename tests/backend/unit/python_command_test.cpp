@@ -59,6 +59,9 @@ TEST(BuildPythonCommand, KeepsPythonVariablesOnlyForOwnRuntimes) {
         {"/home/u/.local/share/com.murmelix.app/python/bin/python3", "/home/u/.local/share", true},
         {"/home/u/.local/share/com.murmelix.app/python/bin/python3", std::nullopt, false},
         {"/d/com.murmelix.app/python3/bin/python3", "/d", false},
+        {"/d/com.murmelix.app/feature-env/bin/python3", "/d", true},
+        {"/d/com.murmelix.app/feature-env/bin/python3", std::nullopt, false},
+        {"/d/com.murmelix.app/feature-envx/bin/python3", "/d", false},
     };
     for (const auto& c : cases) {
         PythonCommandInputs in{c.interpreter, "/res", c.data_home, std::nullopt, "/usr/bin"};

@@ -256,6 +256,83 @@ TEST(PathsFindPython, Candidates) {
     }
 }
 
+// The feature environment stands in for the shipped runtime its marker names, and for no other.
+TEST(PathsFindPython, FeatureEnvironmentLayeredOverTheShippedRuntime) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> present;   // relative to the case's root
+        std::optional<std::string> marker;  // content of the environment's marker, "@" = root
+        std::string expected;               // relative to root
+    };
+    const std::string env = "data/com.murmelix.app/feature-env";
+    const std::vector<Case> cases = {
+        {"over the shipped runtime it names",
+         {"res/.venv/bin/python3", env + "/bin/python3"},
+         "@/res/.venv",
+         env + "/bin/python3"},
+        {"the same runtime by another spelling",
+         {"res/.venv/bin/python3", env + "/bin/python3"},
+         "@/res/../res/.venv",
+         env + "/bin/python3"},
+        {"naming another runtime",
+         {"res/.venv/bin/python3", "other/.venv/bin/python3", env + "/bin/python3"},
+         "@/other/.venv",
+         "res/.venv/bin/python3"},
+        {"naming a runtime that is gone",
+         {"res/.venv/bin/python3", env + "/bin/python3"},
+         "@/gone/.venv",
+         "res/.venv/bin/python3"},
+        {"without its marker (half made)",
+         {"res/.venv/bin/python3", env + "/bin/python3"},
+         std::nullopt,
+         "res/.venv/bin/python3"},
+        {"with an empty marker",
+         {"res/.venv/bin/python3", env + "/bin/python3"},
+         "",
+         "res/.venv/bin/python3"},
+        {"without its interpreter",
+         {"res/.venv/bin/python3"},
+         "@/res/.venv",
+         "res/.venv/bin/python3"},
+        {"the first shipped runtime counts",
+         {"res/python/bin/python3", "res/.venv/bin/python3", env + "/bin/python3"},
+         "@/res/.venv",
+         "res/python/bin/python3"},
+        {"the managed runtime still comes first",
+         {"data/com.murmelix.app/python/bin/python3", "res/.venv/bin/python3",
+          env + "/bin/python3"},
+         "@/res/.venv",
+         "data/com.murmelix.app/python/bin/python3"},
+        {"no shipped runtime: PATH",
+         {"p1/python3", env + "/bin/python3"},
+         "@/res/.venv",
+         "p1/python3"},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        for (const auto& p : c.present) make(t / p);
+        if (c.marker) {
+            std::string text;
+            for (char ch : *c.marker) text += ch == '@' ? t.path().string() : std::string(1, ch);
+            testing::write_file(t / env / ".setup-complete", text);
+        }
+        const auto vars = std::map<std::string, std::string>{
+            {"XDG_DATA_HOME", (t / "data").string()}, {"PATH", (t / "p1").string()}};
+        EXPECT_EQ(rules::find_python(t / "res", fake_env(vars)), t / c.expected) << c.name;
+    }
+}
+
+TEST(PathsShippedRuntime, DirectoryAndInterpreterOfTheFirstCandidate) {
+    TempDir t;
+    EXPECT_FALSE(rules::shipped_runtime(t / "res").has_value());
+    make(t / "res/venv/bin/python");
+    make(t / "res/.venv312/bin/python");
+    auto found = rules::shipped_runtime(t / "res");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->dir, t / "res/.venv312");
+    EXPECT_EQ(found->interpreter, t / "res/.venv312/bin/python");
+}
+
 TEST(PathsFindPython, EmptyPathEntryTriesTheCurrentDirectoryFirst) {
     TempDir t;
     make(t / "cwd/python3");
