@@ -5,8 +5,8 @@
 #include "shell/web/external_open.hpp"
 #include "shell/web/page_api.hpp"
 #include "shell/window/drop.hpp"
-#include "shell/window/web_process.hpp"
 #include "shell/window/resize_edges.hpp"
+#include "shell/window/web_process.hpp"
 
 namespace murmelix::shell {
 
