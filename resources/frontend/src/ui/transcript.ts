@@ -195,11 +195,9 @@ export class TranscriptView {
 
   /** A word's times as its tooltip, made when the pointer comes to it. */
   private showTimes(target: EventTarget | null): void {
-    const i = this.indexOf(target);
-    if (i < 0) return;
-    const span = target instanceof HTMLElement ? (target.closest("span.word") as HTMLElement) : null;
+    const span = (target as HTMLElement | null)?.closest?.("span.word") as HTMLElement | null;
     if (!span || span.title) return;
-    const w = this.words[i];
+    const w = this.words[Number(span.dataset.i)];
     span.title = `${formatTime(w.start)}–${formatTime(w.end)}`;
   }
 
