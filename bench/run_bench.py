@@ -29,6 +29,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import urllib.request
 from pathlib import Path
 
@@ -39,6 +40,10 @@ PYTHON = "/usr/bin/python3"
 DEV_PORT = 5175
 PAGE_LIMIT_S = 120
 PAGES = {"/": "first.html", "/bench": "bench.html"}
+FRONTEND = SOURCE / "resources" / "frontend"
+BACKEND = SOURCE / "resources" / "backend"
+CAPTION_WORDS = 100000
+MEDIA_BYTES = 500 * 1000 * 1000
 
 
 class Run:
@@ -70,6 +75,7 @@ def rss_kib(pid):
 class Runner(http.server.ThreadingHTTPServer):
     daemon_threads = True
     document = b""
+    api = b""
     current = None
 
 
@@ -99,6 +105,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, page, "text/html; charset=utf-8", isolated=path == "/bench")
         elif path == "/document":
             self.answer(200, self.server.document, "application/json")
+        elif path == "/api.js":
+            self.answer(200, self.server.api, "text/javascript")
         elif path == "/mark" and run:
             name = query.removeprefix("name=")
             run.marks[name] = {"cpu_ns": thread_cpu_ns(run.pid), "rss_kib": rss_kib(run.pid)}
@@ -126,7 +134,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def serve(document):
+def bundle_api(out):
+    """The interface's call wrapper (resources/frontend/src/api.ts) as one ES module, built with
+    the interface's own bundler from its lock file."""
+    esbuild = FRONTEND / "node_modules" / ".bin" / "esbuild"
+    if not esbuild.exists():
+        sys.exit(f"{esbuild} is missing: run scripts/setup")
+    subprocess.run([str(esbuild), str(FRONTEND / "src" / "api.ts"), "--bundle", "--format=esm",
+                    "--target=es2021", "--log-level=warning", f"--outfile={out}"], check=True)
+    return Path(out).read_bytes()
+
+
+def serve(document, api):
     servers = []
     for kind, host in ((Runner, "127.0.0.1"), (V6Runner, "::1")):
         try:
@@ -137,6 +156,7 @@ def serve(document):
                          "the program loads it first")
     for s in servers:
         s.document = document
+        s.api = api
         threading.Thread(target=s.serve_forever, daemon=True).start()
     return servers
 
@@ -299,6 +319,10 @@ def run_once(server_list, kind, programs):
             "round_trip_median": r["round_trip_ms"]["median"],
             "round_trip_p95": r["round_trip_ms"]["p95"],
             "pipelined": r["pipelined_per_s"],
+            "round_trip_empty": r["round_trip_empty_ms"]["median"],
+            "pipelined_empty": r["pipelined_empty_per_s"],
+            "round_trip_small_object": r["round_trip_small_object_ms"]["median"],
+            "structured": r["structured_ms"],
             "argument": r["argument_ms"],
             "argument_main_thread": (marks["argument-end"]["cpu_ns"] - marks["argument-start"]["cpu_ns"])
             / 1e6 / r["argument_calls"],
@@ -329,11 +353,130 @@ def transcript_times(records, document_path):
             "write": (float(python[1]), best["WriteTranscript"])}
 
 
+# The yardstick for captions: reads the words, groups 8 to a cue, writes SRT to a new file.
+MINIMAL_CAPTION_WRITER = r"""
+import json, os, sys
+words = json.load(open(sys.argv[1]))
+cues = [words[i:i + 8] for i in range(0, len(words), 8)]
+def clock(t):
+    ms = int(round(t * 1000)); s, ms = divmod(ms, 1000); m, s = divmod(s, 60); h, m = divmod(m, 60)
+    return f"{h:02d}:{m:02d}:{s:02d},{ms:03d}"
+text = "\n".join(f"{n}\n{clock(c[0]['start'])} --> {clock(c[-1]['end'])}\n{' '.join(w['word'] for w in c)}\n"
+                 for n, c in enumerate(cues, 1))
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(text)
+os.replace(sys.argv[2] + ".tmp", sys.argv[2])
+"""
+
+
+def median_time_ms(runs, step):
+    times = []
+    for _ in range(runs):
+        began = time.perf_counter()
+        step()
+        times.append((time.perf_counter() - began) * 1000)
+    return statistics.median(times)
+
+
+def caption_times(runs):
+    """SRT captions of 100 000 words, generated and saved by the program's two script runs (values
+    handed over in files, as the program does for long ones), against the minimal writer (ms)."""
+    script = str(BACKEND / "caption_generator.py")
+    with tempfile.TemporaryDirectory(prefix="murmelix-bench-captions-") as tmp:
+        env = {"PATH": "/usr/bin:/bin", "PYTHONDONTWRITEBYTECODE": "1", "MURMELIX_ARGS_DIR": tmp}
+        words_path, content_path, out = Path(tmp) / "words.json", Path(tmp) / "content.txt", Path(tmp) / "out.srt"
+        words = [{"word": f"w{i}", "start": round(i * 0.3, 2), "end": round(i * 0.3 + 0.2, 2),
+                  "confidence": 0.9, "speaker": "SPEAKER_00"} for i in range(CAPTION_WORDS)]
+        words_path.write_text(json.dumps(words, separators=(",", ":")))
+
+        def program():
+            made = subprocess.run([PYTHON, script, "generate_srt", f"@file:{words_path}", "null", "8"],
+                                  env=env, capture_output=True, text=True, check=True).stdout
+            content_path.write_text(json.loads(made)["content"])
+            subprocess.run([PYTHON, script, "save_captions", f"@file:{content_path}", str(out)],
+                           env=env, capture_output=True, check=True)
+
+        def minimal():
+            subprocess.run([PYTHON, "-c", MINIMAL_CAPTION_WRITER, str(words_path), str(out)], env=env,
+                           check=True)
+
+        return median_time_ms(runs, minimal), median_time_ms(runs, program)
+
+
+def curl_rate(url):
+    """Bytes per second of one whole download, read and dropped by curl."""
+    out = subprocess.run(["curl", "-sf", "-o", "/dev/null", "-w", "%{speed_download}", url],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out)
+
+
+def stream_rates(runs):
+    """The backend's media stream of a 500 MB file against python3 -m http.server on it (MB/s),
+    each downloaded whole by curl, alternating."""
+    shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(prefix="murmelix-bench-media-", dir=shm) as tmp:
+        root = Path(tmp)
+        media = root / "media.mp4"
+        with open(media, "wb") as f:
+            block = os.urandom(1 << 20)
+            for _ in range(MEDIA_BYTES // len(block)):
+                f.write(block)
+            f.write(block[:MEDIA_BYTES % len(block)])
+        (root / "dist").mkdir()
+        (root / "dist" / "index.html").write_text("<!doctype html><html><head></head></html>")
+        env = {"PATH": "/usr/bin:/bin", "PYTHONDONTWRITEBYTECODE": "1", "HOME": str(root),
+               "XDG_DATA_HOME": str(root / "data"), "XDG_CONFIG_HOME": str(root / "config")}
+        ours_port, theirs_port = free_port(), free_port()
+        backend = subprocess.Popen(
+            [PYTHON, "-c", "import sys, uvicorn, main; main.DIST = __import__('pathlib').Path(sys.argv[1]); "
+             "uvicorn.run(main.app, host='127.0.0.1', port=int(sys.argv[2]), log_level='warning')",
+             str(root / "dist"), str(ours_port)],
+            cwd=BACKEND, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        plain = subprocess.Popen([PYTHON, "-m", "http.server", "--bind", "127.0.0.1", "--directory", tmp,
+                                  str(theirs_port)], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            wait_healthy(ours_port)
+            origin = f"http://127.0.0.1:{ours_port}"
+            with urllib.request.urlopen(origin + "/", timeout=5) as r:
+                page = r.read().decode()
+            marker = '<meta name="murmelix-key" content="'
+            key = page[page.index(marker) + len(marker):].split('"', 1)[0]
+            opened = urllib.request.Request(origin + "/media/open", method="POST",
+                                            data=json.dumps({"path": str(media)}).encode(),
+                                            headers={"X-Murmelix-Key": key, "Content-Type": "application/json"})
+            urllib.request.urlopen(opened, timeout=5).close()
+            ours_url = origin + "/media?" + urllib.parse.urlencode({"path": str(media), "key": key})
+            theirs_url = f"http://127.0.0.1:{theirs_port}/media.mp4"
+            deadline = time.monotonic() + 10
+            while True:
+                try:
+                    urllib.request.urlopen(f"http://127.0.0.1:{theirs_port}/", timeout=1).close()
+                    break
+                except OSError:
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.05)
+            ours, theirs = [], []
+            for n in range(runs):
+                for rates, url in ((ours, ours_url), (theirs, theirs_url))[::1 if n % 2 == 0 else -1]:
+                    rates.append(curl_rate(url) / 1e6)
+        finally:
+            for child in (backend, plain):
+                child.terminate()
+                child.wait()
+        return statistics.median(theirs), statistics.median(ours)
+
+
 # figure key, label, unit, target ratio, "max" (ratio at most) or "min" (at least); None: no target
 FIGURES = [
     ("round_trip_median", "command round trip, median", "ms", 1.05, "max"),
     ("round_trip_p95", "command round trip, p95", "ms", 1.15, "max"),
     ("pipelined", "pipelined calls per second", "/s", 1.0, "min"),
+    ("round_trip_empty", "round trip with {} as arguments, median", "ms", 1.05, "max"),
+    ("pipelined_empty", "pipelined calls with {} per second", "/s", 1.0, "min"),
+    ("round_trip_small_object", "round trip with a small object, median", "ms", 1.05, "max"),
+    ("structured", "20 000-word transcript as an object argument", "ms", 1.5, "max"),
     ("argument", "2.7 MB argument", "ms", 1.5, "max"),
     ("answer", "2.7 MB answer", "ms", 1.2, "max"),
     ("events", "events per second, page -> shell -> page", "/s", None, None),
@@ -354,7 +497,7 @@ def verdict(ratio, target, sense):
     return f"{sign} {target:g}x", "yes" if met else "NO"
 
 
-def table(floor, ours, transcript):
+def table(floor, ours, transcript, captions, stream):
     rows = [("figure", "floor", "murmelix", "ratio", "target", "met?")]
     for key, label, unit, target, sense in FIGURES:
         f, m = floor[key], ours[key]
@@ -369,6 +512,13 @@ def table(floor, ours, transcript):
         ratio = python / cpp
         rows.append((f"transcript {key}, Python json = floor (ms)", number(python), number(cpp),
                      f"{ratio:.2f}x", *verdict(ratio, target, "min")))
+    minimal, program = captions
+    rows.append((f"captions, {CAPTION_WORDS} words, generate + save; minimal writer = floor (ms)",
+                 number(minimal), number(program), f"{program / minimal:.2f}x",
+                 *verdict(program / minimal, 1.5, "max")))
+    plain, backend = stream
+    rows.append(("media stream of 500 MB; python3 -m http.server = floor (MB/s)", number(plain),
+                 number(backend), f"{backend / plain:.2f}x", *verdict(backend / plain, 1.0, "min")))
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     lines = []
     for n, r in enumerate(rows):
@@ -396,7 +546,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="murmelix-bench-doc-") as tmp:
         document_path = Path(tmp) / "transcript.json"
         subprocess.run([PYTHON, str(HERE / "transcript_document.py"), str(document_path)], check=True)
-        servers = serve(document_path.read_bytes())
+        api = bundle_api(Path(tmp) / "api.js")
+        servers = serve(document_path.read_bytes(), api)
         programs = {"floor": args.floor, "murmelix": args.program}
         measured = {"floor": [], "murmelix": []}
         began = time.monotonic()
@@ -410,9 +561,13 @@ def main():
               flush=True)
         for s in servers:
             s.shutdown()
+    captions = caption_times(max(args.runs, 3))
+    print(f"captions done at {time.monotonic() - began:.0f} s", file=sys.stderr, flush=True)
+    stream = stream_rates(max(args.runs, 3))
+    print(f"media stream done at {time.monotonic() - began:.0f} s", file=sys.stderr, flush=True)
     print(f"medians of {args.runs} runs each, alternating; ratio = murmelix / floor "
           "(transcript rows: Python's json module / murmelix)")
-    print(table(median_of(measured["floor"]), median_of(measured["murmelix"]), transcript))
+    print(table(median_of(measured["floor"]), median_of(measured["murmelix"]), transcript, captions, stream))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Makes SRT, VTT and ASS captions from a transcript's words and saves caption files."""
 
+import math
 import os
 import re
 import sys
@@ -19,10 +20,15 @@ def read_words(text):
     words = s.json_value(text, "words")
     if not isinstance(words, list):
         raise ScriptError("words must be a JSON list of words")
+    # One look at each word, with the exact types JSON gives (a bool is no number here).
+    numbers, finite = (int, float), math.isfinite
     for i, w in enumerate(words):
-        if not (isinstance(w, dict) and isinstance(w.get("word"), str)
-                and s.is_number(w.get("start")) and s.is_number(w.get("end"))):
-            raise ScriptError(f"Word {i} must be an object with a text 'word' and numbers 'start' and 'end'")
+        if type(w) is dict:
+            start, end = w.get("start"), w.get("end")
+            if (type(w.get("word")) is str and type(start) in numbers and type(end) in numbers
+                    and finite(start) and finite(end)):
+                continue
+        raise ScriptError(f"Word {i} must be an object with a text 'word' and numbers 'start' and 'end'")
     return words
 
 

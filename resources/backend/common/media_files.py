@@ -5,9 +5,11 @@ import mimetypes
 import os
 import threading
 
+import anyio
+
 from fastapi.responses import Response, StreamingResponse
 
-CHUNK = 256 * 1024
+CHUNK = 2 * 1024 * 1024
 
 
 class OpenedFiles:
@@ -59,15 +61,25 @@ def parse_range(header, size):
     return (start, min(end, size - 1))
 
 
-def _read(path, start, length):
-    with open(path, "rb") as f:
-        f.seek(start)
+def _open_at(path, start):
+    f = open(path, "rb")
+    f.seek(start)
+    return f
+
+
+async def _read(path, start, length):
+    # An async generator, so the response takes no thread hop per block; each large read
+    # alone goes to a worker thread, keeping the event loop free.
+    f = await anyio.to_thread.run_sync(_open_at, path, start)
+    try:
         while length > 0:
-            block = f.read(min(CHUNK, length))
+            block = await anyio.to_thread.run_sync(f.read, min(CHUNK, length))
             if not block:
                 break
             length -= len(block)
             yield block
+    finally:
+        f.close()
 
 
 def stream(path, range_header):

@@ -34,7 +34,9 @@ export function errorText(error: unknown): string {
 export async function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
   if (!window.murmelix) throw "This page runs outside the Murmelix window: its commands are not available.";
   try {
-    return (await window.murmelix.invoke(command, args ?? {})) as T;
+    // Without arguments the call goes bare (no body), which the shell reads as `{}`.
+    const api = window.murmelix;
+    return (await (args === undefined ? api.invoke(command) : api.invoke(command, args))) as T;
   } catch (e) {
     throw errorText(e);
   }

@@ -143,6 +143,25 @@ class Service(unittest.TestCase):
             if status == 206:
                 self.assertEqual(answer.content, body, header)
 
+    def test_byte_ranges_across_blocks(self):
+        # A file of several read blocks: ranges that start, end and span inside and across them.
+        key = self.key()
+        block = main.media_files.CHUNK
+        big = Path(self.tmp.name) / "long.mp4"
+        data = os.urandom(2 * block + 12345)
+        big.write_bytes(data)
+        self.open(big, key)
+        size = len(data)
+        whole = self.client.get("/media", params={"path": str(big), "key": key})
+        self.assertEqual((whole.status_code, whole.headers["content-length"]), (200, str(size)))
+        self.assertEqual(whole.content, data)
+        for first, last in ((0, block), (block - 1, block), (7, 2 * block + 100), (block, size - 1)):
+            answer = self.client.get("/media", params={"path": str(big), "key": key},
+                                     headers={"Range": f"bytes={first}-{last}"})
+            self.assertEqual(answer.status_code, 206, (first, last))
+            self.assertEqual(answer.headers["content-range"], f"bytes {first}-{last}/{size}")
+            self.assertEqual(answer.content, data[first:last + 1], (first, last))
+
     def test_ai_key_is_kept_private_and_shown_only_by_its_end(self):
         self.assertEqual(self.stranger.get("/settings/ai").status_code, 403)
         saved = self.client.post("/settings/ai",

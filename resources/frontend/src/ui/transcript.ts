@@ -28,6 +28,8 @@ export class TranscriptView {
   private moved = false;
   private readonly virtualizer: Virtualizer<HTMLElement, HTMLElement>;
   private readonly rendered = new Map<number, HTMLElement>();
+  // The word range that carries the "selected" class: [first, last], empty when first > last.
+  private painted: [number, number] = [-1, -2];
 
   constructor(private readonly callbacks: TranscriptCallbacks) {
     this.inner = h("div", { class: "transcript-inner" });
@@ -45,7 +47,10 @@ export class TranscriptView {
     });
     this.virtualizer._didMount();
     this.el.addEventListener("mousedown", (e) => this.onDown(e));
-    this.el.addEventListener("mouseover", (e) => this.onOver(e));
+    this.el.addEventListener("mouseover", (e) => {
+      this.showTimes(e.target);
+      this.onOver(e);
+    });
     document.addEventListener("mouseup", (e) => this.onUp(e));
   }
 
@@ -55,6 +60,7 @@ export class TranscriptView {
     this.rowOfWord = new Int32Array(words.length);
     this.rows.forEach(([a, b], r) => this.rowOfWord.fill(r, a, b + 1));
     this.anchor = this.focus = this.current = -1;
+    this.painted = [-1, -2];
     this.rendered.clear();
     this.inner.textContent = "";
     this.virtualizer.setOptions({ ...this.virtualizer.options, count: this.rows.length });
@@ -66,8 +72,8 @@ export class TranscriptView {
   setEdit(deleted: number[], names: Record<string, string>): void {
     this.deleted = new Set(deleted);
     this.names = names;
-    this.rendered.clear();
-    this.render();
+    // Rendered rows stay: only their struck-out words and speaker names change.
+    for (const [row, node] of this.rendered) this.updateRow(row, node);
   }
 
   /** The selected word indices, ascending; empty when nothing is selected. */
@@ -162,29 +168,27 @@ export class TranscriptView {
         this.inner.append(node);
         this.virtualizer.measureElement(node);
       }
-      node.style.transform = `translateY(${item.start}px)`;
+      const transform = `translateY(${item.start}px)`;
+      if (node.style.transform !== transform) node.style.transform = transform;
     }
-    // Stale nodes of an earlier word list or edit.
-    for (const child of Array.from(this.inner.children)) {
-      const index = Number((child as HTMLElement).dataset.index);
-      if (this.rendered.get(index) !== child) child.remove();
-    }
-    this.paintSelection();
   }
 
   private renderRow(row: number): HTMLElement {
     const [first, last] = this.rows[row];
     const speaker = this.words[first].speaker;
     const text = h("p", { class: "words" });
+    const [a, b] = this.painted;
     for (let i = first; i <= last; i++) {
-      const w = this.words[i];
       const struck = this.deleted.has(i);
-      const span = h(
-        "span",
-        { "data-i": i, class: struck ? "word deleted" : "word", role: "option", "aria-selected": "false", "aria-label": struck ? `${w.word} (struck out)` : null, title: `${formatTime(w.start)}–${formatTime(w.end)}` },
-        w.word,
-      );
+      const span = document.createElement("span");
+      span.dataset.i = String(i);
+      span.className = struck ? "word deleted" : "word";
+      span.setAttribute("role", "option");
+      span.setAttribute("aria-selected", i >= a && i <= b ? "true" : "false");
+      if (struck) span.setAttribute("aria-label", `${this.words[i].word} (struck out)`);
       if (i === this.current) span.classList.add("current");
+      if (i >= a && i <= b) span.classList.add("selected");
+      span.textContent = this.words[i].word;
       text.append(span, " ");
     }
     const head = h(
@@ -198,14 +202,52 @@ export class TranscriptView {
     return h("div", { class: "row", "data-index": row, role: "group", "aria-label": `${speaker !== undefined ? (this.names[speaker] ?? speaker) + ", " : ""}${formatTime(this.words[first].start)}` }, head, text);
   }
 
-  private paintSelection(): void {
-    const chosen = this.selection();
-    const [a, b] = chosen.length ? [chosen[0], chosen[chosen.length - 1]] : [-1, -2];
-    for (const span of this.inner.querySelectorAll<HTMLElement>("span.word")) {
+  private updateRow(row: number, node: HTMLElement): void {
+    const [first] = this.rows[row];
+    const speaker = this.words[first].speaker;
+    const button = node.querySelector<HTMLElement>("button.speaker");
+    if (speaker !== undefined && button) {
+      const name = this.names[speaker] ?? speaker;
+      if (button.textContent !== name) {
+        button.textContent = name;
+        node.setAttribute("aria-label", `${name}, ${formatTime(this.words[first].start)}`);
+      }
+    }
+    for (const span of node.querySelectorAll<HTMLElement>("span.word")) {
       const i = Number(span.dataset.i);
-      const on = i >= a && i <= b;
-      span.classList.toggle("selected", on);
-      span.setAttribute("aria-selected", on ? "true" : "false");
+      const struck = this.deleted.has(i);
+      span.classList.toggle("deleted", struck);
+      if (struck) span.setAttribute("aria-label", `${this.words[i].word} (struck out)`);
+      else span.removeAttribute("aria-label");
+    }
+  }
+
+  /** A word's times as its tooltip, made when the pointer comes to it. */
+  private showTimes(target: EventTarget | null): void {
+    const span = (target as HTMLElement | null)?.closest?.("span.word") as HTMLElement | null;
+    if (!span || span.title) return;
+    const w = this.words[Number(span.dataset.i)];
+    span.title = `${formatTime(w.start)}–${formatTime(w.end)}`;
+  }
+
+  /** Repaints only the rendered rows whose words enter or leave the selection. */
+  private paintSelection(): void {
+    const [a, b] = this.anchor < 0 || this.focus < 0 ? [-1, -2] : this.anchor <= this.focus ? [this.anchor, this.focus] : [this.focus, this.anchor];
+    const [pa, pb] = this.painted;
+    if (a === pa && b === pb) return;
+    this.painted = [a, b];
+    for (const [row, node] of this.rendered) {
+      const [first, last] = this.rows[row];
+      const touched = (first <= b && last >= a) || (first <= pb && last >= pa);
+      if (!touched) continue;
+      for (const span of node.querySelectorAll<HTMLElement>("span.word")) {
+        const i = Number(span.dataset.i);
+        const on = i >= a && i <= b;
+        if (on !== (i >= pa && i <= pb)) {
+          span.classList.toggle("selected", on);
+          span.setAttribute("aria-selected", on ? "true" : "false");
+        }
+      }
     }
   }
 
