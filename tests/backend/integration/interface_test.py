@@ -145,18 +145,17 @@ class Service(unittest.TestCase):
 
     def test_byte_ranges_across_blocks(self):
         # A file of several read blocks: ranges that start, end and span inside and across them.
-        key = self.key()
         block = main.media_files.CHUNK
         big = Path(self.tmp.name) / "long.mp4"
         data = os.urandom(2 * block + 12345)
         big.write_bytes(data)
-        self.open(big, key)
+        self.open(big)
         size = len(data)
-        whole = self.client.get("/media", params={"path": str(big), "key": key})
+        whole = self.client.get("/media", params={"path": str(big)})
         self.assertEqual((whole.status_code, whole.headers["content-length"]), (200, str(size)))
         self.assertEqual(whole.content, data)
         for first, last in ((0, block), (block - 1, block), (7, 2 * block + 100), (block, size - 1)):
-            answer = self.client.get("/media", params={"path": str(big), "key": key},
+            answer = self.client.get("/media", params={"path": str(big)},
                                      headers={"Range": f"bytes={first}-{last}"})
             self.assertEqual(answer.status_code, 206, (first, last))
             self.assertEqual(answer.headers["content-range"], f"bytes {first}-{last}/{size}")
