@@ -403,9 +403,10 @@ def caption_times(runs):
         return median_time_ms(runs, minimal), median_time_ms(runs, program)
 
 
-def curl_rate(url):
+def curl_rate(url, cookie=""):
     """Bytes per second of one whole download, read and dropped by curl."""
-    out = subprocess.run(["curl", "-sf", "-o", "/dev/null", "-w", "%{speed_download}", url],
+    out = subprocess.run(["curl", "-sf", "-o", "/dev/null", "-w", "%{speed_download}",
+                          *(["-b", cookie] if cookie else []), url],
                          capture_output=True, text=True, check=True).stdout
     return float(out)
 
@@ -424,9 +425,13 @@ def stream_rates(runs):
             f.write(block[:MEDIA_BYTES % len(block)])
         (root / "dist").mkdir()
         (root / "dist" / "index.html").write_text("<!doctype html><html><head></head></html>")
-        env = {"PATH": "/usr/bin:/bin", "PYTHONDONTWRITEBYTECODE": "1", "HOME": str(root),
-               "XDG_DATA_HOME": str(root / "data"), "XDG_CONFIG_HOME": str(root / "config")}
+        # The backend serves only the window that carries its cookie, as the program's does.
+        window_key = os.urandom(32).hex()
+        cookie = f"murmelix-window={window_key}"
         ours_port, theirs_port = free_port(), free_port()
+        env = {"PATH": "/usr/bin:/bin", "PYTHONDONTWRITEBYTECODE": "1", "HOME": str(root),
+               "XDG_DATA_HOME": str(root / "data"), "XDG_CONFIG_HOME": str(root / "config"),
+               "MURMELIX_WINDOW_KEY": window_key}
         backend = subprocess.Popen(
             [PYTHON, "-c", "import sys, uvicorn, main; main.DIST = __import__('pathlib').Path(sys.argv[1]); "
              "uvicorn.run(main.app, host='127.0.0.1', port=int(sys.argv[2]), log_level='warning')",
@@ -438,15 +443,11 @@ def stream_rates(runs):
         try:
             wait_healthy(ours_port)
             origin = f"http://127.0.0.1:{ours_port}"
-            with urllib.request.urlopen(origin + "/", timeout=5) as r:
-                page = r.read().decode()
-            marker = '<meta name="murmelix-key" content="'
-            key = page[page.index(marker) + len(marker):].split('"', 1)[0]
             opened = urllib.request.Request(origin + "/media/open", method="POST",
                                             data=json.dumps({"path": str(media)}).encode(),
-                                            headers={"X-Murmelix-Key": key, "Content-Type": "application/json"})
+                                            headers={"Cookie": cookie, "Content-Type": "application/json"})
             urllib.request.urlopen(opened, timeout=5).close()
-            ours_url = origin + "/media?" + urllib.parse.urlencode({"path": str(media), "key": key})
+            ours_url = origin + "/media?" + urllib.parse.urlencode({"path": str(media)})
             theirs_url = f"http://127.0.0.1:{theirs_port}/media.mp4"
             deadline = time.monotonic() + 10
             while True:
@@ -460,7 +461,7 @@ def stream_rates(runs):
             ours, theirs = [], []
             for n in range(runs):
                 for rates, url in ((ours, ours_url), (theirs, theirs_url))[::1 if n % 2 == 0 else -1]:
-                    rates.append(curl_rate(url) / 1e6)
+                    rates.append(curl_rate(url, cookie if url == ours_url else "") / 1e6)
         finally:
             for child in (backend, plain):
                 child.terminate()
