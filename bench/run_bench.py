@@ -6,10 +6,10 @@ usage: run_bench.py --program PATH --floor PATH --records PATH [--runs N]
 
 Both programs take the same path through the same pages. The program, in development mode,
 first loads the development address, where this runner serves page/first.html (its first
-script reports when it ran); once its backend is healthy it sends the window to the backend,
-whose page (page/backend.html) forwards to page/bench.html on the development address: only
-the local origin may use the event bus. The floor loads the first page, then the same backend
-page from the same fixture backend. The runner also serves the transcript document the page
+script reports when it ran), which the program keeps in development mode: once the backend is
+healthy, that page goes on to page/bench.html itself. The floor loads the first page, then the
+backend's page (page/backend.html, from the same fixture backend), which forwards to
+page/bench.html: only the local origin may use the event bus. The runner also serves the transcript document the page
 sends and receives, samples the shell's main thread and resident size at the page's marks, and
 takes the page's results.
 
@@ -184,6 +184,8 @@ def prepare(root):
     backend = root / "resources" / "backend"
     backend.mkdir(parents=True)
     shutil.copy(FIXTURES / "resources" / "backend" / "main.py", backend / "main.py")
+    # The real backend's shared package: the fixture proves itself with it as the real one does.
+    (backend / "common").symlink_to(BACKEND / "common")
     shutil.copy(HERE / "page" / "backend.html", backend / "page.html")
     venv = root / "resources" / ".venv"
     (venv / "bin").mkdir(parents=True)
