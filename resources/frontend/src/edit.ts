@@ -181,6 +181,19 @@ export function namedSpeakers(words: Word[], names: Record<string, string>): Wor
   return words.map((w) => (w.speaker !== undefined && names[w.speaker] ? { ...w, speaker: names[w.speaker] } : w));
 }
 
+/** The words with "Name: " before the first kept word of each speaker's turn, for caption
+ * formats that carry no speaker field (SRT); struck-out words neither start nor break a turn. */
+export function speakerPrefixed(words: Word[], deleted: Iterable<number>): Word[] {
+  const struck = new Set(deleted);
+  let previous: string | undefined;
+  return words.map((w, i) => {
+    if (struck.has(i)) return w;
+    const starts = w.speaker !== undefined && w.speaker !== previous;
+    previous = w.speaker;
+    return starts ? { ...w, word: `${w.speaker}: ${w.word}` } : w;
+  });
+}
+
 /** When playback at `t` is inside a removed stretch, the time to jump to; else null. */
 export function skipTarget(t: number, removed: KeepSegment[]): number | null {
   for (const [start, end] of removed) {

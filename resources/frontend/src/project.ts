@@ -13,6 +13,8 @@ export interface CaptionSettings {
   wordsPerLine: number;
   followCut: boolean;
   style: CaptionStyle;
+  /** SRT: "Name: " before each speaker's turn (absent in projects saved before it existed). */
+  srtNames?: boolean;
 }
 
 export function defaultCaptions(): CaptionSettings {

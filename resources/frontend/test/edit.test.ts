@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   History, cutTime, deletedRuns, emptyEdit, keepSegments, keptLength, namedSpeakers, paragraphs,
-  removedStretches, renameSpeaker, skipTarget, toggleDeleted, wordAt, wordsOnCut,
+  removedStretches, renameSpeaker, skipTarget, speakerPrefixed, toggleDeleted, wordAt, wordsOnCut,
 } from "../src/edit";
 import type { Word } from "../src/types";
 
@@ -140,4 +140,20 @@ describe("playback", () => {
     expect(paragraphs(words, 10, 2)).toEqual([[0, 1], [2, 3], [4, 4]]);
     expect(paragraphs([])).toEqual([]);
   });
+});
+
+describe("speakerPrefixed", () => {
+  const spoken = (speakers: Array<string | undefined>): Word[] =>
+    speakers.map((speaker, i) => ({ word: `w${i}`, start: i, end: i + 0.5, confidence: 1, speaker }));
+  const cases: Array<{ name: string; speakers: Array<string | undefined>; deleted: number[]; expected: string[] }> = [
+    { name: "a name at each turn", speakers: ["Ada", "Ada", "Bob", "Ada"], deleted: [], expected: ["Ada: w0", "w1", "Bob: w2", "Ada: w3"] },
+    { name: "a struck first word passes the name on", speakers: ["Ada", "Ada", "Bob"], deleted: [0], expected: ["w0", "Ada: w1", "Bob: w2"] },
+    { name: "a struck turn does not break the one around it", speakers: ["Ada", "Bob", "Ada"], deleted: [1], expected: ["Ada: w0", "w1", "w2"] },
+    { name: "no speakers, no names", speakers: [undefined, undefined], deleted: [], expected: ["w0", "w1"] },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      expect(speakerPrefixed(spoken(c.speakers), c.deleted).map((w) => w.word)).toEqual(c.expected);
+    });
+  }
 });

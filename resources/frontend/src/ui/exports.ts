@@ -3,7 +3,7 @@
 // Each job shows an activity indicator and its elapsed time while its script runs.
 
 import { commands, dialogs, files } from "../api";
-import { keptLength, namedSpeakers, plainTranscript, wordsOnCut } from "../edit";
+import { keptLength, namedSpeakers, plainTranscript, speakerPrefixed, wordsOnCut } from "../edit";
 import { button, field, h, modal, select } from "../dom";
 import { baseName, dirName, extensionOf, formatElapsed, isVideoPath, normalisePath, siblingPath } from "../format";
 import type { CaptionFormat, CaptionSettings } from "../project";
@@ -33,6 +33,8 @@ export interface CaptionOptions {
   wordsPerLine: number;
   followCut: boolean;
   style?: CaptionStyle;
+  /** SRT only: "Name: " before each speaker's turn. */
+  srtNames?: boolean;
 }
 
 /** The caption text of the edit: struck-out words left out, speaker names applied, and with
@@ -41,6 +43,7 @@ export async function captionText(session: Session, options: CaptionOptions): Pr
   const deleted = session.edit.deleted;
   let words = namedSpeakers(session.words, session.edit.speakerNames);
   if (options.followCut) words = wordsOnCut(words, deleted);
+  if (options.format === "srt" && options.srtNames) words = speakerPrefixed(words, deleted);
   return commands.generateCaptions(options.format, words, deleted, options.wordsPerLine, options.style);
 }
 
@@ -138,6 +141,8 @@ export function captionsPanel(session: Session): void {
   const format = select([["srt", "SRT"], ["vtt", "VTT"], ["ass", "ASS (styled)"], ["txt", "Plain text with speakers and times"]], saved.format, { id: "caption-format" });
   const perLine = h("input", { type: "number", min: 1, max: 30, value: saved.wordsPerLine, id: "caption-words" });
   const follow = h("input", { type: "checkbox", id: "caption-follow-cut", checked: saved.followCut });
+  const names = h("input", { type: "checkbox", id: "caption-srt-names", checked: !!saved.srtNames });
+  const namesField = field("Speaker names", names, "SRT has no speaker field: each turn starts with \"Name: \".");
   const font = h("input", { type: "text", value: saved.style.font_name ?? "Sans", id: "ass-font" });
   const size = h("input", { type: "number", min: 8, max: 200, value: saved.style.font_size ?? 48, id: "ass-size" });
   const color = h("input", { type: "color", value: saved.style.font_color ?? "#ffffff", id: "ass-color" });
@@ -145,6 +150,7 @@ export function captionsPanel(session: Session): void {
   const style = h("fieldset", { class: "ass-style" }, h("legend", {}, "ASS style"), field("Font", font), field("Size", size), field("Colour", color), field("Bold", bold));
   const shown = () => {
     style.hidden = format.value !== "ass";
+    namesField.hidden = format.value !== "srt";
   };
   shown();
   format.addEventListener("change", shown);
@@ -159,6 +165,7 @@ export function captionsPanel(session: Session): void {
     target.el,
     field("Words per caption", perLine),
     field("Times follow the cut", follow, "On: for the exported cut media. Off: for the original recording."),
+    namesField,
     style,
   );
   const save = button(
@@ -169,6 +176,7 @@ export function captionsPanel(session: Session): void {
         format: chosen === "txt" ? saved.format : chosen,
         wordsPerLine: Math.max(1, Math.round(Number(perLine.value) || 8)),
         followCut: follow.checked,
+        srtNames: names.checked,
         style: { font_name: font.value, font_size: Math.round(Number(size.value) || 48), font_color: color.value, bold: bold.checked },
       };
       session.setCaptions(settings);
