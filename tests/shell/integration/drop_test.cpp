@@ -12,22 +12,18 @@
 
 #include "fixtures/shell/gtk_session.hpp"
 #include "fixtures/shell/page_driver.hpp"
+#include "fixtures/shell/xtest_pointer.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace murmelix::shell {
 namespace {
 
+using murmelix::testing::pointer_to;
+using murmelix::testing::settle;
+
 using nlohmann::json;
 using testing::run_in_page;
 using testing::spin_until;
-
-void settle(int ms = 30) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
-    while (g_get_monotonic_time() < end) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-}
 
 void offer_file(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
     const gchar* uris[] = {"file:///tmp/talk%20one.wav", "https://example.com/x", nullptr};
@@ -88,16 +84,7 @@ class DropTest : public ::testing::Test {
         shell_.reset();
     }
 
-    void pointer_to(int x, int y) {
-        XTestFakeMotionEvent(display(), -1, x, y, CurrentTime);
-        XFlush(display());
-        settle();
-    }
-    void button(bool press) {
-        XTestFakeButtonEvent(display(), 1, press, CurrentTime);
-        XFlush(display());
-        settle();
-    }
+    static void button(bool press) { testing::press_button(press); }
     // Presses on the source and moves in steps to (x, y).
     void drag_to(int x, int y) {
         pointer_to(100, 150);

@@ -9,18 +9,14 @@
 
 #include "fixtures/shell/gtk_session.hpp"
 #include "fixtures/shell/page_driver.hpp"
+#include "fixtures/shell/xtest_pointer.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace murmelix::shell {
 namespace {
 
-void settle(int ms = 30) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
-    while (g_get_monotonic_time() < end) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-}
+using murmelix::testing::pointer_to;
+using murmelix::testing::settle;
 
 class ResizeEdgesTest : public ::testing::Test {
   protected:
@@ -63,16 +59,7 @@ class ResizeEdgesTest : public ::testing::Test {
         shell_.reset();
     }
 
-    void pointer_to(int x, int y) {
-        XTestFakeMotionEvent(display(), -1, x, y, CurrentTime);
-        XFlush(display());
-        settle();
-    }
-    void button(bool press) {
-        XTestFakeButtonEvent(display(), 1, press, CurrentTime);
-        XFlush(display());
-        settle();
-    }
+    static void button(bool press) { testing::press_button(press); }
     // Presses at (x, y) of the screen, moves by (dx, dy) in steps and lets go.
     void drag(int x, int y, int dx, int dy) {
         pointer_to(x, y);
