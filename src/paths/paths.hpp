@@ -21,9 +21,9 @@ inline constexpr std::string_view kUnknownPath = "unknown path";
 bool exists(const std::filesystem::path& path);
 
 // The XDG base directories. The variable of each counts only when it is set to an absolute
-// path: an unset, empty or relative one is ignored, as the XDG Base Directory specification
-// says, and the default under the home is taken (<home>/.local/share, <home>/.config,
-// <home>/.cache, <home>/.local/bin; the runtime directory has none).
+// path: an unset, empty or relative one is ignored, as XDG requires, and the default under the
+// home is taken (<home>/.local/share, <home>/.config, <home>/.cache, <home>/.local/bin; the
+// runtime directory has none).
 enum class XdgDir { Data, Config, Cache, Bin, Runtime };
 
 // $HOME when not empty, else the home of the user database entry; nullopt when neither is known.
