@@ -24,28 +24,11 @@ TEST(DevelopmentMode, TheWindowKeepsTheDevelopmentPageOnceTheBackendIsUp) {
     write_file(env.resources() / ".venv" / ".setup-complete", "");
     const auto results = env.root() / "dev-results.json";
 
-    support::process::Command dev;
-    dev.program = MURMELIX_SYSTEM_PYTHON;
-    const fs::path e2e_fixtures = fs::path(MURMELIX_FIXTURES_DIR) / "e2e";
-    dev.args = {(e2e_fixtures / "page_server.py").string(), "5175",
-                (e2e_fixtures / "dev_page.html").string(), results.string(),
-                std::to_string(env.port())};
-    dev.in.kind = support::process::Stdio::Null;
-    dev.out.kind = support::process::Stdio::Piped;
-    auto dev_server = support::process::spawn(dev);
+    auto dev_server = start_development_server(env, "dev_page.html", results);
     ASSERT_TRUE(dev_server) << dev_server.error();
-    const int dev_out = dev_server->take_stdout();
-    const std::string dev_ready = read_line(dev_out);
-    ::close(dev_out);
-    ASSERT_EQ(dev_ready, "ready") << "port 5175 must be free for this test";
 
     ::setenv("MURMELIX_DEV", "1", 1);
-    auto child = support::process::spawn(program_under_xvfb(
-        env, {"sh", "-c",
-              fmt::format("\"$0\" & app=$!; '{}' '{}' Murmelix '{}' 60; wait $app",
-                          MURMELIX_SYSTEM_PYTHON, (backend_fixtures() / "close_window.py").string(),
-                          results.string()),
-              MURMELIX_BINARY}));
+    auto child = support::process::spawn(program_closed_after(env, results));
     ::unsetenv("MURMELIX_DEV");
     ASSERT_TRUE(child) << child.error();
     const auto ended = wait_for_end(*child, env, std::chrono::seconds(90));

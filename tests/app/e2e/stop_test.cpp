@@ -54,14 +54,10 @@ TEST_P(Stop, NothingIsLeftRunningAndTheStateStays) {
     ::setenv("FIXTURE_PAGE", "transcribe_page.html", 1);
     ::setenv("FIXTURE_PIDS", pids_path.c_str(), 1);
 
-    std::vector<std::string> args = {MURMELIX_BINARY};
-    if (GetParam().signal == 0)  // close once the script has started
-        args = {"sh", "-c",
-                fmt::format("\"$0\" & app=$!; '{}' '{}' Murmelix '{}' 60; wait $app",
-                            MURMELIX_SYSTEM_PYTHON,
-                            (backend_fixtures() / "close_window.py").string(), pids_path.string()),
-                MURMELIX_BINARY};
-    auto child = support::process::spawn(program_under_xvfb(env, args));
+    // The close way closes the window once the script has started.
+    auto child = support::process::spawn(GetParam().signal == 0
+                                             ? program_closed_after(env, pids_path)
+                                             : program_under_xvfb(env, {MURMELIX_BINARY}));
     ASSERT_TRUE(child) << child.error();
 
     pid_t script = 0, program = 0;
