@@ -27,17 +27,7 @@ class ResizeEdgesTest : public ::testing::Test {
     static void TearDownTestSuite() { delete session_; }
 
     void open(bool decorated) {
-        shell_ = ShellRuntime::create(
-            {AppInfo{"Murmelix", "0.2.63", "com.murmelix.app", "0.2.63"},
-             [](const config::AccessRequest&) -> std::expected<config::AccessGrant, std::string> {
-                 return config::AccessGrant{};
-             },
-             {},
-             {},
-             {},
-             nullptr,
-             8001,
-             {"http://localhost:5175"}});
+        shell_ = testing::shell_granting_every_call();
         WindowOptions options;
         options.label = "main";
         options.width = 400;
