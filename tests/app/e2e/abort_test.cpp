@@ -30,8 +30,7 @@ pid_t parent_of(pid_t pid) {
 
 TEST(Abort, AnAbortInTheMainLoopIsNoSuccess) {
     BackendEnv env;
-    env.link_venv_interpreter();
-    write_file(env.resources() / ".venv" / ".setup-complete", "");
+    env.make_runtime_ready();
     auto command = program_under_xvfb(env, {MURMELIX_BINARY});
     command.cwd = env.root();  // where a core dump, if the system writes one, goes away with it
     auto child = support::process::spawn(command);

@@ -32,8 +32,7 @@ std::string logs_text(const fs::path& dir) {
 
 TEST(BackendWindow, ProgramStartsTheBackendShowsItAndStopsItOnClose) {
     BackendEnv env;
-    env.link_venv_interpreter();
-    write_file(env.resources() / ".venv" / ".setup-complete", "");
+    env.make_runtime_ready();
     const auto report_path = env.root() / "report.json";
 
     // A development server that would take over the window if it were loaded.

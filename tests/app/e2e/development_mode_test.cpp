@@ -20,8 +20,7 @@ using nlohmann::json;
 
 TEST(DevelopmentMode, TheWindowKeepsTheDevelopmentPageOnceTheBackendIsUp) {
     BackendEnv env;
-    env.link_venv_interpreter();
-    write_file(env.resources() / ".venv" / ".setup-complete", "");
+    env.make_runtime_ready();
     const auto results = env.root() / "dev-results.json";
 
     auto dev_server = start_development_server(env, "dev_page.html", results);

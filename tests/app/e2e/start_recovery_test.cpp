@@ -20,8 +20,7 @@ using namespace murmelix::testing;
 
 TEST(StartRecovery, WhatAKilledRunLeftIsRemovedAtStart) {
     BackendEnv env;
-    env.link_venv_interpreter();
-    write_file(env.resources() / ".venv" / ".setup-complete", "");
+    env.make_runtime_ready();
 
     // The program's own directory is the one it runs from.
     const auto program_dir = env.root() / "bin";

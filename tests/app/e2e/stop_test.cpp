@@ -46,8 +46,7 @@ class Stop : public ::testing::TestWithParam<Way> {};
 
 TEST_P(Stop, NothingIsLeftRunningAndTheStateStays) {
     BackendEnv env;
-    env.link_venv_interpreter();
-    write_file(env.resources() / ".venv" / ".setup-complete", "");
+    env.make_runtime_ready();
     fs::copy_file(backend_fixtures() / "hold_transcribe.py",
                   env.resources() / "backend" / "transcribe.py");
     const auto pids_path = env.root() / "pids";

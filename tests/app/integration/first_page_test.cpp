@@ -78,8 +78,7 @@ class FirstPage : public ::testing::Test {
 };
 
 TEST_F(FirstPage, NamesAnotherProgramOnThePortAndLeavesItRunning) {
-    env.link_venv_interpreter();
-    testing::write_file(env.resources() / ".venv" / ".setup-complete", "");
+    env.make_runtime_ready();
     auto [listener, ready] =
         testing::start_python(testing::kListenerCode, {std::to_string(env.port())});
     ASSERT_EQ(ready, "ready");

@@ -87,7 +87,6 @@ class DropTest : public ::testing::Test {
         auto result = run_in_page(view_, "return window.seen;");
         return result ? json::parse(*result) : json();
     }
-    static Display* display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
     static inline testing::GtkSession* session_ = nullptr;
     std::shared_ptr<ShellRuntime> shell_;

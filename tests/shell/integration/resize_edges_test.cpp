@@ -67,7 +67,6 @@ class ResizeEdgesTest : public ::testing::Test {
         GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_));
         return window && gdk_window_get_cursor(window) != nullptr;
     }
-    static Display* display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
     static inline testing::GtkSession* session_ = nullptr;
     std::shared_ptr<ShellRuntime> shell_;
