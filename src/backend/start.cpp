@@ -74,14 +74,14 @@ std::string startup_text(const fs::path& python, const fs::path& backend_dir) {
     return text;
 }
 
-process::Command service_command(const fs::path& python, const fs::path& backend_dir,
+process::Command service_command(std::uint16_t port, const fs::path& python,
+                                 const fs::path& backend_dir,
                                  const std::expected<fs::path, std::string>& data_dir,
                                  const fs::path& log_path) {
     process::Command command;
     command.program = python.native();
-    command.args = {
-        "-X",     "frozen_modules=on",           "-m", "uvicorn", "main:app", "--host", "127.0.0.1",
-        "--port", std::to_string(backend_port())};
+    command.args = {"-X",     "frozen_modules=on", "-m",     "uvicorn",           "main:app",
+                    "--host", "127.0.0.1",         "--port", std::to_string(port)};
     command.cwd = backend_dir;
     if (auto entry = ffmpeg_path_entry(); entry && entry->new_path)
         command.env_set.emplace_back("PATH", *entry->new_path);
@@ -89,7 +89,7 @@ process::Command service_command(const fs::path& python, const fs::path& backend
     // Only the child's environment: neither the log nor any other child sees them.
     command.env_set.emplace_back(std::string(kSecretVariable), backend_secret());
     command.env_set.emplace_back(std::string(kWindowKeyVariable), window_key());
-    command.env_set.emplace_back(std::string(kPortVariable), std::to_string(backend_port()));
+    command.env_set.emplace_back(std::string(kPortVariable), std::to_string(port));
     command.in.kind = process::Stdio::Inherit;
     command.out.kind = process::Stdio::Null;
     if (can_append_creating(log_path)) {
@@ -125,7 +125,8 @@ void store(const shell::AppPtr& app, process::Child child) {
 
 std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
     const auto start = Clock::now();
-    const auto backend_dir = paths::resource_dir() / "backend";
+    const auto resource_dir = paths::resource_dir();
+    const auto backend_dir = resource_dir / "backend";
     if (!paths::exists(backend_dir)) {
         return std::unexpected(
             fmt::format("Backend directory not found at {}", shown(backend_dir)));
@@ -136,7 +137,7 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
 
     // Only a stale backend of ours is ended; a port that another program holds is the user's.
     const auto port = backend_port();
-    if (const auto others = kill_stale_backend(port); !others.empty()) {
+    if (const auto others = kill_stale_backend(port, resource_dir); !others.empty()) {
         auto message = port_held_text(port, others.front());
         log::error(log::kApp, "{}", message);
         return std::unexpected(message);
@@ -147,7 +148,7 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
     }
     (void)support::files::write_file(log_path, startup_text(python, backend_dir), O_TRUNC);
 
-    const auto command = service_command(python, backend_dir, data_dir, log_path);
+    const auto command = service_command(port, python, backend_dir, data_dir, log_path);
     const double spawn_time = seconds_since(start);
     auto child = process::spawn(command);
     if (!child) {
@@ -162,22 +163,21 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
     AppendLog log_file(log_path);
     log_file.line(
         fmt::format("Backend spawned with PID {} (spawn_time: {:.2f}s)", pid, spawn_time));
+    const auto fail = [&](std::string message) -> std::expected<void, std::string> {
+        log::error(log::kApp, "{}", message);
+        log_file.line(fmt::format("ERROR: {}", message));
+        return std::unexpected(std::move(message));
+    };
     log::info(log::kApp, "Backend server started (PID {}, spawn: {:.2f}s)", pid, spawn_time);
 
     for (int attempt = 1; attempt <= kHealthAttempts; ++attempt) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const auto port = backend_port();
         const std::string challenge = support::random_hex(16);
         auto answer = health_answer(port, challenge, std::chrono::seconds(2));
         if (answer && answer->status == 200) {
             // Whoever answers without the proof is not the child started here: the window
             // never goes there.
-            if (!proves_own_backend(answer->body, challenge)) {
-                auto message = port_held_text(port, {});
-                log::error(log::kApp, "{}", message);
-                log_file.line(fmt::format("ERROR: {}", message));
-                return std::unexpected(message);
-            }
+            if (!proves_own_backend(answer->body, challenge)) return fail(port_held_text(port, {}));
             log::info(log::kApp, "Backend healthy after {}s ({:.2f}s total)", attempt,
                       seconds_since(start));
             app->trust_backend(port, std::string(kWindowCookie), window_key());
@@ -189,16 +189,9 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
             log::warn(log::kApp, "[health] attempt {}: {}", attempt, answer.error());
         }
         // The child gave up (it could not take the port) while another program listens there.
-        if (has_exited(pid) && loopback_listener(port)) {
-            auto message = port_held_text(port, {});
-            log::error(log::kApp, "{}", message);
-            log_file.line(fmt::format("ERROR: {}", message));
-            return std::unexpected(message);
-        }
+        if (has_exited(pid) && loopback_listener(port)) return fail(port_held_text(port, {}));
     }
-    log::error(log::kApp, "{}", kNotHealthy);
-    log_file.line(fmt::format("ERROR: {}", kNotHealthy));
-    return std::unexpected(std::string(kNotHealthy));
+    return fail(std::string(kNotHealthy));
 }
 
 }  // namespace murmelix::backend

@@ -38,11 +38,7 @@ std::optional<std::filesystem::path> feature_env_python(const std::filesystem::p
                                                         const std::filesystem::path& shipped_dir) {
     auto marker = support::files::read_file(env_dir / kFeatureEnvMarker);
     if (!marker || marker->empty() || support::holds_nul(*marker)) return std::nullopt;
-    struct stat named = {};
-    struct stat shipped = {};
-    if (::stat(marker->c_str(), &named) != 0 || ::stat(shipped_dir.c_str(), &shipped) != 0)
-        return std::nullopt;
-    if (named.st_dev != shipped.st_dev || named.st_ino != shipped.st_ino) return std::nullopt;
+    if (!support::files::same_file(*marker, shipped_dir)) return std::nullopt;
     auto python = env_dir / "bin" / "python3";
     if (!paths::exists(python)) return std::nullopt;
     return python;

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <random>
 
 namespace murmelix::support {
 
@@ -136,7 +138,13 @@ std::string random_hex(std::size_t bytes) {
     std::size_t got = 0;
     while (got < bytes) {
         const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            // No kernel source of randomness: the C++ library's device.
+            std::random_device device;
+            for (; got < bytes; ++got) raw[got] = static_cast<char>(device());
+        }
     }
     std::string out;
     out.reserve(bytes * 2);

@@ -1,14 +1,12 @@
 // The event and the envelope that carries it.
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <sys/utsname.h>
 
-#include <array>
 #include <ctime>
 #include <nlohmann/json.hpp>
-#include <random>
 
 #include "support/crash/detail.hpp"
+#include "support/text.hpp"
 
 namespace murmelix::support::crash::detail {
 namespace {
@@ -30,16 +28,7 @@ nlohmann::json os_context() {
 
 }  // namespace
 
-std::string new_event_id() {
-    std::array<unsigned char, 16> bytes{};
-    if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-        std::random_device device;
-        for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    std::string id;
-    for (unsigned char b : bytes) id += fmt::format("{:02x}", b);
-    return id;
-}
+std::string new_event_id() { return support::random_hex(16); }
 
 std::int64_t now_ms() {
     timespec now{};
