@@ -36,8 +36,6 @@ constexpr std::size_t kLogFileMaxBytes = 40000;
 constexpr std::size_t kRotatedLogFiles = 0;  // keep one: an over-long file starts afresh
 constexpr std::string_view kLogFileName = "murmelix.log";
 
-std::string shown(const fs::path& path) { return support::lossy_utf8(path.native()); }
-
 // The path without its last component; none for "" and for "/".
 std::optional<fs::path> parent_of(const fs::path& path) {
     if (path.empty() || path == path.root_path()) return std::nullopt;
@@ -68,10 +66,10 @@ bool check_interpreter(const fs::path& python) {
     if (result && result->status.success()) {
         const auto text = support::lossy_utf8(result->out);
         log::info(log::kApp, "Python check: {} (from {})", support::trim_unicode_whitespace(text),
-                  shown(python));
+                  support::path_text(python));
         return true;
     }
-    log::warn(log::kApp, "Python check failed for {}", shown(python));
+    log::warn(log::kApp, "Python check failed for {}", support::path_text(python));
     return false;
 }
 
@@ -142,13 +140,13 @@ std::string startup_diagnostic(bool python_works) {
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
     std::string text = "=== Murmelix Startup Diagnostic ===\n";
     text += fmt::format("Timestamp: {}\n", seconds);
-    text += fmt::format("Project root: {}\n", shown(resources));
-    text += fmt::format("Backend dir: {}\n", shown(resources / "backend"));
+    text += fmt::format("Project root: {}\n", support::path_text(resources));
+    text += fmt::format("Backend dir: {}\n", support::path_text(resources / "backend"));
     text += fmt::format("Is Python ready: {}\n", python_ready());
-    text += fmt::format("Python exe: {}\n", shown(python));
+    text += fmt::format("Python exe: {}\n", support::path_text(python));
     text += fmt::format("Python exe exists: {}\n", paths::exists(python));
     text += fmt::format("Python exe works: {}\n", python_works);
-    text += fmt::format("Frontend dist: {}\n", shown(frontend));
+    text += fmt::format("Frontend dist: {}\n", support::path_text(frontend));
     text += fmt::format("Frontend dist exists: {}\n", paths::exists(frontend));
     return text;
 }
@@ -163,14 +161,15 @@ void app_setup(const shell::AppPtr& app) {
     const auto resources = paths::resource_dir();
     const bool have_backend = paths::exists(resources / "backend");
     if (!have_backend) {
-        log::warn(log::kApp, "Backend directory not found at {}", shown(resources / "backend"));
+        log::warn(log::kApp, "Backend directory not found at {}",
+                  support::path_text(resources / "backend"));
     }
     const auto frontend = resources / "frontend" / "dist" / "index.html";
     if (paths::exists(frontend)) {
-        log::info(log::kApp, "Frontend dist found at {}", shown(frontend));
+        log::info(log::kApp, "Frontend dist found at {}", support::path_text(frontend));
     } else {
         log::warn(log::kApp, "Frontend dist not found at {} — app may show a blank screen",
-                  shown(frontend));
+                  support::path_text(frontend));
     }
 
     const auto python = paths::find_python();
@@ -181,7 +180,7 @@ void app_setup(const shell::AppPtr& app) {
     if (auto data_dir = paths::app_data_dir()) bootstrap::remove_interrupted_install(*data_dir);
 
     const bool ready = python_ready();
-    log::info(log::kApp, "Python ready: {}, exe: {}", ready, shown(python));
+    log::info(log::kApp, "Python ready: {}, exe: {}", ready, support::path_text(python));
     if (ready) {
         log::info(log::kApp, "Python found, starting backend in background");
     } else {
@@ -192,8 +191,8 @@ void app_setup(const shell::AppPtr& app) {
     } else {
         // Nothing can start without the backend: no runtime is provisioned for it, and the first
         // page names this cause rather than a later failure that follows from it.
-        bootstrap::setup_failed(
-            fmt::format("Backend directory not found at {}", shown(resources / "backend")));
+        bootstrap::setup_failed(fmt::format("Backend directory not found at {}",
+                                            support::path_text(resources / "backend")));
     }
     announce_resume(app);
 }

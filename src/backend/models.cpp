@@ -21,8 +21,6 @@ namespace {
 
 using DirKey = std::pair<dev_t, ino_t>;
 
-std::string shown(const fs::path& path) { return support::lossy_utf8(path.native()); }
-
 std::optional<std::string_view> utf8_variable(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !support::is_valid_utf8(value)) return std::nullopt;
@@ -106,15 +104,15 @@ std::expected<std::vector<ModelInfo>, std::string> list_models() {
     std::vector<ModelInfo> models;
     each_entry(hub_cache_dir(), is_speech_model_name,
                [&](const std::string& name, const fs::path& path) {
-                   models.push_back({name.substr(kSpeechModelPrefix.size()), shown(path),
-                                     speech_model_size(path), "whisper"});
+                   models.push_back({name.substr(kSpeechModelPrefix.size()),
+                                     support::path_text(path), speech_model_size(path), "whisper"});
                });
     each_entry(*models_dir, is_language_model_name,
                [&](const std::string& name, const fs::path& path) {
                    struct stat st;
                    const std::uint64_t size =
                        ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-                   models.push_back({name, shown(path), size, "llm"});
+                   models.push_back({name, support::path_text(path), size, "llm"});
                });
     return models;
 }

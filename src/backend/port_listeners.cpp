@@ -47,11 +47,6 @@ void listening_inodes(const char* table, std::uint16_t port, std::set<std::strin
     }
 }
 
-bool all_digits(const std::string& name) {
-    return !name.empty() &&
-           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Whether one of the process's descriptors is one of the sockets.
 bool holds_socket(const fs::path& process, const std::set<std::string>& inodes) {
     std::error_code ec;
@@ -83,7 +78,7 @@ std::vector<PortListener> port_listeners(std::uint16_t port) {
     std::error_code ec;
     for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
         const auto name = entry->path().filename().string();
-        if (!all_digits(name) || !holds_socket(entry->path(), inodes)) continue;
+        if (!support::all_digits(name) || !holds_socket(entry->path(), inodes)) continue;
         int pid = 0;
         std::from_chars(name.data(), name.data() + name.size(), pid);
         found.push_back({pid, process_name(entry->path())});

@@ -11,8 +11,6 @@ namespace murmelix::backend {
 
 namespace {
 
-std::string shown(const std::filesystem::path& path) { return support::lossy_utf8(path.native()); }
-
 std::string_view mark(const std::filesystem::path& path) {
     return paths::exists(path) ? "OK" : "  ";
 }
@@ -34,13 +32,14 @@ std::string python_resolution_report() {
     std::string report = "python_exe candidates:\n";
     for (const auto& [label, relative] : candidates) {
         const auto path = resources / relative;
-        report += fmt::format("  [{}] {} -> {}\n", mark(path), label, shown(path));
+        report += fmt::format("  [{}] {} -> {}\n", mark(path), label, support::path_text(path));
     }
     if (auto data_home = paths::xdg_data_home()) {
         const auto managed = *data_home / paths::kIdentifier / "python/bin/python3";
-        report += fmt::format("  [{}] bootstrap -> {}\n", mark(managed), shown(managed));
+        report +=
+            fmt::format("  [{}] bootstrap -> {}\n", mark(managed), support::path_text(managed));
     }
-    report += fmt::format("Final resolution: {}\n", shown(paths::find_python()));
+    report += fmt::format("Final resolution: {}\n", support::path_text(paths::find_python()));
     return report;
 }
 

@@ -30,8 +30,6 @@ namespace {
 constexpr int kHealthAttempts = 15;
 constexpr std::string_view kNotHealthy = "Backend failed to become healthy within 15s";
 
-std::string shown(const fs::path& path) { return support::lossy_utf8(path.native()); }
-
 // backend.log opened for appending without creating it; writes are best effort.
 class AppendLog {
   public:
@@ -63,11 +61,11 @@ std::string startup_text(const fs::path& python, const fs::path& backend_dir) {
     std::error_code ec;
     const auto cwd = fs::current_path(ec);
     std::string text = "=== Murmelix Backend Startup ===\n";
-    text += fmt::format("Python binary: {}\n", shown(python));
+    text += fmt::format("Python binary: {}\n", support::path_text(python));
     text += fmt::format("Python exists: {}\n", paths::exists(python));
-    text += fmt::format("Backend dir: {}\n", shown(backend_dir));
+    text += fmt::format("Backend dir: {}\n", support::path_text(backend_dir));
     text += fmt::format("Backend dir exists: {}\n", paths::exists(backend_dir));
-    text += fmt::format("Working dir: {}\n", ec ? std::string() : shown(cwd));
+    text += fmt::format("Working dir: {}\n", ec ? std::string() : support::path_text(cwd));
     if (auto path = utf8_env("PATH")) text += fmt::format("PATH: {}\n", *path);
     if (auto home = utf8_env("HOME")) text += fmt::format("HOME: {}\n", *home);
     text += python_resolution_report();
@@ -129,7 +127,7 @@ std::expected<void, std::string> start_backend(const shell::AppPtr& app) {
     const auto backend_dir = resource_dir / "backend";
     if (!paths::exists(backend_dir)) {
         return std::unexpected(
-            fmt::format("Backend directory not found at {}", shown(backend_dir)));
+            fmt::format("Backend directory not found at {}", support::path_text(backend_dir)));
     }
     const auto python = paths::find_python();
     const auto data_dir = paths::app_data_dir();

@@ -28,8 +28,6 @@ std::mutex& feature_env_mutex() {
     return mutex;
 }
 
-std::string shown(const fs::path& path) { return support::lossy_utf8(path.native()); }
-
 // Where pip installs for `python` (sysconfig's purelib).
 std::expected<fs::path, std::string> site_packages(const fs::path& python) {
     process::Command query;
@@ -40,8 +38,8 @@ std::expected<fs::path, std::string> site_packages(const fs::path& python) {
     query.err.kind = process::Stdio::Piped;
     auto result = process::output(query);
     const auto failed = [&](std::string_view why) {
-        return std::unexpected(
-            fmt::format("cannot ask {} for its site-packages: {}", shown(python), why));
+        return std::unexpected(fmt::format("cannot ask {} for its site-packages: {}",
+                                           support::path_text(python), why));
     };
     if (!result) return failed(result.error());
     if (!result->status.success()) {
@@ -60,8 +58,8 @@ std::expected<void, std::string> make_feature_env(const paths::ShippedRuntime& s
                                                   const fs::path& env_dir,
                                                   const fs::path& log_path) {
     const auto failed = [&](std::string_view why) {
-        return std::unexpected(
-            fmt::format("cannot make the feature environment {}: {}", shown(env_dir), why));
+        return std::unexpected(fmt::format("cannot make the feature environment {}: {}",
+                                           support::path_text(env_dir), why));
     };
     // A half-made environment of an earlier run has no marker and is made afresh.
     std::error_code ec;
@@ -100,8 +98,8 @@ std::expected<fs::path, std::string> feature_python(const FeatureJob& job) {
     const std::lock_guard lock(feature_env_mutex());
     const auto env_dir = job.data_dir / paths::kFeatureEnvDir;
     if (auto ready = paths::feature_env_python(env_dir, shipped->dir)) return *ready;
-    log::info(log::kBootstrap, "Making the feature environment {} over {}", shown(env_dir),
-              shown(shipped->dir));
+    log::info(log::kBootstrap, "Making the feature environment {} over {}",
+              support::path_text(env_dir), support::path_text(shipped->dir));
     auto made = make_feature_env(*shipped, *shipped_site, env_dir, job.log_path);
     if (!made) return std::unexpected(made.error());
     return env_dir / "bin" / "python3";

@@ -40,8 +40,6 @@ constexpr Stage kUnpack{"extracting", "Extracting runtime...", "extracting-runti
 constexpr Stage kCoreDeps{"installing-deps", "Installing core packages (fastapi, uvicorn, etc.)...",
                           "installing-core-deps"};
 
-std::string shown(const fs::path& path) { return support::lossy_utf8(path.native()); }
-
 // An empty marker file; a failure to write it is ignored.
 void touch(const fs::path& path) { (void)support::files::write_file(path, "", O_TRUNC); }
 
@@ -165,11 +163,12 @@ void start_ticker(const shell::AppPtr& app, const std::shared_ptr<std::atomic<bo
 void install_core_packages(Provisioning& run, const fs::path& data_dir, const fs::path& python) {
     run.enter(kCoreDeps);
     if (!paths::exists(python)) {
-        run.fail(fmt::format("Python not found at {}", shown(python)),
+        run.fail(fmt::format("Python not found at {}", support::path_text(python)),
                  "Python binary missing after extraction");
         return;
     }
-    log::info(log::kBootstrap, "Installing core deps with Python at: {}", shown(python));
+    log::info(log::kBootstrap, "Installing core deps with Python at: {}",
+              support::path_text(python));
     auto stop = std::make_shared<std::atomic<bool>>(false);
     start_ticker(run.app(), stop);
 
@@ -230,7 +229,7 @@ void first_run_setup(const shell::AppPtr& app, const ProvisionSettings& settings
         if (paths::exists(shipped / "bin" / "python3")) {
             if (paths::exists(shipped / ".setup-complete")) {
                 log::info(log::kBootstrap, "Bundled Python ready at {} — skipping copy",
-                          shown(shipped));
+                          support::path_text(shipped));
                 touch(*data_dir / ".setup-complete");
                 run.complete({{"bundled", true}});
                 run.start(Provisioning::kAfterBundled);
@@ -247,7 +246,7 @@ void first_run_setup(const shell::AppPtr& app, const ProvisionSettings& settings
                          "Failed to copy Python");
                 return;
             }
-            log::info(log::kBootstrap, "Bundled Python copied to {}", shown(managed));
+            log::info(log::kBootstrap, "Bundled Python copied to {}", support::path_text(managed));
         } else {
             fs::create_directories(*data_dir, ec);
             if (!download_runtime(run, settings, *data_dir)) return;

@@ -2,6 +2,7 @@
 // system-error form used in messages. Pure functions; any thread.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,14 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Every invalid sequence becomes U+FFFD, one per maximal invalid subpart.
 std::string lossy_utf8(std::string_view bytes);
+
+// A path as text for messages and logs (lossy_utf8 of its bytes).
+inline std::string path_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
+
+// Whether `text` is one or more ASCII digits.
+bool all_digits(std::string_view text);
 
 // Strips every character with Unicode's White_Space property from both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);

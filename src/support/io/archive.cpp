@@ -27,8 +27,6 @@ struct WriteDeleter {
 using la::ReadHandle;
 using WriteHandle = std::unique_ptr<struct archive, WriteDeleter>;
 
-std::string shown(const fs::path& path) { return lossy_utf8(path.native()); }
-
 // Calls `each` with every component of a "/"-separated name, empty ones and "." left out; stops
 // when `each` returns false.
 template <typename Each>
@@ -107,21 +105,21 @@ class Unpack {
             // A file that is there but no archive is a reading failure, not a system error.
             const int errnum = la::lib().error_number(in.get());
             if (errnum > 0 && errnum != EILSEQ)  // libarchive reports unknown formats as EILSEQ
-                return std::unexpected(fmt::format("Failed to open archive {}: {}", shown(archive_),
-                                                   os_error_text(errnum)));
+                return std::unexpected(fmt::format("Failed to open archive {}: {}",
+                                                   path_text(archive_), os_error_text(errnum)));
             return read_failure(in.get());
         }
 
         std::error_code ec;
         fs::create_directories(destination, ec);
         if (ec)
-            return std::unexpected(fmt::format("Failed to create {}: {}", shown(destination),
+            return std::unexpected(fmt::format("Failed to create {}: {}", path_text(destination),
                                                os_error_text(ec.value())));
         // Without symbolic links in the prefix, the link checks apply to what lies below it: a
         // destination reached through a link is as good as its target.
         root_ = fs::canonical(destination, ec);
         if (ec)
-            return std::unexpected(fmt::format("Failed to open {}: {}", shown(destination),
+            return std::unexpected(fmt::format("Failed to open {}: {}", path_text(destination),
                                                os_error_text(ec.value())));
 
         // Opened before the first write, so that the final syncfs reports any write-back error
@@ -129,7 +127,7 @@ class Unpack {
         const io::Fd root_fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!root_fd.is_open())
             return std::unexpected(
-                fmt::format("Failed to open {}: {}", shown(destination), os_error_text(errno)));
+                fmt::format("Failed to open {}: {}", path_text(destination), os_error_text(errno)));
 
         for (;;) {
             struct archive_entry* entry = nullptr;
@@ -139,18 +137,18 @@ class Unpack {
             if (auto done = entry_step(in.get(), out.get(), entry); !done) return done;
         }
         if (la::lib().write_close(out.get()) != ARCHIVE_OK)
-            return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_),
-                                               la::error_text(out.get())));
+            return std::unexpected(fmt::format("Failed to unpack archive {}: {}",
+                                               path_text(archive_), la::error_text(out.get())));
         if (options_.flush && ::syncfs(root_fd.get()) != 0)
-            return std::unexpected(fmt::format("Failed to unpack archive {}: {}", shown(archive_),
-                                               os_error_text(errno)));
+            return std::unexpected(fmt::format("Failed to unpack archive {}: {}",
+                                               path_text(archive_), os_error_text(errno)));
         return {};
     }
 
   private:
     std::unexpected<std::string> read_failure(struct archive* in) const {
         return std::unexpected(
-            fmt::format("Failed to read archive {}: {}", shown(archive_), la::error_text(in)));
+            fmt::format("Failed to read archive {}: {}", path_text(archive_), la::error_text(in)));
     }
 
     // The name an entry (or a hard link's target) is written under; "" when there is none.
@@ -187,7 +185,7 @@ class Unpack {
             if (!options_.skip_bad)
                 return std::unexpected(
                     fmt::format("Refused archive entry {} of {}: it points outside the destination",
-                                lossy_utf8(name), shown(archive_)));
+                                lossy_utf8(name), path_text(archive_)));
             options_.skip_bad(*bad, name);
             return skip_data(in);
         }
@@ -210,7 +208,7 @@ class Unpack {
 
     std::unexpected<std::string> entry_failure(std::string_view name, struct archive* out) const {
         return std::unexpected(fmt::format("Failed to unpack {} from {}: {}", lossy_utf8(name),
-                                           shown(archive_), la::error_text(out)));
+                                           path_text(archive_), la::error_text(out)));
     }
 
     std::expected<void, std::string> copy_data(struct archive* in, struct archive* out) {
@@ -223,12 +221,12 @@ class Unpack {
             if (r < ARCHIVE_WARN) return read_failure(in);
             if (size > options_.write_limit - written_)
                 return std::unexpected(fmt::format("archive {} unpacks to more than {} bytes",
-                                                   shown(archive_), options_.write_limit));
+                                                   path_text(archive_), options_.write_limit));
             written_ += size;
             // The disk writer reports a failed or short write only as a warning.
             if (la::lib().write_data_block(out, block, size, offset) < ARCHIVE_OK)
                 return std::unexpected(fmt::format("Failed to unpack archive {}: {}",
-                                                   shown(archive_), la::error_text(out)));
+                                                   path_text(archive_), la::error_text(out)));
         }
     }
 

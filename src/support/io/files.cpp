@@ -38,11 +38,6 @@ std::expected<std::filesystem::path, int> final_target(std::filesystem::path pat
 // The name of `replace_file`'s temporary file is the target's name with this suffix.
 std::string temp_suffix(pid_t pid, unsigned n) { return fmt::format(".{}-{}.tmp", pid, n); }
 
-bool all_digits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // "<name>.<pid>-<n>.tmp", as `temp_suffix` makes it.
 bool is_temp_of(std::string_view entry, std::string_view name) {
     if (!entry.starts_with(name) || !entry.ends_with(".tmp")) return false;
