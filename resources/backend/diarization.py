@@ -159,11 +159,10 @@ def windows_of(units, boundaries):
     return windows
 
 
-def embeddings(numpy, cepstra, pitch, energy, spans):
+def embeddings(numpy, cepstra, pitch, speech, spans):
     """One vector per (start, end) span: its speech's mean and spread of cepstra and its pitch
     (median and spread), each column scaled to unit variance over all spans."""
     hop = HOP_SECONDS
-    speech = energy > (numpy.percentile(energy, 30) if len(energy) else 0)
     rows = []
     for start, end in spans:
         if end - start < 1.0:  # too short to hear a voice: a second around its middle
@@ -243,8 +242,9 @@ def offline_turns(audio_path, units, boundaries, count):
     cepstra, pitch, energy = recording_frames(numpy, audio_path)
     windows = windows_of(units, boundaries)
     spans = [(units[w[0]][0], units[w[-1]][1]) for w in windows]
-    features = embeddings(numpy, cepstra, pitch, energy, spans)
+    # Speech: the frames above the quietest 30 %.
     speech = energy > (numpy.percentile(energy, 30) if len(energy) else 0)
+    features = embeddings(numpy, cepstra, pitch, speech, spans)
 
     def frames_of(chosen):
         index = [numpy.arange(int(spans[i][0] / HOP_SECONDS), int(spans[i][1] / HOP_SECONDS))

@@ -176,9 +176,6 @@ void app_setup(const shell::AppPtr& app) {
     const bool works = check_interpreter(python);
     write_diagnostic(works);
 
-    // Nothing installs yet: what a killed install left is removed before the page can start one.
-    if (auto data_dir = paths::app_data_dir()) bootstrap::remove_interrupted_install(*data_dir);
-
     const bool ready = python_ready();
     log::info(log::kApp, "Python ready: {}, exe: {}", ready, support::path_text(python));
     if (ready) {

@@ -1,5 +1,6 @@
 #include "app/recovery.hpp"
 
+#include "bootstrap/feature_installer.hpp"
 #include "paths/paths.hpp"
 #include "support/io/files.hpp"
 #include "support/log.hpp"
@@ -16,6 +17,8 @@ void recover_interrupted_work() {
     // The instance lock is held: no other process writes the autosave of this data directory.
     auto data_dir = paths::app_data_dir();
     if (!data_dir) return;
+    // Nothing installs yet: what a killed install left is removed before the page can start one.
+    bootstrap::remove_interrupted_install(*data_dir);
     auto removed = support::files::remove_replace_leftovers(*data_dir / "autosave.json");
     if (!removed) {
         log::warn(log::kApp, "Cannot remove what an interrupted autosave left: {}",

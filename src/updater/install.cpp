@@ -165,16 +165,13 @@ std::expected<std::vector<Entry>, std::string> read_journal(const fs::path& stag
 // Written whole, flushed, then renamed into place: the file is there entire or not at all.
 std::expected<void, std::string> write_marker(const fs::path& staging, const char* name,
                                               std::string_view text) {
-    const auto temp = staging / (std::string(name) + ".tmp");
     const auto path = staging / name;
     const auto failed = [&](const std::string& why) {
         return std::unexpected(
             fmt::format("cannot install the update: cannot write {}: {}", path.string(), why));
     };
-    if (auto written = support::files::write_file(temp, text, O_TRUNC); !written)
+    if (auto written = support::files::replace_file(path, text); !written)
         return failed(written.error());
-    if (!fsync_path(temp, O_RDONLY)) return failed(support::os_error_text(errno));
-    if (std::rename(temp.c_str(), path.c_str()) != 0) return failed(support::os_error_text(errno));
     if (!fsync_path(staging, O_RDONLY | O_DIRECTORY)) return failed(support::os_error_text(errno));
     return {};
 }

@@ -108,6 +108,7 @@ function readCaptions(value: any): CaptionSettings | undefined {
     format: ["srt", "vtt", "ass"].includes(value.format) ? value.format : d.format,
     wordsPerLine: Number.isInteger(value.wordsPerLine) && value.wordsPerLine > 0 ? value.wordsPerLine : d.wordsPerLine,
     followCut: typeof value.followCut === "boolean" ? value.followCut : d.followCut,
+    ...(typeof value.srtNames === "boolean" ? { srtNames: value.srtNames } : {}),
     style: {
       font_name: typeof style.font_name === "string" ? style.font_name : d.style.font_name,
       font_size: Number.isInteger(style.font_size) && style.font_size > 0 ? style.font_size : d.style.font_size,

@@ -22,6 +22,12 @@ describe("autosave", () => {
     expect(back).toEqual({ ...project, savedAt: 1234 });
   });
 
+  it("reads back its caption settings, the SRT speaker names included", () => {
+    const captions = { format: "srt" as const, wordsPerLine: 6, followCut: false, srtNames: true, style: { font_name: "Sans", font_size: 40, font_color: "#ffffff", bold: true } };
+    const back = parseProject(serialiseProject({ ...project, captions })) as Project;
+    expect(back.captions).toEqual(captions);
+  });
+
   it("drops struck-out indices that no word has", () => {
     const text = serialiseProject({ ...project, edit: { deleted: [1, 1, 5, -2], speakerNames: {} } });
     const back = parseProject(text) as Project;
