@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/commands/dispatch.hpp"
+#include "shell/core/op_args.hpp"
 #include "support/json/json.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
@@ -17,23 +18,7 @@ const Command* find(std::span<const Command> table, std::string_view name) {
     return it == table.end() ? nullptr : &*it;
 }
 
-Answer exception_answer(std::string_view command, std::string_view what) {
-    support::log::error(support::log::kApp, "command {} failed with an exception: {}", command,
-                        what);
-    return std::unexpected(shell::escaped_exception_text(command, what));
-}
-
-// `step` of the command; an exception escaping it is the call's error answer.
-template <class Step>
-Answer guarded(std::string_view command, Step&& step) {
-    try {
-        return step();
-    } catch (const std::exception& e) {
-        return exception_answer(command, e.what());
-    } catch (...) {
-        return exception_answer(command, "unknown exception");
-    }
-}
+using shell::guarded;
 
 // Reads the arguments and prepares the job; the argument error is the call's answer.
 Prepared prepare(const Command& command, const shell::Invoke& call) {

@@ -19,17 +19,6 @@ struct Job {
     std::function<WorkResult(WorkResult)> then;
 };
 
-// Runs `body`; an exception becomes the error of the command.
-WorkResult guarded(const std::string& command, const std::function<WorkResult()>& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        return std::unexpected(logged_exception_text(command, e.what()));
-    } catch (...) {
-        return std::unexpected(logged_exception_text(command, "unknown exception"));
-    }
-}
-
 void answer_with(const Reply& reply, const WorkResult& result) {
     if (!result) return reply(std::unexpected(result.error()));
     reply(result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -43,6 +43,18 @@ void settle(PluginCall& call, const std::expected<nlohmann::json, std::string>& 
 // an exception, which is logged.
 std::string logged_exception_text(std::string_view command, std::string_view what);
 
+// `step`'s result, an expected value; an exception escaping it becomes its error, logged.
+template <class Step>
+auto guarded(std::string_view command, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        return std::unexpected(logged_exception_text(command, e.what()));
+    } catch (...) {
+        return std::unexpected(logged_exception_text(command, "unknown exception"));
+    }
+}
+
 // An operation made of a body that returns its answer.
 using OperationBody = std::expected<nlohmann::json, std::string> (*)(ShellRuntime& shell,
                                                                      PluginCall& call);

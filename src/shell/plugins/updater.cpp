@@ -26,21 +26,13 @@ template <class R>
 void off_main(ShellRuntime& s, const PluginCall& c, std::function<R()> work,
               std::function<void(ShellRuntime&, R)> done) {
     std::weak_ptr<ShellRuntime> weak = s.weak_from_this();
-    support::runtime::spawn_blocking_raw([weak, command = c.command, work = std::move(work),
-                                          done = std::move(done)]() mutable {
-        std::shared_ptr<R> result;
-        try {
-            result = std::make_shared<R>(work());
-        } catch (const std::exception& e) {
-            result = std::make_shared<R>(std::unexpect, logged_exception_text(command, e.what()));
-        } catch (...) {
-            result = std::make_shared<R>(std::unexpect,
-                                         logged_exception_text(command, "unknown exception"));
-        }
-        run_on_main([weak, result, done = std::move(done)] {
-            if (auto shell = weak.lock()) done(*shell, std::move(*result));
+    support::runtime::spawn_blocking_raw(
+        [weak, command = c.command, work = std::move(work), done = std::move(done)]() mutable {
+            auto result = std::make_shared<R>(guarded(command, work));
+            run_on_main([weak, result, done = std::move(done)] {
+                if (auto shell = weak.lock()) done(*shell, std::move(*result));
+            });
         });
-    });
 }
 
 template <class T>
