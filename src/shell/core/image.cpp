@@ -30,9 +30,8 @@ Image from_pixbuf(GdkPixbuf* source) {
 
 std::string message_of(GError* error) { return error ? error->message : "unknown error"; }
 
-}  // namespace
-
-std::expected<Image, std::string> decode_image(std::string_view bytes) {
+// The image the bytes encode; the decoder's own message when they do not.
+std::expected<Image, std::string> decoded(std::string_view bytes) {
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     GError* raw = nullptr;
     const bool written = gdk_pixbuf_loader_write(
@@ -42,10 +41,17 @@ std::expected<Image, std::string> decode_image(std::string_view bytes) {
     const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &raw : nullptr);
     if (!error) error.reset(raw);
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    if (!written || !closed || !pixbuf)
-        return std::unexpected(
-            fmt::format("failed to decode the image: {}", message_of(error.get())));
+    if (!written || !closed || !pixbuf) return std::unexpected(message_of(error.get()));
     return from_pixbuf(pixbuf);
+}
+
+}  // namespace
+
+std::expected<Image, std::string> decode_image(std::string_view bytes) {
+    auto image = decoded(bytes);
+    if (!image)
+        return std::unexpected(fmt::format("failed to decode the image: {}", image.error()));
+    return image;
 }
 
 // Read through open_file(), so that a FIFO or a device is refused rather than waited on.
@@ -59,17 +65,9 @@ std::expected<Image, std::string> load_image(const std::filesystem::path& path) 
     auto bytes = support::files::read_to_end(*fd);
     ::close(*fd);
     if (!bytes) return failed(support::os_error_text(bytes.error()));
-    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    GError* raw = nullptr;
-    const bool written = gdk_pixbuf_loader_write(
-        loader.get(), reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), &raw);
-    GErrorPtr error(raw);
-    raw = nullptr;
-    const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &raw : nullptr);
-    if (!error) error.reset(raw);
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    if (!written || !closed || !pixbuf) return failed(message_of(error.get()));
-    return from_pixbuf(pixbuf);
+    auto image = decoded(*bytes);
+    if (!image) return failed(image.error());
+    return image;
 }
 
 GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
