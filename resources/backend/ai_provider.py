@@ -102,14 +102,14 @@ def request_json(url, body=None, headers=(), timeout=COMPLETE_TIMEOUT, key=None)
         except ValueError:
             pass
         message = f"{url} answered HTTP {e.code} {e.reason}" + (f": {detail}" if detail else "")
-        raise ScriptError(_redacted(message, key)) from None
+        raise ScriptError(message) from None
     except (socket.timeout, TimeoutError):
         raise ScriptError(f"{url} did not answer within {timeout} s") from None
     except urllib.error.URLError as e:
         reason = e.reason
         if isinstance(reason, (socket.timeout, TimeoutError)):
             raise ScriptError(f"{url} did not answer within {timeout} s") from None
-        raise ScriptError(_redacted(f"Cannot reach {url}: {getattr(reason, 'strerror', None) or reason}", key)) from None
+        raise ScriptError(f"Cannot reach {url}: {getattr(reason, 'strerror', None) or reason}") from None
     except OSError as e:
         raise ScriptError(f"Cannot reach {url}: {e.strerror or e}") from None
     try:

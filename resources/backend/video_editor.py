@@ -79,19 +79,19 @@ def scale_filter(resolution):
     return f"scale=-2:{found.group(1)}"
 
 
-def _cut_graph(stretches, video_chain, with_video, with_audio, offset=0.0):
-    """A filter graph that cuts the stretches out of input 0 and joins them: [v] and [a].
+def _cut_graph(stretches, video_chain, with_video, with_audio, offset=0.0, source=0):
+    """A filter graph that cuts the stretches out of input `source` and joins them: [v] and [a].
     `offset` is the input's start time, which the frames' time stamps count from."""
     n = len(stretches)
     parts = []
     if with_video:
         split = f"split={n}" + "".join(f"[vs{i}]" for i in range(n)) if n > 1 else "null[vs0]"
-        parts.append(f"[0:v:0]{video_chain + ',' if video_chain else ''}{split}")
+        parts.append(f"[{source}:v:0]{video_chain + ',' if video_chain else ''}{split}")
         for i, (start, end) in enumerate(stretches):
             parts.append(f"[vs{i}]trim=start={start + offset:.6f}:end={end + offset:.6f},setpts=PTS-STARTPTS[v{i}]")
     if with_audio:
         split = f"asplit={n}" + "".join(f"[as{i}]" for i in range(n)) if n > 1 else "anull[as0]"
-        parts.append(f"[0:a:0]{split}")
+        parts.append(f"[{source}:a:0]{split}")
         for i, (start, end) in enumerate(stretches):
             parts.append(f"[as{i}]atrim=start={start + offset:.6f}:end={end + offset:.6f},asetpts=PTS-STARTPTS[a{i}]")
     inputs = "".join((f"[v{i}]" if with_video else "") + (f"[a{i}]" if with_audio else "") for i in range(n))
@@ -312,7 +312,7 @@ def export_stream_copy(input_path, output_path, segments_text):
         if audio is not None:
             # Audio frames are short but never cut; encoded anew the sound keeps exactly the stretches.
             audio_input = 1 if video is not None else 0  # after the pieces' list
-            graph = _cut_graph(stretches, "", False, True, offset).replace("[0:a:0]", f"[{audio_input}:a:0]")
+            graph = _cut_graph(stretches, "", False, True, offset, audio_input)
             arguments += ["-i", s.local(input_path)] + _graph_arguments(work, graph) + ["-map", "[a]"]
             arguments += _AUDIO_ENCODERS.get(audio.get("codec_name"), ["-c:a", "aac"])
             rate = audio.get("bit_rate")
