@@ -21,8 +21,8 @@ bool lies_inside(const fs::path& path, const fs::path& dir) {
 
 bool is_own_runtime(const PythonCommandInputs& inputs) {
     const fs::path& res = inputs.resource_dir;
-    for (const char* name : {"python", ".venv312", ".venv", "venv"}) {
-        if (lies_inside(inputs.interpreter, res / name)) return true;
+    for (const auto& layout : paths::kShippedLayouts) {
+        if (lies_inside(inputs.interpreter, res / layout.dir)) return true;
     }
     if (!inputs.data_home) return false;
     const auto data_dir = *inputs.data_home / paths::kIdentifier;

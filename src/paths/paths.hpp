@@ -3,6 +3,7 @@
 // system anew. Pure lookups; any thread.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -35,8 +36,21 @@ std::optional<std::filesystem::path> xdg_data_home();  // xdg_dir(XdgDir::Data)
 std::filesystem::path resource_dir();
 std::filesystem::path find_python();  // need not exist
 
-// A runtime shipped in the resource directory: <resource dir>/python, .venv312, .venv or venv,
-// with the first of find_python's candidates in it that exists.
+// The folders of the resource directory that may hold a runtime shipped with the program, in the
+// order find_python looks, each with its interpreters in the order they are tried.
+struct ShippedLayout {
+    std::string_view dir;
+    std::array<std::string_view, 2> interpreters;  // an empty one is no candidate
+};
+inline constexpr std::array<ShippedLayout, 4> kShippedLayouts{{
+    {"python", {"bin/python3", ""}},
+    {".venv312", {"bin/python3.12", "bin/python"}},
+    {".venv", {"bin/python3", "bin/python"}},
+    {"venv", {"bin/python3", "bin/python"}},
+}};
+
+// A runtime shipped in the resource directory: the first of kShippedLayouts' interpreters that
+// exists, with its folder.
 struct ShippedRuntime {
     std::filesystem::path dir;
     std::filesystem::path interpreter;

@@ -123,23 +123,13 @@ fs::path resource_dir(const std::expected<fs::path, std::string>& exe, const Env
 }
 
 std::optional<ShippedRuntime> shipped_runtime(const fs::path& resource_dir) {
-    struct Candidate {
-        std::string_view dir;
-        std::string_view interpreter;
-    };
-    static constexpr std::array<Candidate, 7> kShipped{{
-        {"python", "bin/python3"},
-        {".venv312", "bin/python3.12"},
-        {".venv312", "bin/python"},
-        {".venv", "bin/python3"},
-        {".venv", "bin/python"},
-        {"venv", "bin/python3"},
-        {"venv", "bin/python"},
-    }};
-    for (const auto& candidate : kShipped) {
-        auto dir = resource_dir / candidate.dir;
-        auto interpreter = dir / candidate.interpreter;
-        if (paths::exists(interpreter)) return ShippedRuntime{dir, interpreter};
+    for (const auto& layout : kShippedLayouts) {
+        const auto dir = resource_dir / layout.dir;
+        for (std::string_view name : layout.interpreters) {
+            if (name.empty()) continue;
+            auto interpreter = dir / name;
+            if (paths::exists(interpreter)) return ShippedRuntime{dir, interpreter};
+        }
     }
     return std::nullopt;
 }
