@@ -65,6 +65,15 @@ bool names_a_process(std::uint32_t pid) { return pid > 0 && pid <= pid_max(); }
 
 namespace {
 
+// Takes the file's lock without waiting: 0 when taken, else the error (EWOULDBLOCK: an instance
+// holds it).
+int lock_now(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
 // The lock file opened for reading and writing. A stale file the user may read but not write
 // (mode 0444 in a writable directory) is replaced: its flock, taken through a read-only
 // descriptor, first proves that no instance holds it.
@@ -80,12 +89,9 @@ std::expected<int, std::string> open_lock_file(const std::filesystem::path& lock
         const int reader = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (reader < 0) return read_failure(support::os_error_text(errno));
         Held old(reader);
-        int locked;
-        while ((locked = ::flock(reader, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0 && errno == EWOULDBLOCK)
-            return std::unexpected(std::string(kAlreadyRunning));
-        if (locked != 0) return read_failure(support::os_error_text(errno));
+        const int locked = lock_now(reader);
+        if (locked == EWOULDBLOCK) return std::unexpected(std::string(kAlreadyRunning));
+        if (locked != 0) return read_failure(support::os_error_text(locked));
         if (::unlink(lock_path.c_str()) != 0 && errno != ENOENT) return write_failure(err);
     }
     return write_failure(EAGAIN);
@@ -129,12 +135,9 @@ std::expected<Held, std::string> acquire(const std::filesystem::path& lock_path)
         if (!opened) return std::unexpected(opened.error());
         fd = *opened;
         held = Held(fd);
-        int locked;
-        while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0 && errno == EWOULDBLOCK)
-            return std::unexpected(std::string(kAlreadyRunning));
-        if (locked != 0) return write_failure(errno);
+        const int locked = lock_now(fd);
+        if (locked == EWOULDBLOCK) return std::unexpected(std::string(kAlreadyRunning));
+        if (locked != 0) return write_failure(locked);
         if (still_the_file(fd, lock_path)) break;
         if (attempt == 8) return write_failure(EAGAIN);
     }
