@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -300,6 +301,16 @@ TEST_F(EditorWindow, EachRecordingKeepsItsOwnProjectAndExportsAskBeforeReplacing
         << "the second file began with no transcript";
     EXPECT_EQ(seen["projectItems"].size(), 2u)
         << "both projects are in the projects folder: " << seen.dump(2);
+    // One transcript file per recording: the demo's diarized transcript replaced its first one,
+    // which went once nothing named it any more.
+    std::map<std::string, int> transcript_files;
+    for (const auto& entry : fs::directory_iterator(projects)) {
+        const auto name = entry.path().filename().string();
+        if (const auto at = name.find(".transcript-"); at != std::string::npos)
+            ++transcript_files[name.substr(0, at)];
+    }
+    EXPECT_EQ(transcript_files.size(), 2u);
+    for (const auto& [stem, count] : transcript_files) EXPECT_EQ(count, 1) << stem;
 
     // The choice shown is the choice sent, the second time too.
     const auto runs = transcriptions();
