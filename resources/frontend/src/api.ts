@@ -123,6 +123,8 @@ export const files = {
   readText: (path: string) => invoke<string>("plugin:fs|read_text_file", { path }),
   writeText: (path: string, data: string) => invoke<null>("plugin:fs|write_text_file", { path, data }),
   exists: (path: string) => invoke<boolean>("plugin:fs|exists", { path }),
+  rename: (oldPath: string, newPath: string) => invoke<null>("plugin:fs|rename", { oldPath, newPath }),
+  remove: (path: string) => invoke<null>("plugin:fs|remove", { path }),
 };
 
 type FileFilter = { name: string; extensions: string[] };

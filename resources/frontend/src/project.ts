@@ -1,6 +1,7 @@
 // The project of a recording: the opened media, its transcript, the edit and the caption
 // settings. The autosave keeps the last session's project; each recording also keeps its own
-// project file in the projects directory.
+// project file in the projects directory. Version 1 holds the transcript inline; version 2 names
+// the transcript's own file beside the project file, so an edit rewrites only the small rest.
 
 import type { EditState } from "./edit";
 import { MEDIA_EXTENSIONS, baseName, extensionOf } from "./format";
@@ -29,24 +30,83 @@ export interface Project {
   language?: string;
   captions?: CaptionSettings;
   savedAt?: number;
+  /** Version 2: the file that holds the transcript; `transcript` is null until it was read. */
+  transcriptFile?: TranscriptRef;
+}
+
+/** A transcript's own file and what proves it holds that transcript: the generation id written
+ * into it when it was made, and its word count. */
+export interface TranscriptRef {
+  path: string;
+  id: string;
+  words: number;
 }
 
 const FORMAT = "murmelix-project";
-const VERSION = 1;
+const INLINE_VERSION = 1;
+const VERSION = 2;
+const TRANSCRIPT_FORMAT = "murmelix-transcript";
 
-export function serialiseProject(project: Project, now = Date.now()): string {
+/** With `transcriptFile` the transcript goes by reference (version 2), else inline (version 1). */
+export function serialiseProject(project: Project, now = Date.now(), transcriptFile?: TranscriptRef): string {
+  const head = { format: FORMAT, version: transcriptFile ? VERSION : INLINE_VERSION, savedAt: now, mediaPath: project.mediaPath, model: project.model, language: project.language };
+  const transcript = transcriptFile ? { transcriptFile: { path: transcriptFile.path, id: transcriptFile.id, words: transcriptFile.words } } : { transcript: project.transcript };
   return JSON.stringify({
-    format: FORMAT,
-    version: VERSION,
-    savedAt: now,
-    mediaPath: project.mediaPath,
-    model: project.model,
-    language: project.language,
-    transcript: project.transcript,
+    ...head,
+    ...transcript,
     deleted: project.edit.deleted,
     speakerNames: project.edit.speakerNames,
     captions: project.captions,
   });
+}
+
+/** The transcript file's text; `id` is the generation it is known by. */
+export function serialiseTranscript(transcript: TranscriptionResult, id: string): string {
+  return JSON.stringify({ format: TRANSCRIPT_FORMAT, version: 1, id, transcript });
+}
+
+function isTranscript(t: any): t is TranscriptionResult {
+  return !!t && typeof t === "object" && isWordList(t.words) && Array.isArray(t.segments) && typeof t.language === "string";
+}
+
+/** Reads a transcript file and checks it is the one `ref` names. */
+export function parseTranscript(text: string, ref: TranscriptRef): TranscriptionResult | string {
+  let value: any;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return "The autosave's transcript is damaged.";
+  }
+  if (!value || value.format !== TRANSCRIPT_FORMAT || !isTranscript(value.transcript)) return "The autosave's transcript is damaged.";
+  if (value.id !== ref.id || value.transcript.words.length !== ref.words)
+    return `The autosave's transcript is damaged: ${ref.path} holds another transcript.`;
+  return value.transcript;
+}
+
+export interface TranscriptFiles {
+  exists(path: string): Promise<boolean>;
+  readText(path: string): Promise<string>;
+}
+
+/** Reads what a project names: its transcript file, when it has one. */
+export async function loadTranscript(project: Project, fs: TranscriptFiles): Promise<Project | string> {
+  const ref = project.transcriptFile;
+  if (!ref || project.transcript) return project;
+  let text: string;
+  try {
+    if (!(await fs.exists(ref.path))) return `The autosave's transcript ${ref.path} is missing.`;
+    text = await fs.readText(ref.path);
+  } catch (e) {
+    return `The autosave's transcript could not be read: ${typeof e === "string" ? e : (e as Error)?.message ?? String(e)}`;
+  }
+  const transcript = parseTranscript(text, ref);
+  return typeof transcript === "string" ? transcript : { ...project, transcript };
+}
+
+/** Reads an autosave or project file and the transcript it names. */
+export async function readProject(text: string, fs: TranscriptFiles): Promise<Project | string> {
+  const project = parseProject(text);
+  return typeof project === "string" ? project : loadTranscript(project, fs);
 }
 
 function isWordList(value: unknown): boolean {
@@ -72,16 +132,22 @@ export function parseProject(text: string): Project | string {
     return `The autosave is not readable: ${(e as Error).message}`;
   }
   if (!value || value.format !== FORMAT) return "The autosave is not a Murmelix project.";
-  if (value.version !== VERSION) return `The autosave has version ${value.version}, this program reads ${VERSION}.`;
+  if (value.version !== INLINE_VERSION && value.version !== VERSION)
+    return `The autosave has version ${value.version}, this program reads ${INLINE_VERSION} and ${VERSION}.`;
   if (typeof value.mediaPath !== "string" || !value.mediaPath) return "The autosave names no media file.";
   const t = value.transcript;
   let transcript: TranscriptionResult | null = null;
-  if (t !== null && t !== undefined) {
-    if (!isWordList(t.words) || !Array.isArray(t.segments) || typeof t.language !== "string")
+  let transcriptFile: TranscriptRef | undefined;
+  const f = value.transcriptFile;
+  if (value.version === VERSION && f !== null && f !== undefined) {
+    if (typeof f !== "object" || typeof f.path !== "string" || !f.path || typeof f.id !== "string" || !f.id || !Number.isInteger(f.words) || f.words < 0)
       return "The autosave's transcript is damaged.";
+    transcriptFile = { path: f.path, id: f.id, words: f.words };
+  } else if (t !== null && t !== undefined) {
+    if (!isTranscript(t)) return "The autosave's transcript is damaged.";
     transcript = t;
   }
-  const count = transcript?.words.length ?? 0;
+  const count = transcriptFile?.words ?? transcript?.words.length ?? 0;
   const deleted = Array.isArray(value.deleted)
     ? [...new Set<number>(value.deleted.filter((i: unknown) => Number.isInteger(i) && (i as number) >= 0 && (i as number) < count))].sort((a, b) => a - b)
     : [];
@@ -97,6 +163,7 @@ export function parseProject(text: string): Project | string {
     language: typeof value.language === "string" ? value.language : undefined,
     captions: readCaptions(value.captions),
     savedAt: typeof value.savedAt === "number" ? value.savedAt : undefined,
+    ...(transcriptFile ? { transcriptFile } : {}),
   };
 }
 
@@ -134,6 +201,26 @@ function pathHash(path: string): string {
 /** The project file of a recording in the projects directory: "talk.mp3-1a2b3c4d.murmelix". */
 export function projectFilePath(projectsDir: string, mediaPath: string): string {
   return `${projectsDir.replace(/\/+$/, "")}/${baseName(mediaPath)}-${pathHash(mediaPath)}.${PROJECT_EXTENSION}`;
+}
+
+/** The transcript file of a project file, one per generation:
+ * "talk.mp3-1a2b3c4d.murmelix" -> "talk.mp3-1a2b3c4d.transcript-<id>.json". */
+export function transcriptFilePath(projectFile: string, id: string): string {
+  return `${projectFile.replace(new RegExp(`\\.${PROJECT_EXTENSION}$`), "")}.transcript-${id}.json`;
+}
+
+/** Whether `name` is a transcript file (or its unfinished temporary) of the project file. */
+export function isTranscriptFileOf(projectFile: string, name: string): boolean {
+  const stem = baseName(projectFile).replace(new RegExp(`\\.${PROJECT_EXTENSION}$`), "");
+  if (!name.startsWith(`${stem}.transcript-`)) return false;
+  return /^[0-9a-f]+\.json(\.tmp)?$/.test(name.slice(stem.length + ".transcript-".length));
+}
+
+/** A fresh generation id for a transcript file. */
+export function newTranscriptId(): string {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 export interface FolderEntry {

@@ -1,10 +1,28 @@
 // The open project of this window: media, transcript, edit history and their autosave. Views
 // subscribe to changes; every change is saved through the program's autosave (the last
-// session) and into the recording's own project file in the projects directory.
+// session) and into the recording's own project file in the projects directory. The transcript
+// is written once, into its own file beside the project file, and both saves name it; an edit
+// rewrites only the small rest. Saves run one at a time: changes made meanwhile are saved
+// together, newest state, when the running one has landed.
 
 import { commands, files } from "./api";
 import { History, emptyEdit, keepSegments, removedStretches, type EditState } from "./edit";
-import { defaultCaptions, parseProject, projectFilePath, serialiseProject, type CaptionSettings, type Project } from "./project";
+import { baseName } from "./format";
+import {
+  defaultCaptions,
+  isTranscriptFileOf,
+  loadTranscript,
+  newTranscriptId,
+  parseProject,
+  projectFilePath,
+  readProject,
+  serialiseProject,
+  serialiseTranscript,
+  transcriptFilePath,
+  type CaptionSettings,
+  type Project,
+  type TranscriptRef,
+} from "./project";
 import type { KeepSegment, TranscriptionResult } from "./types";
 import { showError } from "./ui/notify";
 
@@ -24,7 +42,16 @@ export class Session {
   language: string | undefined;
   readonly history = new History();
   private listeners = new Set<Listener>();
-  private saving: Promise<void> = Promise.resolve();
+  /** The save running now, until nothing is left to save. */
+  private saving: Promise<void> | null = null;
+  /** A change came after the running save took its state. */
+  private dirty = false;
+  /** The recording whose project file the next save writes too ("" for none). */
+  private projectFor = "";
+  /** The transcript file that holds `transcript` on disk, and the project file it belongs to. */
+  private stored: { transcript: TranscriptionResult; projectFile: string; ref: TranscriptRef } | null = null;
+  /** Older transcript files of `stored`'s project may lie beside it, still named by saved files. */
+  private superseded = false;
 
   onChange(listener: Listener): () => void {
     this.listeners.add(listener);
@@ -66,8 +93,20 @@ export class Session {
     this.language = project.language;
     this.captions = project.captions ?? defaultCaptions();
     this.history.reset(project.edit);
+    this.adoptTranscriptFile(project);
     this.changed();
     if (save) void this.autosave(false);
+  }
+
+  /** A project read from version 2 names the file its transcript is in: it is not written again
+   * while it stays where this session's saves would put it. */
+  private adoptTranscriptFile(project: Project): void {
+    const ref = project.transcriptFile;
+    if (!ref || !project.transcript || !this.projectsDir) return;
+    const projectFile = projectFilePath(this.projectsDir, project.mediaPath);
+    if (ref.path !== transcriptFilePath(projectFile, ref.id)) return;
+    this.stored = { transcript: project.transcript, projectFile, ref };
+    this.superseded = false;
   }
 
   private setMedia(): void {
@@ -143,27 +182,82 @@ export class Session {
     return { mediaPath: this.mediaPath, transcript: this.transcript, edit: this.edit, model: this.model, language: this.language, captions: this.captions };
   }
 
-  /** Saves in call order, so an older snapshot never lands after a newer one. The project file
-   * is written once there is work in it (`project` false: only the last session). */
+  /** Saves the newest state. The first change is saved at once; changes made while a save runs
+   * are saved together when it has landed, so an older state never lands after a newer one. The
+   * project file is written once there is work in it (`project` false: only the last session). */
   autosave(project = true): Promise<void> {
-    if (!this.mediaPath) return this.saving;
-    const text = serialiseProject(this.snapshot());
-    const target = project && this.projectsDir && this.transcript ? projectFilePath(this.projectsDir, this.mediaPath) : "";
-    this.saving = this.saving.then(async () => {
+    if (!this.mediaPath) return this.saved();
+    this.dirty = true;
+    if (project) this.projectFor = this.mediaPath;
+    this.saving ??= this.drain();
+    return this.saving;
+  }
+
+  private async drain(): Promise<void> {
+    while (this.dirty) {
+      this.dirty = false;
+      const snapshot = this.snapshot();
+      const project = this.projectFor === snapshot.mediaPath;
+      this.projectFor = "";
       try {
-        await commands.writeAutosave(text);
-        if (target) await files.writeText(target, text);
+        await this.write(snapshot, project);
         document.body.dataset.saved = String(Date.now());
       } catch (e) {
         showError("The project could not be saved", e);
       }
-    });
-    return this.saving;
+    }
+    this.saving = null;
+  }
+
+  /** The transcript's file first, so that no save names a file that is not whole on disk. */
+  private async write(snapshot: Project, project: boolean): Promise<void> {
+    const projectFile = this.projectsDir ? projectFilePath(this.projectsDir, snapshot.mediaPath) : "";
+    const ref = snapshot.transcript && projectFile ? await this.storeTranscript(snapshot.transcript, projectFile) : undefined;
+    const text = serialiseProject(snapshot, Date.now(), ref);
+    await commands.writeAutosave(text);
+    if (!project || !projectFile || !snapshot.transcript) return;
+    await files.writeText(projectFile, text);
+    if (ref && this.superseded) await this.removeSuperseded(projectFile, ref);
+  }
+
+  /** Writes the transcript into a new file of its own (whole, then renamed into place) unless
+   * it already lies in one; answers the reference to it. */
+  private async storeTranscript(transcript: TranscriptionResult, projectFile: string): Promise<TranscriptRef> {
+    const known = this.stored;
+    if (known && known.transcript === transcript && known.projectFile === projectFile) return known.ref;
+    const id = newTranscriptId();
+    const path = transcriptFilePath(projectFile, id);
+    await files.writeText(`${path}.tmp`, serialiseTranscript(transcript, id));
+    await files.rename(`${path}.tmp`, path);
+    const ref = { path, id, words: transcript.words.length };
+    this.stored = { transcript, projectFile, ref };
+    this.superseded = true;
+    return ref;
+  }
+
+  /** Once the autosave and the project file both name `ref`, the project's other transcript
+   * files (earlier generations, a temporary a crash left) are no one's any more. */
+  private async removeSuperseded(projectFile: string, ref: TranscriptRef): Promise<void> {
+    try {
+      const keep = baseName(ref.path);
+      for (const entry of await files.readDir(this.projectsDir)) {
+        if (!entry.isDirectory && entry.name !== keep && isTranscriptFileOf(projectFile, entry.name))
+          await files.remove(`${this.projectsDir.replace(/\/+$/, "")}/${entry.name}`);
+      }
+      if (this.stored?.ref === ref) this.superseded = false;
+    } catch (e) {
+      showError("Earlier transcript files could not be removed", e);
+    }
   }
 
   /** Answers when every save asked for so far has landed. */
   saved(): Promise<void> {
-    return this.saving;
+    return this.saving ?? Promise.resolve();
+  }
+
+  /** Reads an autosave and the transcript file it names. */
+  readProject(text: string): Promise<Project | string> {
+    return readProject(text, files);
   }
 
   /** The saved project of a recording, or null when it has none. */
@@ -171,8 +265,11 @@ export class Session {
     if (!this.projectsDir) return null;
     const file = projectFilePath(this.projectsDir, path);
     if (!(await files.exists(file))) return null;
-    const project = parseProject(await files.readText(file));
+    const parsed = parseProject(await files.readText(file));
+    if (typeof parsed === "string") throw `${file}: ${parsed}`;
+    if (parsed.mediaPath !== path) return null;
+    const project = await loadTranscript(parsed, files);
     if (typeof project === "string") throw `${file}: ${project}`;
-    return project.mediaPath === path ? project : null;
+    return project;
   }
 }

@@ -1,5 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { addRecent, parseProject, serialiseProject, type Project } from "../src/project";
+import {
+  addRecent,
+  folderItems,
+  isTranscriptFileOf,
+  parseProject,
+  parseTranscript,
+  projectFilePath,
+  readProject,
+  serialiseProject,
+  serialiseTranscript,
+  transcriptFilePath,
+  type Project,
+} from "../src/project";
 
 const project: Project = {
   mediaPath: "/p/talk.mp3",
@@ -50,6 +62,62 @@ describe("autosave", () => {
     const back = parseProject(serialiseProject({ ...project, transcript: null, edit: { deleted: [0], speakerNames: {} } })) as Project;
     expect(back.transcript).toBeNull();
     expect(back.edit.deleted).toEqual([]);
+  });
+
+  it("reads a version 1 autosave as the earlier program wrote it", () => {
+    const text =
+      '{"format":"murmelix-project","version":1,"savedAt":99,"mediaPath":"/p/talk.mp3","model":"base","language":"en",' +
+      '"transcript":{"words":[{"word":"hello","start":0,"end":0.5,"confidence":0.9},{"word":"there","start":0.6,"end":1,"confidence":0.8,"speaker":"S0"}],"segments":[],"language":"en"},' +
+      '"deleted":[1],"speakerNames":{"S0":"Ada"}}';
+    expect(parseProject(text)).toEqual({ ...project, savedAt: 99 });
+  });
+
+  it("writes version 2 with the transcript by reference and reads it back with its file", async () => {
+    const ref = { path: "/P/talk.mp3-00000000.transcript-ab12.json", id: "ab12", words: 2 };
+    const text = serialiseProject(project, 1234, ref);
+    const value = JSON.parse(text);
+    expect(value.version).toBe(2);
+    expect(value.transcript).toBeUndefined();
+    expect(value.transcriptFile).toEqual(ref);
+    const parsed = parseProject(text) as Project;
+    expect(parsed.transcript).toBeNull();
+    expect(parsed.transcriptFile).toEqual(ref);
+    expect(parsed.edit).toEqual(project.edit);
+    const files = new Map([[ref.path, serialiseTranscript(project.transcript!, "ab12")]]);
+    const fs = { exists: async (p: string) => files.has(p), readText: async (p: string) => files.get(p)! };
+    expect(await readProject(text, fs)).toEqual({ ...project, savedAt: 1234, transcriptFile: ref });
+  });
+
+  it.each([
+    ["no path", { id: "a", words: 1 }],
+    ["no id", { path: "/t.json", words: 1 }],
+    ["a count that is no count", { path: "/t.json", id: "a", words: -1 }],
+    ["not an object", "/t.json"],
+  ])("refuses a transcript reference with %s", (_, transcriptFile) => {
+    const text = JSON.stringify({ format: "murmelix-project", version: 2, mediaPath: "/x", transcriptFile });
+    expect(parseProject(text)).toBe("The autosave's transcript is damaged.");
+  });
+
+  it("refuses a transcript file that is not the one named", () => {
+    const ref = { path: "/t.json", id: "ab12", words: 2 };
+    expect(parseTranscript(serialiseTranscript(project.transcript!, "ab12"), ref)).toEqual(project.transcript);
+    expect(parseTranscript(serialiseTranscript(project.transcript!, "cd34"), ref)).toBe("The autosave's transcript is damaged: /t.json holds another transcript.");
+    expect(parseTranscript(serialiseTranscript(project.transcript!, "ab12"), { ...ref, words: 3 })).toContain("holds another transcript");
+    expect(parseTranscript("{}", ref)).toBe("The autosave's transcript is damaged.");
+    expect(parseTranscript('{"format":"murmelix-transcript"', ref)).toBe("The autosave's transcript is damaged.");
+  });
+
+  it("names transcript files after their project file, and the folder does not list them", () => {
+    const file = projectFilePath("/P", "/p/talk.mp3");
+    const transcript = transcriptFilePath(file, "0a1b");
+    expect(transcript).toBe(file.replace(/\.murmelix$/, ".transcript-0a1b.json"));
+    const name = transcript.slice(3);
+    expect(isTranscriptFileOf(file, name)).toBe(true);
+    expect(isTranscriptFileOf(file, `${name}.tmp`)).toBe(true);
+    expect(isTranscriptFileOf(projectFilePath("/P", "/q/talk.mp3"), name)).toBe(false);
+    expect(isTranscriptFileOf(file, file.slice(3))).toBe(false);
+    const items = folderItems("/P", [{ name: file.slice(3), isFile: true }, { name, isFile: true }, { name: `${name}.tmp`, isFile: true }]);
+    expect(items.map((i) => i.kind)).toEqual(["project"]);
   });
 
   it("keeps recent files newest first, once, up to a limit", () => {

@@ -1,9 +1,11 @@
 // The editor in the real window under `xvfb-run -a`, on the real backend service and scripts,
 // driven through the page by clicks and key presses (tests/fixtures/e2e/editor/driver.js):
 // open the demo recording, transcribe it with the offline engine, strike out two words, undo
-// and redo, export SRT captions and a stream-copied cut. Then the program is killed, started
-// again, the autosaved edit is found and restored, and a file dropped on the window is opened
-// (the drop event the window sends). A screenshot of each main screen is
+// and redo, export SRT captions and a stream-copied cut, then a burst of undo, redo and undo.
+// The program is killed as soon as that burst's save has landed; the autosave and the project
+// file name the transcript's own file instead of holding it. Started again, the autosaved edit
+// is found and restored from that file, and a file dropped on the window is opened (the drop
+// event the window sends). A screenshot of each main screen is
 // kept under <build>/artefacts/editor-window/.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -203,13 +206,43 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
     ASSERT_GT(cut, 0) << edit.dump(2);
     EXPECT_NEAR(original - cut, removed, 0.15) << "original " << original << " cut " << cut;
 
+    // What the kill left: the burst's newest state, with the transcript by reference, written
+    // once into one whole file beside the project file.
+    EXPECT_EQ(edit["deletedAtKill"], json::array({deleted[0]})) << edit.dump(2);
+    const auto autosave_text = read_file(data_dir() / "autosave.json");
+    const json autosave = json::parse(autosave_text, nullptr, false);
+    ASSERT_TRUE(autosave.is_object()) << autosave_text;
+    EXPECT_EQ(autosave["version"], 2) << autosave_text;
+    EXPECT_FALSE(autosave.contains("transcript")) << autosave_text;
+    EXPECT_EQ(autosave["deleted"], edit["deletedAtKill"]) << autosave_text;
+    const fs::path projects = data_dir() / "Projects";
+    std::vector<fs::path> transcripts;
+    std::vector<fs::path> project_files;
+    for (const auto& entry : fs::directory_iterator(projects)) {
+        const auto name = entry.path().filename().string();
+        if (name.find(".transcript-") != std::string::npos) transcripts.push_back(entry.path());
+        if (entry.path().extension() == ".murmelix") project_files.push_back(entry.path());
+    }
+    ASSERT_EQ(transcripts.size(), 1u) << "one transcript file, no temporary left";
+    EXPECT_EQ(transcripts[0].extension(), ".json");
+    EXPECT_EQ(autosave["transcriptFile"]["path"], transcripts[0].string()) << autosave_text;
+    EXPECT_EQ(autosave["transcriptFile"]["words"], words.size()) << autosave_text;
+    const json stored = json::parse(read_file(transcripts[0]), nullptr, false);
+    ASSERT_TRUE(stored.is_object());
+    EXPECT_EQ(stored["id"], autosave["transcriptFile"]["id"]);
+    EXPECT_EQ(stored["transcript"]["words"].size(), words.size());
+    ASSERT_EQ(project_files.size(), 1u);
+    EXPECT_EQ(json::parse(read_file(project_files[0]), nullptr, false)["transcriptFile"],
+              autosave["transcriptFile"]);
+
     fs::copy_file(kSource / "resources" / "demo" / "demo-audio.mp3", out() / "dropped.mp3",
                   fs::copy_options::overwrite_existing);
     const json reopened = run_phase("reopen");
     ASSERT_TRUE(reopened.is_object());
     ASSERT_FALSE(reopened.contains("failure")) << reopened.dump(2);
     EXPECT_EQ(reopened["words"], edit["words"]);
-    EXPECT_EQ(reopened["deleted"], edit["deleted"]) << "the autosaved edit came back";
+    EXPECT_EQ(reopened["deleted"], edit["deletedAtKill"]) << "the autosaved edit came back";
+    EXPECT_EQ(reopened.value("restoredTitle", ""), "demo-audio.mp3 — Murmelix");
     EXPECT_EQ(errors_of(reopened), std::vector<std::string>{}) << reopened.dump(2);
     EXPECT_EQ(reopened.value("droppedTitle", ""), "dropped.mp3 — Murmelix")
         << "a dropped file is opened";
@@ -268,6 +301,16 @@ TEST_F(EditorWindow, EachRecordingKeepsItsOwnProjectAndExportsAskBeforeReplacing
         << "the second file began with no transcript";
     EXPECT_EQ(seen["projectItems"].size(), 2u)
         << "both projects are in the projects folder: " << seen.dump(2);
+    // One transcript file per recording: the demo's diarized transcript replaced its first one,
+    // which went once nothing named it any more.
+    std::map<std::string, int> transcript_files;
+    for (const auto& entry : fs::directory_iterator(projects)) {
+        const auto name = entry.path().filename().string();
+        if (const auto at = name.find(".transcript-"); at != std::string::npos)
+            ++transcript_files[name.substr(0, at)];
+    }
+    EXPECT_EQ(transcript_files.size(), 2u);
+    for (const auto& [stem, count] : transcript_files) EXPECT_EQ(count, 1) << stem;
 
     // The choice shown is the choice sent, the second time too.
     const auto runs = transcriptions();

@@ -252,7 +252,7 @@ export class App {
   private async offerRestore(): Promise<void> {
     const text = await attempt("The autosave could not be read", commands.readAutosave);
     if (!text) return;
-    const project = parseProject(text);
+    const project = await this.session.readProject(text);
     if (typeof project === "string") {
       showError("The autosaved project could not be restored", project);
       return;
