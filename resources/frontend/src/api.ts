@@ -125,6 +125,12 @@ export const files = {
   exists: (path: string) => invoke<boolean>("plugin:fs|exists", { path }),
   rename: (oldPath: string, newPath: string) => invoke<null>("plugin:fs|rename", { oldPath, newPath }),
   remove: (path: string) => invoke<null>("plugin:fs|remove", { path }),
+  /** Writes the text whole beside the file, then renames it into place: a killed program never
+   * leaves the file half written. */
+  async replaceText(path: string, data: string): Promise<void> {
+    await files.writeText(`${path}.tmp`, data);
+    await files.rename(`${path}.tmp`, path);
+  },
 };
 
 type FileFilter = { name: string; extensions: string[] };

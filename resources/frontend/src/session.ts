@@ -216,7 +216,7 @@ export class Session {
     const text = serialiseProject(snapshot, Date.now(), ref);
     await commands.writeAutosave(text);
     if (!project || !projectFile || !snapshot.transcript) return;
-    await files.writeText(projectFile, text);
+    await files.replaceText(projectFile, text);
     if (ref && this.superseded) await this.removeSuperseded(projectFile, ref);
   }
 
@@ -227,8 +227,7 @@ export class Session {
     if (known && known.transcript === transcript && known.projectFile === projectFile) return known.ref;
     const id = newTranscriptId();
     const path = transcriptFilePath(projectFile, id);
-    await files.writeText(`${path}.tmp`, serialiseTranscript(transcript, id));
-    await files.rename(`${path}.tmp`, path);
+    await files.replaceText(path, serialiseTranscript(transcript, id));
     const ref = { path, id, words: transcript.words.length };
     this.stored = { transcript, projectFile, ref };
     this.superseded = true;

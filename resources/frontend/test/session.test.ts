@@ -31,7 +31,7 @@ vi.mock("../src/api", () => ({
     writeText: async (path: string, data: string) => {
       await later();
       writes.push(path);
-      const ref = path.endsWith(".murmelix") ? JSON.parse(data).transcriptFile : undefined;
+      const ref = /\.murmelix(\.tmp)?$/.test(path) ? JSON.parse(data).transcriptFile : undefined;
       if (ref && !disk.has(ref.path)) throw `the project file names ${ref.path}, which is not on disk`;
       disk.set(path, data);
     },
@@ -40,6 +40,11 @@ vi.mock("../src/api", () => ({
       if (!disk.has(from)) throw `no ${from}`;
       disk.set(to, disk.get(from)!);
       disk.delete(from);
+    },
+    // As the real one: whole beside the file, then renamed into place.
+    async replaceText(path: string, data: string) {
+      await this.writeText(`${path}.tmp`, data);
+      await this.rename(`${path}.tmp`, path);
     },
     remove: async (path: string) => {
       if (!disk.delete(path)) throw `no ${path}`;
@@ -105,7 +110,7 @@ describe("saves", () => {
   it("write a burst of changes once or twice, the newest state last, in order", async () => {
     const s = await transcribed();
     const before = autosaves.length;
-    const projectWrites = writes.filter((p) => p === PROJECT_FILE).length;
+    const projectWrites = writes.filter((p) => p === `${PROJECT_FILE}.tmp`).length;
     for (let i = 0; i < 20; i++) strike(s, i);
     await s.saved();
     const burst = autosaves.slice(before).map((t) => JSON.parse(t));
@@ -114,7 +119,7 @@ describe("saves", () => {
     expect(burst[burst.length - 1].deleted).toEqual(Array.from({ length: 20 }, (_, i) => i));
     // Never an older state after a newer one.
     for (let i = 1; i < burst.length; i++) expect(burst[i].deleted.length).toBeGreaterThan(burst[i - 1].deleted.length);
-    expect(writes.filter((p) => p === PROJECT_FILE).length - projectWrites).toBe(burst.length);
+    expect(writes.filter((p) => p === `${PROJECT_FILE}.tmp`).length - projectWrites).toBe(burst.length);
     expect(JSON.parse(disk.get(PROJECT_FILE)!).deleted).toHaveLength(20);
     expect(errors).toEqual([]);
   });
