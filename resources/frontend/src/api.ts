@@ -117,12 +117,21 @@ export interface DirEntry {
   isSymlink: boolean;
 }
 
-/** The shell's file operations, within the application's own directories. */
+/** Options of a whole-file write: `createNew` refuses a file that exists already. */
+export interface WriteOptions {
+  createNew?: boolean;
+}
+
+/** The shell's file operations, within the application's own directories (texts are read and
+ * written under the home folder as well). */
 export const files = {
   readDir: (path: string) => invoke<DirEntry[]>("plugin:fs|read_dir", { path }),
   readText: (path: string) => invoke<string>("plugin:fs|read_text_file", { path }),
-  writeText: (path: string, data: string) => invoke<null>("plugin:fs|write_text_file", { path, data }),
+  writeText: (path: string, data: string, options?: WriteOptions) =>
+    invoke<null>("plugin:fs|write_text_file", options ? { path, data, options } : { path, data }),
   exists: (path: string) => invoke<boolean>("plugin:fs|exists", { path }),
+  rename: (oldPath: string, newPath: string) => invoke<null>("plugin:fs|rename", { oldPath, newPath }),
+  remove: (path: string) => invoke<null>("plugin:fs|remove", { path }),
 };
 
 type FileFilter = { name: string; extensions: string[] };
