@@ -416,7 +416,9 @@ def caption_times(runs):
             subprocess.run([PYTHON, "-c", MINIMAL_CAPTION_WRITER, str(words_path), str(out)], env=env,
                            check=True)
 
-        return median_time_ms(runs, minimal), median_time_ms(runs, program)
+        # Alternating, so that a busy spell of the machine falls on both sides alike.
+        pairs = [(median_time_ms(1, minimal), median_time_ms(1, program)) for _ in range(runs)]
+        return statistics.median(m for m, _ in pairs), statistics.median(p for _, p in pairs)
 
 
 def curl_rate(url, cookie=""):
