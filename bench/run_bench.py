@@ -385,7 +385,9 @@ def caption_times(runs):
     The program's side: the words handed over in a private file as the program hands long
     values, one caption_generator.py run for generate_srt, its answer read, then the page's own
     write of the text as the shell's file operations do it (a new sibling, renamed onto the
-    target, which exists from the run before)."""
+    target, which exists from the run before). That is the export into the application's
+    folders or as a new file under home; replacing a file elsewhere still takes the script's
+    save_captions run as well."""
     script = str(BACKEND / "caption_generator.py")
     with tempfile.TemporaryDirectory(prefix="murmelix-bench-captions-") as tmp:
         env = {"PATH": "/usr/bin:/bin", "PYTHONDONTWRITEBYTECODE": "1"}
