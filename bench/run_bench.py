@@ -381,28 +381,46 @@ def median_time_ms(runs, step):
 
 
 def caption_times(runs):
-    """SRT captions of 100 000 words, generated and saved by the program's two script runs (values
-    handed over in files, as the program does for long ones), against the minimal writer (ms)."""
+    """SRT captions of 100 000 words as the interface exports them, against the minimal writer (ms).
+    The program's side: the words handed over in a private file as the program hands long
+    values, one caption_generator.py run for generate_srt, its answer read, then the page's own
+    write of the text as the shell's file operations do it (a new sibling, renamed onto the
+    target, which exists from the run before). That is the export into the application's
+    folders or as a new file under home; replacing a file elsewhere still takes the script's
+    save_captions run as well."""
     script = str(BACKEND / "caption_generator.py")
     with tempfile.TemporaryDirectory(prefix="murmelix-bench-captions-") as tmp:
-        env = {"PATH": "/usr/bin:/bin", "PYTHONDONTWRITEBYTECODE": "1", "MURMELIX_ARGS_DIR": tmp}
-        words_path, content_path, out = Path(tmp) / "words.json", Path(tmp) / "content.txt", Path(tmp) / "out.srt"
+        env = {"PATH": "/usr/bin:/bin", "PYTHONDONTWRITEBYTECODE": "1"}
+        words_path, out = Path(tmp) / "words.json", Path(tmp) / "out.srt"
         words = [{"word": f"w{i}", "start": round(i * 0.3, 2), "end": round(i * 0.3 + 0.2, 2),
                   "confidence": 0.9, "speaker": "SPEAKER_00"} for i in range(CAPTION_WORDS)]
-        words_path.write_text(json.dumps(words, separators=(",", ":")))
+        words_text = json.dumps(words, separators=(",", ":")).encode()
+        words_path.write_bytes(words_text)
+
+        def create_new(path, data, mode):
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, mode)
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
 
         def program():
-            made = subprocess.run([PYTHON, script, "generate_srt", f"@file:{words_path}", "null", "8"],
-                                  env=env, capture_output=True, text=True, check=True).stdout
-            content_path.write_text(json.loads(made)["content"])
-            subprocess.run([PYTHON, script, "save_captions", f"@file:{content_path}", str(out)],
-                           env=env, capture_output=True, check=True)
+            with tempfile.TemporaryDirectory(prefix="murmelix-args-") as args_dir:
+                handed = Path(args_dir) / "value-0"
+                create_new(handed, words_text, 0o600)
+                made = subprocess.run([PYTHON, script, "generate_srt", f"@file:{handed}", "null", "8"],
+                                      env={**env, "MURMELIX_ARGS_DIR": args_dir},
+                                      capture_output=True, text=True, check=True).stdout
+            content = json.loads(made)["content"]
+            temporary = out.with_name(f".{out.name}.{os.urandom(8).hex()}.part")
+            create_new(temporary, content.encode(), 0o666)
+            os.rename(temporary, out)
 
         def minimal():
             subprocess.run([PYTHON, "-c", MINIMAL_CAPTION_WRITER, str(words_path), str(out)], env=env,
                            check=True)
 
-        return median_time_ms(runs, minimal), median_time_ms(runs, program)
+        # Alternating, so that a busy spell of the machine falls on both sides alike.
+        pairs = [(median_time_ms(1, minimal), median_time_ms(1, program)) for _ in range(runs)]
+        return statistics.median(m for m, _ in pairs), statistics.median(p for _, p in pairs)
 
 
 def curl_rate(url, cookie=""):
@@ -516,7 +534,7 @@ def table(floor, ours, transcript, captions, stream):
         rows.append((f"transcript {key}, Python json = floor (ms)", number(python), number(cpp),
                      f"{ratio:.2f}x", *verdict(ratio, target, "min")))
     minimal, program = captions
-    rows.append((f"captions, {CAPTION_WORDS} words, generate + save; minimal writer = floor (ms)",
+    rows.append((f"captions, {CAPTION_WORDS} words, generate_srt run + page's write; minimal writer = floor (ms)",
                  number(minimal), number(program), f"{program / minimal:.2f}x",
                  *verdict(program / minimal, 1.5, "max")))
     plain, backend = stream

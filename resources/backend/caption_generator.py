@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """Makes SRT, VTT and ASS captions from a transcript's words and saves caption files."""
 
-import math
 import os
 import re
 import sys
@@ -17,19 +16,28 @@ ASS_DEFAULTS = {"font_name": "Arial", "font_size": 48, "font_color": "#FFFFFF", 
 
 
 def read_words(text):
+    """The words as (start, end, word, speaker) with float times, each word looked at once; the
+    word and speaker as given (cues() tidies the blanks of those it keeps)."""
     words = s.json_value(text, "words")
     if not isinstance(words, list):
         raise ScriptError("words must be a JSON list of words")
-    # One look at each word, with the exact types JSON gives (a bool is no number here).
-    numbers, finite = (int, float), math.isfinite
+    # The exact types JSON gives (a bool is no number here); x - x is 0.0 only for a finite x.
+    numbers, checked = (int, float), []
+    keep = checked.append
     for i, w in enumerate(words):
-        if type(w) is dict:
-            start, end = w.get("start"), w.get("end")
-            if (type(w.get("word")) is str and type(start) in numbers and type(end) in numbers
-                    and finite(start) and finite(end)):
-                continue
+        try:  # anything but an object with these three members fails here
+            word, start, end = w["word"], w["start"], w["end"]
+        except (KeyError, TypeError):
+            word = None
+        if type(word) is str and type(start) in numbers and type(end) in numbers:
+            start = float(start)
+            if start - start == 0.0:
+                end = float(end)
+                if end - end == 0.0:
+                    keep((start, end, word, w.get("speaker")))
+                    continue
         raise ScriptError(f"Word {i} must be an object with a text 'word' and numbers 'start' and 'end'")
-    return words
+    return checked
 
 
 def read_deleted(text):
@@ -41,46 +49,60 @@ def read_deleted(text):
     return set(value)
 
 
-def _speaker(word):
-    name = word.get("speaker")
+def _speaker(name):
     return " ".join(name.split()) or None if isinstance(name, str) else None
+
+
+def _tidy(text):
+    """" ".join(text.split()), without the copies when the text is tidy already (every blank but
+    the space is a character that is not printable)."""
+    if text.isprintable() and "  " not in text and text[:1] != " " and text[-1:] != " ":
+        return text
+    return " ".join(text.split())
 
 
 def cues(words, deleted, words_per_line):
     """[(start, end, text, speaker)] of the kept words: `words_per_line` words a cue, or with 0
     one cue per stretch between pauses; a change of speaker always starts a new cue. Cues never
     overlap and always last a little; speaker is None for words without one."""
-    groups, current = [], []
-    for index, w in enumerate(words):
-        text = " ".join(w["word"].split())
-        if index in deleted or not text:
+    result, texts = [], []
+    previous_end = first = top = last_end = 0.0
+    speaker = cue_speaker = given = None
+    for index, (start, end, word, name) in enumerate(words):
+        if not word or word.isspace() or index in deleted:
             continue
-        speaker = _speaker(w)
-        if current:
-            full = words_per_line > 0 and len(current) >= words_per_line
-            paused = words_per_line == 0 and float(w["start"]) - float(current[-1][1]) >= PAUSE_SECONDS
-            if full or paused or speaker != current[-1][3]:
-                groups.append(current)
-                current = []
-        current.append((float(w["start"]), float(w["end"]), text, speaker))
-    if current:
-        groups.append(current)
-    result, previous_end = [], 0.0
-    for group in groups:
-        start = max(group[0][0], previous_end, 0.0)
-        end = max(max(item[1] for item in group), start + 0.01)
-        result.append((start, end, " ".join(item[2] for item in group), group[0][3]))
-        previous_end = end
+        turn = False
+        if name != given:  # the same given name is the same speaker
+            given, tidied = name, _speaker(name)
+            turn, speaker = tidied != speaker, tidied
+        if texts:
+            if (turn or (len(texts) >= words_per_line if words_per_line > 0
+                         else words_per_line == 0 and start - last_end >= PAUSE_SECONDS)):
+                result.append(_cue(first, top, texts, cue_speaker, previous_end))
+                previous_end, texts = result[-1][1], []
+            elif end > top:
+                top = end
+        if not texts:
+            first, top, cue_speaker = start, end, speaker
+        texts.append(word)
+        last_end = end
+    if texts:
+        result.append(_cue(first, top, texts, cue_speaker, previous_end))
     return result
+
+
+def _cue(first, top, texts, speaker, previous_end):
+    start = max(first, previous_end, 0.0)
+    # The words' own blanks are tidied once for the whole cue: each kept word holds text.
+    return start, max(top, start + 0.01), _tidy(" ".join(texts)), speaker
 
 
 def clock(seconds, fraction_separator, digits=3, hour_digits=2):
     units = 10 ** digits
-    total = int(round(seconds * units))
-    whole, part = divmod(total, units)
-    hours, rest = divmod(whole, 3600)
-    minutes, secs = divmod(rest, 60)
-    return f"{hours:0{hour_digits}d}:{minutes:02d}:{secs:02d}{fraction_separator}{part:0{digits}d}"
+    total = round(seconds * units)
+    whole = total // units
+    return "%0*d:%02d:%02d%s%0*d" % (hour_digits, whole // 3600, whole % 3600 // 60, whole % 60,
+                                     fraction_separator, digits, total % units)
 
 
 def srt(words, deleted, words_per_line):

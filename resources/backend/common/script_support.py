@@ -12,17 +12,15 @@ failure it writes a message to standard error and exits with status 1 (2 for a w
 line).
 """
 
-import ctypes
 import json
 import math
 import os
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
-import threading
 from contextlib import contextmanager
+
+# ctypes, shutil, subprocess, tempfile and threading are imported where they are used: a script
+# that only reads values and prints its answer (captions, for one) does not pay for them.
 
 HANDOVER_PREFIX = "@file:"
 HANDOVER_DIR_VARIABLE = "MURMELIX_ARGS_DIR"
@@ -209,6 +207,7 @@ def remove_when_killed(path):
     """Has `path` removed should this script end without removing it itself."""
     global _guard
     if _guard is None:
+        import subprocess
         _guard = subprocess.Popen([sys.executable, "-I", "-c", _GUARD], stdin=subprocess.PIPE,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     _guard.stdin.write(os.fsencode(os.path.abspath(path)) + b"\0")
@@ -218,6 +217,7 @@ def remove_when_killed(path):
 @contextmanager
 def temporary_directory(prefix):
     """A private temporary directory, removed at the end of the block however the script ends."""
+    import tempfile
     with tempfile.TemporaryDirectory(prefix=prefix) as work:
         remove_when_killed(work)
         yield work
@@ -232,6 +232,7 @@ def output_file(path):
     if not os.path.isdir(directory):
         raise ScriptError(f"Output directory does not exist: {directory}")
     stem, extension = os.path.splitext(name)
+    import tempfile
     handle, temporary = tempfile.mkstemp(prefix=f".{stem}.", suffix=f".part{extension}", dir=directory)
     os.close(handle)
     remove_when_killed(temporary)
@@ -269,6 +270,7 @@ def local(path):
 
 
 def tool(name, need="for this media work"):
+    import shutil
     found = shutil.which(name)
     if not found:
         raise ScriptError(f"{name} was not found on PATH; it is needed {need}")
@@ -293,6 +295,7 @@ _PR_SET_PDEATHSIG = 1
 def ending_with_this_script():
     """A preexec_fn that has the child killed when this script ends, however it ends: a child
     of a killed script must not run on."""
+    import ctypes
     prctl = ctypes.CDLL(None, use_errno=True).prctl  # looked up before the fork
     parent = os.getpid()
 
@@ -305,6 +308,7 @@ def ending_with_this_script():
 
 def start(command, **options):
     """subprocess.Popen for a child that ends with this script."""
+    import subprocess
     return subprocess.Popen(command, preexec_fn=ending_with_this_script(), **options)
 
 
@@ -324,6 +328,7 @@ def running(child):
 def run_ffmpeg(arguments, what, loglevel="error", pass_fds=()):
     """Runs ffmpeg with `arguments` and returns its messages as text. A failure raises
     ScriptError naming `what`, with the last lines of ffmpeg's messages."""
+    import subprocess
     command = [tool("ffmpeg"), "-nostdin", "-hide_banner", "-nostats", "-loglevel", loglevel, "-y"] + arguments
     try:
         child = start(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -347,6 +352,7 @@ def run_ffmpeg(arguments, what, loglevel="error", pass_fds=()):
 def probe(path):
     """ffprobe's description of a media file: {"format": {...}, "streams": [...]}."""
     require_file(path)
+    import subprocess
     try:
         done = subprocess.run([tool("ffprobe"), "-v", "error", "-print_format", "json", "-show_format",
                                "-show_streams", local(path)],
@@ -415,6 +421,8 @@ def decode_pcm(path, rate=SAMPLE_RATE):
 def pcm_blocks(path, rate=SAMPLE_RATE, block_bytes=1 << 20):
     """decode_pcm's samples in blocks of at most `block_bytes`, each of whole samples, so that a
     long recording is never held whole."""
+    import subprocess
+    import threading
     require_file(path)
     command = pcm_command(path, rate)
     errors = bytearray()

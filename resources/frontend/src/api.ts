@@ -117,21 +117,42 @@ export interface DirEntry {
   isSymlink: boolean;
 }
 
-/** The shell's file operations, within the application's own directories. */
+/** Options of a whole-file write: `createNew` refuses a file that exists already. */
+export interface WriteOptions {
+  createNew?: boolean;
+}
+
+/** The shell's file operations, within the application's own directories (texts are read and
+ * written under the home folder as well). */
 export const files = {
   readDir: (path: string) => invoke<DirEntry[]>("plugin:fs|read_dir", { path }),
   readText: (path: string) => invoke<string>("plugin:fs|read_text_file", { path }),
-  writeText: (path: string, data: string) => invoke<null>("plugin:fs|write_text_file", { path, data }),
+  writeText: (path: string, data: string, options?: WriteOptions) =>
+    invoke<null>("plugin:fs|write_text_file", options ? { path, data, options } : { path, data }),
   exists: (path: string) => invoke<boolean>("plugin:fs|exists", { path }),
   rename: (oldPath: string, newPath: string) => invoke<null>("plugin:fs|rename", { oldPath, newPath }),
   remove: (path: string) => invoke<null>("plugin:fs|remove", { path }),
-  /** Writes the text whole beside the file, then renames it into place: a killed program never
-   * leaves the file half written. */
+  /** Replaces a file in the application's folders whole: the text goes to a new hidden sibling,
+   * which is then renamed onto the file, so a killed program never leaves it half written. */
   async replaceText(path: string, data: string): Promise<void> {
-    await files.writeText(`${path}.tmp`, data);
-    await files.rename(`${path}.tmp`, path);
+    const temporary = temporarySibling(path);
+    try {
+      await files.writeText(temporary, data, { createNew: true });
+      await files.rename(temporary, path);
+    } catch (e) {
+      await files.remove(temporary).catch(() => undefined); // it may not have been made
+      throw e;
+    }
   },
 };
+
+/** A new hidden name beside `path`: ".<name>.<random hex>.part". */
+export function temporarySibling(path: string): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(8));
+  const tag = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  const cut = path.lastIndexOf("/");
+  return `${path.slice(0, cut + 1)}.${path.slice(cut + 1)}.${tag}.part`;
+}
 
 type FileFilter = { name: string; extensions: string[] };
 

@@ -209,11 +209,14 @@ export function transcriptFilePath(projectFile: string, id: string): string {
   return `${projectFile.replace(new RegExp(`\\.${PROJECT_EXTENSION}$`), "")}.transcript-${id}.json`;
 }
 
-/** Whether `name` is a transcript file (or its unfinished temporary) of the project file. */
+/** Whether `name` is a transcript file of the project file, or the unfinished temporary of one
+ * (".<transcript file>.<hex>.part"). */
 export function isTranscriptFileOf(projectFile: string, name: string): boolean {
   const stem = baseName(projectFile).replace(new RegExp(`\\.${PROJECT_EXTENSION}$`), "");
-  if (!name.startsWith(`${stem}.transcript-`)) return false;
-  return /^[0-9a-f]+\.json(\.tmp)?$/.test(name.slice(stem.length + ".transcript-".length));
+  const temporary = name.startsWith(".") && name.endsWith(".part");
+  const file = temporary ? name.slice(1).replace(/\.[0-9a-f]+\.part$/, "") : name;
+  if (!file.startsWith(`${stem}.transcript-`)) return false;
+  return /^[0-9a-f]+\.json$/.test(file.slice(stem.length + ".transcript-".length));
 }
 
 /** A fresh generation id for a transcript file. */

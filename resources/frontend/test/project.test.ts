@@ -113,10 +113,11 @@ describe("autosave", () => {
     expect(transcript).toBe(file.replace(/\.murmelix$/, ".transcript-0a1b.json"));
     const name = transcript.slice(3);
     expect(isTranscriptFileOf(file, name)).toBe(true);
-    expect(isTranscriptFileOf(file, `${name}.tmp`)).toBe(true);
+    expect(isTranscriptFileOf(file, `.${name}.0123abcd.part`)).toBe(true);
+    expect(isTranscriptFileOf(file, `.${name}.part`)).toBe(false);
     expect(isTranscriptFileOf(projectFilePath("/P", "/q/talk.mp3"), name)).toBe(false);
     expect(isTranscriptFileOf(file, file.slice(3))).toBe(false);
-    const items = folderItems("/P", [{ name: file.slice(3), isFile: true }, { name, isFile: true }, { name: `${name}.tmp`, isFile: true }]);
+    const items = folderItems("/P", [{ name: file.slice(3), isFile: true }, { name, isFile: true }, { name: `.${name}.0123abcd.part`, isFile: true }]);
     expect(items.map((i) => i.kind)).toEqual(["project"]);
   });
 

@@ -13,6 +13,8 @@ const writes: string[] = [];
 /** While set, the autosave command waits for it: a save held in flight. */
 let gate: Promise<void> | null = null;
 
+// The mock's hidden sibling for a replaced file, as the real one names it (without its random tag).
+const tmpOf = (path: string) => path.replace(/([^/]*)$/, ".$1.0f.part");
 const later = () => new Promise<void>((r) => setTimeout(r, 1));
 
 vi.mock("../src/api", () => ({
@@ -31,7 +33,7 @@ vi.mock("../src/api", () => ({
     writeText: async (path: string, data: string) => {
       await later();
       writes.push(path);
-      const ref = /\.murmelix(\.tmp)?$/.test(path) ? JSON.parse(data).transcriptFile : undefined;
+      const ref = /\.murmelix(\.0f\.part)?$/.test(path) ? JSON.parse(data).transcriptFile : undefined;
       if (ref && !disk.has(ref.path)) throw `the project file names ${ref.path}, which is not on disk`;
       disk.set(path, data);
     },
@@ -43,8 +45,8 @@ vi.mock("../src/api", () => ({
     },
     // As the real one: whole beside the file, then renamed into place.
     async replaceText(path: string, data: string) {
-      await this.writeText(`${path}.tmp`, data);
-      await this.rename(`${path}.tmp`, path);
+      await this.writeText(tmpOf(path), data);
+      await this.rename(tmpOf(path), path);
     },
     remove: async (path: string) => {
       if (!disk.delete(path)) throw `no ${path}`;
@@ -110,7 +112,7 @@ describe("saves", () => {
   it("write a burst of changes once or twice, the newest state last, in order", async () => {
     const s = await transcribed();
     const before = autosaves.length;
-    const projectWrites = writes.filter((p) => p === `${PROJECT_FILE}.tmp`).length;
+    const projectWrites = writes.filter((p) => p === tmpOf(PROJECT_FILE)).length;
     for (let i = 0; i < 20; i++) strike(s, i);
     await s.saved();
     const burst = autosaves.slice(before).map((t) => JSON.parse(t));
@@ -119,7 +121,7 @@ describe("saves", () => {
     expect(burst[burst.length - 1].deleted).toEqual(Array.from({ length: 20 }, (_, i) => i));
     // Never an older state after a newer one.
     for (let i = 1; i < burst.length; i++) expect(burst[i].deleted.length).toBeGreaterThan(burst[i - 1].deleted.length);
-    expect(writes.filter((p) => p === `${PROJECT_FILE}.tmp`).length - projectWrites).toBe(burst.length);
+    expect(writes.filter((p) => p === tmpOf(PROJECT_FILE)).length - projectWrites).toBe(burst.length);
     expect(JSON.parse(disk.get(PROJECT_FILE)!).deleted).toHaveLength(20);
     expect(errors).toEqual([]);
   });
@@ -161,7 +163,7 @@ describe("saves", () => {
     expect(transcriptWrites()).toHaveLength(1);
     expect(transcriptFiles()).toHaveLength(1);
     // The temporary was renamed into place.
-    expect(transcriptWrites()[0]).toBe(`${transcriptFiles()[0]}.tmp`);
+    expect(transcriptWrites()[0]).toBe(tmpOf(transcriptFiles()[0]));
     const saved = last();
     expect(saved.version).toBe(2);
     expect(saved.transcript).toBeUndefined();

@@ -331,6 +331,9 @@ TEST_F(EditorWindow, EachRecordingKeepsItsOwnProjectAndExportsAskBeforeReplacing
     EXPECT_FALSE(seen.value("askedForNewFile", true)) << "a new file is written without a question";
     const auto vtt = read_file(projects / "existing.vtt");
     EXPECT_NE(vtt.find("<v Bob>"), std::string::npos) << vtt;
+    // The window replaced it through a sibling of its own, and left none behind.
+    for (const auto& entry : fs::directory_iterator(projects))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
     // A folder that is a plain file is named as such, before anything runs.
     EXPECT_NE(seen.value("folderError", "").find("existing.vtt is not a folder that exists"),
               std::string::npos)

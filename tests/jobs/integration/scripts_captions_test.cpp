@@ -122,6 +122,28 @@ TEST(Captions, EveryFormatStartsACueAtAChangeOfSpeakerAndNamesTheSpeaker) {
               "3\n00:00:02,000 --> 00:00:02,400\nBye\n");
 }
 
+// Blanks inside words and names are tidied the same way wherever a word stands in its cue, a
+// word of blanks only is no word, names that differ only in blanks are one speaker, and whole
+// seconds are times like any other.
+TEST(Captions, TidiesTheBlanksOfWordsAndSpeakers) {
+    const std::string words =
+        "[{\"word\":\" Good\\u00a0 day \",\"start\":0,\"end\":1,\"speaker\":\"Ada  L\"},"
+        "{\"word\":\"\\t \",\"start\":1,\"end\":1.5,\"speaker\":\"Bob\"},"
+        "{\"word\":\"to\\nyou\",\"start\":1,\"end\":2,\"speaker\":\" Ada L\"},"
+        "{\"word\":\"Hm\",\"start\":2,\"end\":3,\"speaker\":5},"
+        "{\"word\":\"ok\",\"start\":3,\"end\":4,\"speaker\":\"  \"}]";
+    EXPECT_EQ(content({"generate_vtt", words, "null", "2"}),
+              "WEBVTT\n\n"
+              "00:00:00.000 --> 00:00:02.000\n<v Ada L>Good day to you\n\n"
+              "00:00:02.000 --> 00:00:04.000\nHm ok\n");
+    // A struck-out word is checked all the same.
+    auto ran = run_script(
+        "caption_generator.py",
+        {"generate_srt", R"([{"word":"a","start":0,"end":1},{"word":"b"}])", "[1]", "8"});
+    EXPECT_EQ(ran.status.code, 1);
+    EXPECT_NE(ran.err.find("Word 1 must be an object"), std::string::npos) << ran.err;
+}
+
 TEST(Captions, SavesTheFileWholeAndReplacesAnEarlierOne) {
     TempDir dir;
     fs::path target = dir / "captions.srt";

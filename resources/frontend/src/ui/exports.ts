@@ -128,12 +128,34 @@ function withExtension(path: string, ext: string): string {
 
 const FORMAT_NAMES: Record<CaptionFormat, string> = { srt: "SubRip (SRT)", vtt: "WebVTT (VTT)", ass: "Advanced SubStation (ASS)" };
 
+/** Writes a caption or transcript file from the page, which holds its text already, so that no
+ * script has to start for it; answers the path written. In the application's folders, where
+ * the window may rename and remove files (the scope `exists` answers in), the text goes to a
+ * hidden sibling that then replaces the target whole. Elsewhere under the home folder the window
+ * may only write, so it only makes a new file there. Every other case (a file to replace there,
+ * a folder outside the window's reach, any failure) is left to the caption script, which
+ * replaces a file whole and answers with its own messages. */
+export async function writeTextFile(content: string, target: string): Promise<string> {
+  let renamable = true;
+  try {
+    await files.exists(target);
+  } catch {
+    renamable = false;
+  }
+  try {
+    if (!renamable) {
+      await files.writeText(target, content, { createNew: true });
+      return target;
+    }
+    await files.replaceText(target, content);
+    return target;
+  } catch {
+    return (await commands.saveCaptions(content, target)) || target;
+  }
+}
+
 export async function saveCaptions(session: Session, options: CaptionOptions, target: string): Promise<string> {
-  return runJob(`Writing ${options.format.toUpperCase()} captions`, async () => {
-    const content = await captionText(session, options);
-    const written = await commands.saveCaptions(content, target);
-    return written || target;
-  });
+  return runJob(`Writing ${options.format.toUpperCase()} captions`, async () => writeTextFile(await captionText(session, options), target));
 }
 
 export function captionsPanel(session: Session): void {
@@ -188,8 +210,8 @@ export function captionsPanel(session: Session): void {
       panel.close();
       try {
         if (chosen === "txt") {
-          const written = await runJob("Writing the transcript", () => commands.saveCaptions(transcriptText(session, settings.followCut), path));
-          showNote(`Transcript saved to ${written || path}`);
+          const written = await runJob("Writing the transcript", () => writeTextFile(transcriptText(session, settings.followCut), path));
+          showNote(`Transcript saved to ${written}`);
           return;
         }
         const options: CaptionOptions = { ...settings, format: chosen, style: chosen === "ass" ? settings.style : undefined };
@@ -232,7 +254,7 @@ export async function exportMedia(session: Session, job: MediaExport): Promise<s
     // The subtitles are burned into the picture before the cut, so they keep the source's times.
     const subtitles = siblingPath(job.outputPath, "", "ass");
     const content = await captionText(session, { format: "ass", wordsPerLine: 8, followCut: false });
-    await commands.saveCaptions(content, subtitles);
+    await writeTextFile(content, subtitles);
     return (await commands.exportReencodeWithSubs(input, job.outputPath, keep, subtitles, job.resolution, job.formatHint)) || job.outputPath;
   });
 }
