@@ -88,6 +88,8 @@ std::string invalid_length_text(std::size_t found, const Schema& schema) {
     return peek();
 }
 
+std::optional<unsigned char> Reader::look() { return whitespace(); }
+
 ReadError Reader::at(std::size_t index, std::string message) const {
     const std::string_view before = text_.substr(0, index);
     const std::size_t last_newline = before.rfind('\n');
@@ -639,66 +641,73 @@ Read<void> Reader::finish(Read<void> body, Read<void> close) {
 }
 
 Read<Value> Reader::value() {
+    Value out;
+    if (auto e = value_into(&out); !e) return fail(e.error());
+    return out;
+}
+
+Read<void> Reader::value_into(Value* out) {
     const auto c = whitespace();
     if (!c) return fail(peek_error(std::string(kEofValue)));
     switch (*c) {
         case 'n':
             eat();
-            if (auto e = ident("ull"); !e) return fail(e.error());
-            return Value(nullptr);
+            if (auto e = ident("ull"); !e) return e;
+            if (out) *out = nullptr;
+            return {};
         case 't':
             eat();
-            if (auto e = ident("rue"); !e) return fail(e.error());
-            return Value(true);
+            if (auto e = ident("rue"); !e) return e;
+            if (out) *out = true;
+            return {};
         case 'f':
             eat();
-            if (auto e = ident("alse"); !e) return fail(e.error());
-            return Value(false);
+            if (auto e = ident("alse"); !e) return e;
+            if (out) *out = false;
+            return {};
         case '"': {
             eat();
+            if (!out) {
+                // Checked as parse_string() checks it, copied only when it holds an escape.
+                if (auto s = string_view_after_quote(); !s) return fail(s.error());
+                return {};
+            }
             std::string s;
-            if (auto e = parse_string(&s); !e) return fail(e.error());
-            return Value(std::move(s));
+            if (auto e = parse_string(&s); !e) return e;
+            *out = std::move(s);
+            return {};
         }
         case '[': {
-            if (auto e = enter(); !e) return fail(e.error());
-            Value array = Value::array();
+            if (auto e = enter(); !e) return e;
+            if (out) *out = Value::array();
             auto body = [&]() -> Read<void> {
                 bool first = true;
                 for (;;) {
                     auto more = next_element(first);
                     if (!more) return fail(more.error());
                     if (!*more) return {};
-                    auto element = value();
-                    if (!element) return fail(element.error());
-                    array.push_back(std::move(*element));
+                    if (!out) {
+                        if (auto e = value_into(nullptr); !e) return e;
+                        continue;
+                    }
+                    Value element;
+                    if (auto e = value_into(&element); !e) return e;
+                    out->push_back(std::move(element));
                 }
             }();
             auto close = body ? end_seq() : Read<void>{};
-            if (auto done = finish(std::move(body), std::move(close)); !done)
-                return fail(done.error());
-            return array;
+            return finish(std::move(body), std::move(close));
         }
         case '{': {
-            if (auto e = enter(); !e) return fail(e.error());
-            Value object = Value::object();
-            auto body = [&]() -> Read<void> {
-                bool first = true;
-                for (;;) {
-                    auto key = next_key(first);
-                    if (!key) return fail(key.error());
-                    if (!*key) return {};
-                    std::string name(**key);  // the member's own keys reuse the key's buffer
-                    if (auto e = colon(); !e) return e;
-                    auto member = value();
-                    if (!member) return fail(member.error());
-                    object[std::move(name)] = std::move(*member);  // a later duplicate wins
-                }
-            }();
-            auto close = body ? end_map() : Read<void>{};
-            if (auto done = finish(std::move(body), std::move(close)); !done)
-                return fail(done.error());
-            return object;
+            if (out) *out = Value::object();
+            return object([&](std::string_view key) -> Read<void> {
+                if (!out) return value_into(nullptr);
+                std::string name(key);  // the member's own keys reuse the key's buffer
+                Value member;
+                if (auto e = value_into(&member); !e) return e;
+                (*out)[std::move(name)] = std::move(member);  // a later duplicate wins
+                return {};
+            });
         }
         default: {
             const bool negative = *c == '-';
@@ -706,9 +715,26 @@ Read<Value> Reader::value() {
             if (negative) eat();
             auto n = number(!negative, false);
             if (!n) return fail(n.error());
-            return n->as_value();
+            if (out) *out = n->as_value();
+            return {};
         }
     }
+}
+
+Read<void> Reader::object(const ReadMember& member) {
+    if (auto e = enter(); !e) return e;
+    auto body = [&]() -> Read<void> {
+        bool first = true;
+        for (;;) {
+            auto key = next_key(first);
+            if (!key) return fail(key.error());
+            if (!*key) return {};
+            if (auto e = colon(); !e) return e;
+            if (auto e = member(**key); !e) return e;
+        }
+    }();
+    auto close = body ? end_map() : Read<void>{};
+    return finish(std::move(body), std::move(close));
 }
 
 // Iterative, so that deeply nested values that are only read over cannot exhaust the stack.

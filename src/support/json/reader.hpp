@@ -79,6 +79,7 @@ class FunctionRef<R(Args...)> {
 
 using ReadField = FunctionRef<Read<void>(std::size_t field_index)>;
 using ReadElement = FunctionRef<Read<void>()>;
+using ReadMember = FunctionRef<Read<void>(std::string_view key)>;
 
 class Reader {
   public:
@@ -88,6 +89,16 @@ class Reader {
     static Read<Value> document(std::string_view text);
 
     Read<Value> value();  // any JSON value as a generic value
+    // One value read as value() reads it, with the same failures, into `out`; with `out` null
+    // it is only checked, so that a text that passed reads later without failure.
+    Read<void> value_into(Value* out);
+    // The object that begins at the next byte, as value() reads one: after each key and its
+    // colon, `member(key)` reads the member's value (the key lasts until the next string is
+    // read). Members given twice are each handed over.
+    Read<void> object(const ReadMember& member);
+    // Moves over white space; the byte there, if any.
+    std::optional<unsigned char> look();
+    std::size_t position() const { return pos_; }
     Read<void> skip();    // reads over one well-formed value of any type
     Read<void> end();     // only white space may remain
 
