@@ -49,7 +49,7 @@ Read<Document> Document::read(std::string&& text) {
             entry.begin = reader.position();
             Read<void> member;
             if (c == '{' || c == '[') {
-                member = reader.value_into(nullptr);
+                if (!reader.plain_check()) member = reader.value_into(nullptr);
             } else {
                 entry.built = true;
                 member = reader.value_into(&entry.value.emplace());

@@ -119,6 +119,11 @@ class Reader {
     // reads it again, failures and their positions included.
     bool plain_string(std::string& out);  // no escape, valid UTF-8
     bool plain_f64(double& out);  // up to 7 digits before the point and 7 after, no exponent
+    // One value checked as value_into(nullptr) checks it, in one pass that keeps no more than
+    // the kinds of the open containers: true having read it; false having read nothing where
+    // the text holds what only the general reading tells (an escape, an exponent, a failure,
+    // nesting close to the limit), which value_into(nullptr) then reads from the same place.
+    bool plain_check();
     // An object of members in declared order, without white space, unknown members or nesting
     // deeper than a record may go; `plain_field(index)` reads one member's value the plain way.
     template <class PlainField>
