@@ -721,6 +721,8 @@ Read<void> Reader::value_into(Value* out) {
     }
 }
 
+namespace {
+
 // The bytes of a plain string from `p` up to its end (a quote, a backslash or a control byte),
 // eight at a time where the text has them; `high` gathers the top bits of the bytes passed.
 [[gnu::always_inline]] inline const char* plain_run(const char* p, const char* end,
@@ -754,6 +756,8 @@ Read<void> Reader::value_into(Value* out) {
     while (p < end && static_cast<unsigned char>(*p - '0') < 10) ++p;
     return p;
 }
+
+}  // namespace
 
 bool Reader::plain_check() {
     const std::size_t start = pos_;

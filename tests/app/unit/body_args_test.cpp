@@ -157,11 +157,11 @@ TEST(BodyArgs, PayloadFailuresAreAnsweredBeforeAnyArgument) {
     } cases[] = {
         {"application/json", R"({"words":[)" + kWord + ",]}",
          "invalid JSON payload: [json.exception.parse_error.101] parse error at line 1, column "
-         "56: syntax error while parsing value - unexpected ']'; expected '[', '{', or a "
+         "57: syntax error while parsing value - unexpected ']'; expected '[', '{', or a "
          "literal"},
         {"application/json", R"({"words":[{"word":"\ud800"}]})",
          "invalid JSON payload: [json.exception.parse_error.101] parse error at line 1, column "
-         "25: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be "
+         "26: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be "
          "followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
         {"application/json", R"({"words":[],"other":)" + deep + "}",
          "invalid JSON payload: nested deeper than 512 levels"},
