@@ -322,7 +322,8 @@ std::expected<Payload, std::string> read_payload(std::string_view content_type, 
     // The project's reader is several times faster than nlohmann's, and keeps the text of large
     // members for the record readers; what it refuses (including values nested deeper than it
     // reads) is parsed again below for nlohmann's message.
-    if (auto fast = support::json::Document::read(std::move(body))) return Payload(std::move(*fast));
+    if (auto fast = support::json::Document::read(std::move(body)))
+        return Payload(std::move(*fast));
     // Deeper values would overflow the stack wherever they are copied or written.
     if (!json_depth_within(body, kMaxJsonDepth))
         return std::unexpected(

@@ -14,7 +14,7 @@ struct Document::State {
         std::string key;
         std::size_t begin = 0;  // the value's text in `text`
         std::size_t end = 0;
-        bool built = false;            // `value` was set while the text was read
+        bool built = false;                  // `value` was set while the text was read
         mutable std::optional<Value> value;  // else set on first use, under `mutex`
     };
     std::string text;

@@ -19,8 +19,8 @@ class Member;
 
 class Document {
   public:
-    Document();                // null
-    Document(Value value);     // NOLINT: a value already parsed converts as it is
+    Document();             // null
+    Document(Value value);  // NOLINT: a value already parsed converts as it is
     // Fails as Reader::document fails on the same text, which is then left in `text`.
     static Read<Document> read(std::string&& text);
 

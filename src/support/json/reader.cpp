@@ -767,7 +767,7 @@ bool Reader::plain_check() {
     std::array<bool, 128> object{};  // whether each open container is an object, innermost last
     int depth = 0;
     const auto space = [&] {
-        if (p < end && static_cast<unsigned char>(*p) > ' ') return;
+        if (end > p && static_cast<unsigned char>(*p) > ' ') return;  // compact text
         while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
     };
     // A string without escapes, from its opening quote, as string_view_after_quote() reads it.
@@ -786,7 +786,7 @@ bool Reader::plain_check() {
     // in the same order (the records of a list): a key that is the same bytes as one of those
     // checked keys is a checked key too.
     struct Keys {
-        std::array<const char*, 8> text{};  // from the opening quote
+        std::array<const char*, 8> text{};   // from the opening quote
         std::array<std::uint8_t, 8> size{};  // with both quotes
         std::size_t next = 0;                // the index of the object's next key
     };
@@ -798,8 +798,7 @@ bool Reader::plain_check() {
         const std::size_t index = keys ? keys->next++ : 0;
         const bool memo = keys && index < keys->text.size();
         const char* const opening = p;
-        if (memo && keys->text[index] &&
-            static_cast<std::size_t>(end - p) >= keys->size[index] &&
+        if (memo && keys->text[index] && static_cast<std::size_t>(end - p) >= keys->size[index] &&
             detail::same_bytes(p, keys->text[index], keys->size[index])) {
             p += keys->size[index];
         } else {

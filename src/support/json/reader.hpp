@@ -99,8 +99,8 @@ class Reader {
     // Moves over white space; the byte there, if any.
     std::optional<unsigned char> look();
     std::size_t position() const { return pos_; }
-    Read<void> skip();    // reads over one well-formed value of any type
-    Read<void> end();     // only white space may remain
+    Read<void> skip();  // reads over one well-formed value of any type
+    Read<void> end();   // only white space may remain
 
     Read<void> string(std::string& out);
     Read<void> boolean(bool& out);

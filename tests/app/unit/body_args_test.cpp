@@ -65,8 +65,8 @@ std::string srt_error(std::string_view reason) {
     return "invalid args `words` for command `generate_srt`: " + std::string(reason);
 }
 std::string diarize_error(std::string_view key, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `diarize_and_label`: " +
-           std::string(reason);
+    return "invalid args `" + std::string(key) +
+           "` for command `diarize_and_label`: " + std::string(reason);
 }
 
 TEST(BodyArgs, EachOutcomeIsTheAnswerAndTheSameAsFromTheGenericValue) {
@@ -86,13 +86,12 @@ TEST(BodyArgs, EachOutcomeIsTheAnswerAndTheSameAsFromTheGenericValue) {
          "ok [" + kWordText + "]"},
         {R"({"words":[)" + kWord + R"(],"words":null})", "generate_srt", "words", Read::Words,
          srt_error("invalid type: null, expected a sequence")},
-        {R"({"audioPath":"/first.wav","audioPath":"/last.wav"})", "diarize_and_label",
-         "audioPath", Read::Text, "ok /last.wav"},
+        {R"({"audioPath":"/first.wav","audioPath":"/last.wav"})", "diarize_and_label", "audioPath",
+         Read::Text, "ok /last.wav"},
         {R"({"keepSegments":[[0,1]],"keepSegments":{"a":1,"a":2}})", "export_stream_copy",
          "keepSegments", Read::Any, R"(ok {"a":2})"},
-        {R"({"words":[{"word":"a","word":"b","start":0,"end":1,"confidence":1}]})",
-         "generate_srt", "words", Read::Words,
-         R"(ok [{"word":"b","start":0.0,"end":1.0,"confidence":1.0}])"},
+        {R"({"words":[{"word":"a","word":"b","start":0,"end":1,"confidence":1}]})", "generate_srt",
+         "words", Read::Words, R"(ok [{"word":"b","start":0.0,"end":1.0,"confidence":1.0}])"},
         {R"({"transcriptionResult":{"words":[1],"segments":[],"language":"en","words":[]}})",
          "diarize_and_label", "transcriptionResult", Read::Transcript, "ok " + kEmpty},
         // A bad word inside the list; of two bad members, the first in key order is named.
@@ -130,8 +129,7 @@ TEST(BodyArgs, EachOutcomeIsTheAnswerAndTheSameAsFromTheGenericValue) {
          Read::Transcript,
          diarize_error("transcriptionResult",
                        "invalid length 2, expected struct TranscriptionResult with 3 elements")},
-        {R"({"audioPath":"/a.wav"})", "diarize_and_label", "transcriptionResult",
-         Read::Transcript,
+        {R"({"audioPath":"/a.wav"})", "diarize_and_label", "transcriptionResult", Read::Transcript,
          diarize_error("transcriptionResult",
                        "command diarize_and_label missing required key transcriptionResult")},
         // Nested deeper than the project's reader goes, within the channel's limit: read from

@@ -1,12 +1,12 @@
 // A document read from text: accepted and refused exactly as Reader::document reads the same
 // text (failure, position and value), with the members of an object found by key, the last of
 // a key given twice, and each member's value text.
-#include "support/json/document.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "support/json/document.hpp"
 
 namespace murmelix::support::json {
 namespace {
