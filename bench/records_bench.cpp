@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "jobs/records.hpp"
+#include "support/json/document.hpp"
 #include "support/json/json.hpp"
 #include "support/json/reader.hpp"
 #include "support/text.hpp"
@@ -76,6 +77,25 @@ void WriteTranscript(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(WriteTranscript)->Unit(benchmark::kMillisecond);
+
+// The transcript as the object argument of diarize_and_label: the payload checked and its
+// members found, then the argument read by the record reader.
+void ReadTranscriptArgument(benchmark::State& state) {
+    const std::string sent = "{\"transcriptionResult\":" + document() + "}";
+    for (auto _ : state) {
+        std::string body = sent;
+        auto payload = murmelix::support::json::Document::read(std::move(body));
+        if (!payload) {
+            state.SkipWithError(payload.error().text().c_str());
+            break;
+        }
+        auto read = transcription_result_from_argument(*payload->find("transcriptionResult"));
+        if (!read) state.SkipWithError(read.error().c_str());
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sent.size()));
+}
+BENCHMARK(ReadTranscriptArgument)->Unit(benchmark::kMillisecond);
 
 // The document sent whole as one string, as the interface sends an autosave: escaping it is the
 // answer's work, reading it back the argument's.

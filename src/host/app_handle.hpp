@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <variant>
 
+#include "support/json/document.hpp"
+
 namespace murmelix::shell {
 
 // Typed records kept for the application's lifetime, one per type. Guarded by its own mutex,
@@ -78,12 +80,13 @@ class AppHandle {
 
 using AppPtr = std::shared_ptr<AppHandle>;
 
-// A call's payload: a JSON value, or the raw bytes of a non-JSON body.
+// A call's payload: a JSON document (its generic value through value(), a member's through
+// find(key)), or the raw bytes of a non-JSON body.
 struct RawBytes {
     std::string bytes;
     bool operator==(const RawBytes&) const = default;
 };
-using Payload = std::variant<nlohmann::json, RawBytes>;
+using Payload = std::variant<support::json::Document, RawBytes>;
 
 // JSON text of the value, or the error message.
 using Answer = std::expected<std::string, std::string>;

@@ -192,6 +192,20 @@ std::expected<R, std::string> from_value(const json::Value& value, ReadRecord re
     return record;
 }
 
+// The text reader refuses a member given twice, where an object of the payload keeps the last
+// one, and meets failures in the order of the text, where the generic value is read in key
+// order: what the text reader refuses is read again from the generic value, whose outcome is
+// the answer. What it reads, it reads as the generic reading does.
+template <class R, class ReadRecord>
+std::expected<R, std::string> from_argument(const json::Member& argument, ReadRecord read_record) {
+    if (const auto text = argument.text()) {
+        json::Reader reader(*text);
+        R record;
+        if (read_record(reader, record)) return record;
+    }
+    return from_value<R>(argument.value(), read_record);
+}
+
 // ---- writing, members in declared order ----
 
 void append_speaker(std::string& out, const std::optional<std::string>& speaker) {
@@ -276,6 +290,18 @@ std::expected<TranscriptionResult, std::string> transcription_result_from_value(
 std::expected<std::vector<Word>, std::string> words_from_value(const support::json::Value& value) {
     return from_value<std::vector<Word>>(
         value, [](json::ValueSource& s, std::vector<Word>& w) { return read_words(s, w); });
+}
+
+std::expected<TranscriptionResult, std::string> transcription_result_from_argument(
+    const support::json::Member& argument) {
+    return from_argument<TranscriptionResult>(
+        argument, [](auto& source, TranscriptionResult& t) { return read_result(source, t); });
+}
+
+std::expected<std::vector<Word>, std::string> words_from_argument(
+    const support::json::Member& argument) {
+    return from_argument<std::vector<Word>>(
+        argument, [](auto& source, std::vector<Word>& w) { return read_words(source, w); });
 }
 
 std::string write_words(const std::vector<Word>& words) {

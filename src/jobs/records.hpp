@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json/document.hpp"
 #include "support/json/json.hpp"
 
 namespace murmelix::jobs {
@@ -46,10 +47,17 @@ struct TranscriptionResult {
 std::expected<TranscriptionResult, std::string> read_transcription_result(std::string_view text);
 std::string write_transcription_result(const TranscriptionResult& result);
 
-// Command arguments: the same members, types and presence rules; messages carry no position.
+// Command arguments: the same members, types and presence rules, except that an object of the
+// payload keeps the last value of a member given twice; messages carry no position.
 std::expected<TranscriptionResult, std::string> transcription_result_from_value(
     const support::json::Value& value);
 std::expected<std::vector<Word>, std::string> words_from_value(const support::json::Value& value);
+// The same, read straight from the argument's text where the payload has one; the outcome is
+// the one of the readers above on the argument's value, failures included.
+std::expected<TranscriptionResult, std::string> transcription_result_from_argument(
+    const support::json::Member& argument);
+std::expected<std::vector<Word>, std::string> words_from_argument(
+    const support::json::Member& argument);
 
 // A JSON array of Word objects.
 std::string write_words(const std::vector<Word>& words);

@@ -10,34 +10,30 @@ std::string Args::wrap(std::string_view key, std::string_view reason) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
 }
 
-std::expected<const json::Value*, std::string> Args::required(std::string_view key) const {
-    auto found = optional(key);
-    if (!found) return found;
-    if (*found == nullptr) {
-        // A present null is a value of the wrong type, not a missing key.
-        const auto& value = std::get<json::Value>(payload_);
-        if (value.is_object()) {
-            auto it = value.find(key);
-            if (it != value.end()) return &*it;
-        }
-        return std::unexpected(
-            wrap(key, fmt::format("command {} missing required key {}", command_, key)));
-    }
-    return found;
-}
-
-std::expected<const json::Value*, std::string> Args::optional(std::string_view key) const {
+std::expected<std::optional<json::Member>, std::string> Args::find(std::string_view key) const {
     if (std::holds_alternative<shell::RawBytes>(payload_)) {
         return std::unexpected(wrap(
             key, fmt::format(
                      "command {} expected a value for key {} but the IPC call used a bytes payload",
                      command_, key)));
     }
-    const auto& value = std::get<json::Value>(payload_);
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    if (it == value.end() || it->is_null()) return nullptr;
-    return &*it;
+    return std::get<json::Document>(payload_).find(key);
+}
+
+std::expected<json::Member, std::string> Args::required(std::string_view key) const {
+    auto found = find(key);
+    if (!found) return std::unexpected(found.error());
+    // Only a key that is not there is missing: a present null is a value of the wrong type.
+    if (!*found)
+        return std::unexpected(
+            wrap(key, fmt::format("command {} missing required key {}", command_, key)));
+    return **found;
+}
+
+std::expected<std::optional<json::Member>, std::string> Args::optional(std::string_view key) const {
+    auto found = find(key);
+    if (!found || !*found || !(*found)->is_null()) return found;
+    return std::nullopt;
 }
 
 namespace {
@@ -48,7 +44,7 @@ std::expected<T, std::string> convert_required(const Args& args, std::string_vie
                                                Convert convert) {
     auto found = args.required(key);
     if (!found) return std::unexpected(found.error());
-    auto result = convert(**found);
+    auto result = convert(found->value());
     if (!result) return std::unexpected(args.wrap(key, result.error()));
     return std::move(*result);
 }
@@ -59,8 +55,8 @@ std::expected<std::optional<T>, std::string> convert_optional(const Args& args,
                                                               Convert convert) {
     auto found = args.optional(key);
     if (!found) return std::unexpected(found.error());
-    if (*found == nullptr) return std::optional<T>{};
-    auto result = convert(**found);
+    if (!*found) return std::optional<T>{};
+    auto result = convert((*found)->value());
     if (!result) return std::unexpected(args.wrap(key, result.error()));
     return std::optional<T>(std::move(*result));
 }
@@ -101,7 +97,7 @@ std::expected<std::optional<double>, std::string> Args::optional_f64(std::string
 std::expected<json::Value, std::string> Args::any(std::string_view key) const {
     auto found = required(key);
     if (!found) return std::unexpected(found.error());
-    return **found;
+    return found->value();
 }
 
 }  // namespace murmelix::app

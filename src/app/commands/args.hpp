@@ -4,12 +4,13 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "host/app_handle.hpp"
+#include "support/json/document.hpp"
 #include "support/json/json.hpp"
 
 namespace murmelix::app {
@@ -33,39 +34,50 @@ class Args {
     std::expected<std::optional<double>, std::string> optional_f64(std::string_view key) const;
     std::expected<support::json::Value, std::string> any(std::string_view key) const;
 
-    // A record or list read by `read`, which returns the reason text on failure.
-    template <class T>
-    std::expected<T, std::string> value(
-        std::string_view key,
-        const std::function<std::expected<T, std::string>(const support::json::Value&)>& read)
-        const {
+    // A record or list read by `read`, which returns the reason text on failure. `read` takes
+    // the argument's value, or the argument itself (a support::json::Member) where it reads
+    // records straight from the payload's text.
+    template <class T, class Read>
+    std::expected<T, std::string> value(std::string_view key, Read&& read) const {
         auto found = required(key);
         if (!found) return std::unexpected(found.error());
-        auto result = read(**found);
+        auto result = read_member<T>(*found, read);
         if (!result) return std::unexpected(wrap(key, result.error()));
         return result;
     }
-    template <class T>
-    std::expected<std::optional<T>, std::string> optional_value(
-        std::string_view key,
-        const std::function<std::expected<T, std::string>(const support::json::Value&)>& read)
-        const {
+    template <class T, class Read>
+    std::expected<std::optional<T>, std::string> optional_value(std::string_view key,
+                                                                Read&& read) const {
         auto found = optional(key);
         if (!found) return std::unexpected(found.error());
         if (!*found) return std::optional<T>{};
-        auto result = read(**found);
+        auto result = read_member<T>(**found, read);
         if (!result) return std::unexpected(wrap(key, result.error()));
         return std::optional<T>(std::move(*result));
     }
 
-    // The present value of `key` (missing key, raw bytes: the argument error).
-    std::expected<const support::json::Value*, std::string> required(std::string_view key) const;
-    // nullptr when the argument is absent (missing, null, or the payload is no object).
-    std::expected<const support::json::Value*, std::string> optional(std::string_view key) const;
+    // The present value of `key`, null included (missing key, raw bytes: the argument error).
+    std::expected<support::json::Member, std::string> required(std::string_view key) const;
+    // None when the argument is absent (missing, null, or the payload is no object).
+    std::expected<std::optional<support::json::Member>, std::string> optional(
+        std::string_view key) const;
     // "invalid args `key` for command `command`: reason"
     std::string wrap(std::string_view key, std::string_view reason) const;
 
   private:
+    template <class T, class Read>
+    static std::expected<T, std::string> read_member(const support::json::Member& member,
+                                                     Read& read) {
+        if constexpr (std::is_invocable_r_v<std::expected<T, std::string>, Read&,
+                                            const support::json::Member&>)
+            return read(member);
+        else
+            return read(member.value());
+    }
+    // The member `key`, none when missing or the payload is no object; raw bytes: the error.
+    std::expected<std::optional<support::json::Member>, std::string> find(
+        std::string_view key) const;
+
     std::string_view command_;
     const shell::Payload& payload_;
 };

@@ -91,7 +91,7 @@ Prepared captions(const Args& args, jobs::CaptionFormat format, Style&&... style
             ((request.style = style_value), ...);
             return jobs::generate_captions(format, request);
         },
-        args.value<std::vector<jobs::Word>>("words", jobs::words_from_value),
+        args.value<std::vector<jobs::Word>>("words", jobs::words_from_argument),
         args.optional_value<jobs::DeletedIndices>("deletedIndices",
                                                   jobs::deleted_indices_from_value),
         args.optional_count("wordsPerLine", "u64", UINT64_MAX), std::forward<Style>(style)...);
@@ -108,7 +108,7 @@ Prepared diarize_and_label(const Args& args, const shell::AppPtr&) {
                 {transcript, audio, token, speakers, gpu.value_or(true)});
         },
         args.value<jobs::TranscriptionResult>("transcriptionResult",
-                                              jobs::transcription_result_from_value),
+                                              jobs::transcription_result_from_argument),
         args.text("audioPath"), args.optional_text("hfToken"),
         args.optional_count("numSpeakers", "u32", UINT32_MAX), args.optional_flag("useGpu"));
 }

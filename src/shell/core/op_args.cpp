@@ -29,11 +29,9 @@ std::expected<std::optional<nlohmann::json>, std::string> member(const PluginCal
                 "command {} expected a value for key {} but the IPC call used a bytes payload",
                 call.operation, key)));
     }
-    const auto& value = std::get<nlohmann::json>(call.payload);
-    if (!value.is_object()) return std::nullopt;
-    auto it = value.find(key);
-    if (it == value.end() || it->is_null()) return std::nullopt;
-    return *it;
+    auto found = std::get<support::json::Document>(call.payload).find(key);
+    if (!found || found->is_null()) return std::nullopt;
+    return found->value();
 }
 
 std::expected<std::optional<std::string>, std::string> opt_string(const PluginCall& call,

@@ -15,7 +15,7 @@
 #include "shell/core/runtime.hpp"
 #include "shell/web/answer_stream.hpp"
 #include "shell/web/page_api.hpp"
-#include "support/json/reader.hpp"
+#include "support/json/document.hpp"
 
 namespace murmelix::shell {
 
@@ -319,9 +319,11 @@ std::expected<Payload, std::string> read_payload(std::string_view content_type, 
     if (content_type.empty() && body.empty()) return Payload(nlohmann::json::object());
     if (!is_json_type(content_type)) return Payload(RawBytes{std::move(body)});
     if (body.empty()) return Payload(nlohmann::json());
-    // The project's reader is several times faster than nlohmann's; what it refuses (including
-    // values nested deeper than it reads) is parsed again below for nlohmann's message.
-    if (auto fast = support::json::Reader::document(body)) return Payload(std::move(*fast));
+    // The project's reader is several times faster than nlohmann's, and keeps the text of large
+    // members for the record readers; what it refuses (including values nested deeper than it
+    // reads) is parsed again below for nlohmann's message.
+    if (auto fast = support::json::Document::read(std::move(body)))
+        return Payload(std::move(*fast));
     // Deeper values would overflow the stack wherever they are copied or written.
     if (!json_depth_within(body, kMaxJsonDepth))
         return std::unexpected(

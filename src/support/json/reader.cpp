@@ -88,6 +88,8 @@ std::string invalid_length_text(std::size_t found, const Schema& schema) {
     return peek();
 }
 
+std::optional<unsigned char> Reader::look() { return whitespace(); }
+
 ReadError Reader::at(std::size_t index, std::string message) const {
     const std::string_view before = text_.substr(0, index);
     const std::size_t last_newline = before.rfind('\n');
@@ -639,66 +641,73 @@ Read<void> Reader::finish(Read<void> body, Read<void> close) {
 }
 
 Read<Value> Reader::value() {
+    Value out;
+    if (auto e = value_into(&out); !e) return fail(e.error());
+    return out;
+}
+
+Read<void> Reader::value_into(Value* out) {
     const auto c = whitespace();
     if (!c) return fail(peek_error(std::string(kEofValue)));
     switch (*c) {
         case 'n':
             eat();
-            if (auto e = ident("ull"); !e) return fail(e.error());
-            return Value(nullptr);
+            if (auto e = ident("ull"); !e) return e;
+            if (out) *out = nullptr;
+            return {};
         case 't':
             eat();
-            if (auto e = ident("rue"); !e) return fail(e.error());
-            return Value(true);
+            if (auto e = ident("rue"); !e) return e;
+            if (out) *out = true;
+            return {};
         case 'f':
             eat();
-            if (auto e = ident("alse"); !e) return fail(e.error());
-            return Value(false);
+            if (auto e = ident("alse"); !e) return e;
+            if (out) *out = false;
+            return {};
         case '"': {
             eat();
+            if (!out) {
+                // Checked as parse_string() checks it, copied only when it holds an escape.
+                if (auto s = string_view_after_quote(); !s) return fail(s.error());
+                return {};
+            }
             std::string s;
-            if (auto e = parse_string(&s); !e) return fail(e.error());
-            return Value(std::move(s));
+            if (auto e = parse_string(&s); !e) return e;
+            *out = std::move(s);
+            return {};
         }
         case '[': {
-            if (auto e = enter(); !e) return fail(e.error());
-            Value array = Value::array();
+            if (auto e = enter(); !e) return e;
+            if (out) *out = Value::array();
             auto body = [&]() -> Read<void> {
                 bool first = true;
                 for (;;) {
                     auto more = next_element(first);
                     if (!more) return fail(more.error());
                     if (!*more) return {};
-                    auto element = value();
-                    if (!element) return fail(element.error());
-                    array.push_back(std::move(*element));
+                    if (!out) {
+                        if (auto e = value_into(nullptr); !e) return e;
+                        continue;
+                    }
+                    Value element;
+                    if (auto e = value_into(&element); !e) return e;
+                    out->push_back(std::move(element));
                 }
             }();
             auto close = body ? end_seq() : Read<void>{};
-            if (auto done = finish(std::move(body), std::move(close)); !done)
-                return fail(done.error());
-            return array;
+            return finish(std::move(body), std::move(close));
         }
         case '{': {
-            if (auto e = enter(); !e) return fail(e.error());
-            Value object = Value::object();
-            auto body = [&]() -> Read<void> {
-                bool first = true;
-                for (;;) {
-                    auto key = next_key(first);
-                    if (!key) return fail(key.error());
-                    if (!*key) return {};
-                    std::string name(**key);  // the member's own keys reuse the key's buffer
-                    if (auto e = colon(); !e) return e;
-                    auto member = value();
-                    if (!member) return fail(member.error());
-                    object[std::move(name)] = std::move(*member);  // a later duplicate wins
-                }
-            }();
-            auto close = body ? end_map() : Read<void>{};
-            if (auto done = finish(std::move(body), std::move(close)); !done)
-                return fail(done.error());
-            return object;
+            if (out) *out = Value::object();
+            return object([&](std::string_view key) -> Read<void> {
+                if (!out) return value_into(nullptr);
+                std::string name(key);  // the member's own keys reuse the key's buffer
+                Value member;
+                if (auto e = value_into(&member); !e) return e;
+                (*out)[std::move(name)] = std::move(member);  // a later duplicate wins
+                return {};
+            });
         }
         default: {
             const bool negative = *c == '-';
@@ -706,9 +715,207 @@ Read<Value> Reader::value() {
             if (negative) eat();
             auto n = number(!negative, false);
             if (!n) return fail(n.error());
-            return n->as_value();
+            if (out) *out = n->as_value();
+            return {};
         }
     }
+}
+
+namespace {
+
+// The bytes of a plain string from `p` up to its end (a quote, a backslash or a control byte),
+// eight at a time where the text has them; `high` gathers the top bits of the bytes passed.
+[[gnu::always_inline]] inline const char* plain_run(const char* p, const char* end,
+                                                    std::uint64_t& high) {
+    if constexpr (words::kEnabled) {
+        for (; end - p >= 8; p += 8) {
+            const std::uint64_t word = words::load(p);
+            const std::uint64_t stop = words::special_bytes(word);
+            if (stop != 0) {
+                const unsigned at = words::first(stop);
+                high |= word & words::bytes_between(0, at);
+                return p + at;
+            }
+            high |= word;
+        }
+    }
+    for (; p < end && !kStringSpecial[static_cast<unsigned char>(*p)]; ++p)
+        high |= static_cast<unsigned char>(*p);
+    return p;
+}
+
+// How many decimal digits begin at `p`.
+[[gnu::always_inline]] inline const char* plain_digits(const char* p, const char* end) {
+    if constexpr (words::kEnabled) {
+        for (; end - p >= 8; p += 8) {
+            const std::uint64_t d = words::load(p) ^ ('0' * words::kOnes);
+            const std::uint64_t other = ((d + 0x7676767676767676ULL) | d) & words::kHigh;
+            if (other) return p + words::first(other);
+        }
+    }
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    return p;
+}
+
+}  // namespace
+
+bool Reader::plain_check() {
+    const std::size_t start = pos_;
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    const char* p = begin + pos_;
+    std::array<bool, 128> object{};  // whether each open container is an object, innermost last
+    int depth = 0;
+    const auto space = [&] {
+        if (end > p && static_cast<unsigned char>(*p) > ' ') return;  // compact text
+        while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+    };
+    // A string without escapes, from its opening quote, as string_view_after_quote() reads it.
+    const auto string = [&] {
+        if (p >= end || *p != '"') return false;
+        std::uint64_t high = 0;
+        const char* const close = plain_run(p + 1, end, high);
+        if (close >= end || *close != '"') return false;
+        if ((high & words::kHigh) &&
+            !is_valid_utf8(std::string_view(p + 1, static_cast<std::size_t>(close - p - 1))))
+            return false;
+        p = close + 1;
+        return true;
+    };
+    // The keys of the object before at the same depth, which the next one most likely repeats
+    // in the same order (the records of a list): a key that is the same bytes as one of those
+    // checked keys is a checked key too.
+    struct Keys {
+        std::array<const char*, 8> text{};   // from the opening quote
+        std::array<std::uint8_t, 8> size{};  // with both quotes
+        std::size_t next = 0;                // the index of the object's next key
+    };
+    std::array<Keys, 16> known{};
+    const auto key = [&] {
+        Keys* keys = static_cast<std::size_t>(depth - 1) < known.size()
+                         ? &known[static_cast<std::size_t>(depth - 1)]
+                         : nullptr;
+        const std::size_t index = keys ? keys->next++ : 0;
+        const bool memo = keys && index < keys->text.size();
+        const char* const opening = p;
+        if (memo && keys->text[index] && static_cast<std::size_t>(end - p) >= keys->size[index] &&
+            detail::same_bytes(p, keys->text[index], keys->size[index])) {
+            p += keys->size[index];
+        } else {
+            if (!string()) return false;
+            if (memo && p - opening <= 255) {
+                keys->text[index] = opening;
+                keys->size[index] = static_cast<std::uint8_t>(p - opening);
+            }
+        }
+        space();
+        if (p >= end || *p != ':') return false;
+        ++p;
+        return true;
+    };
+    // Without an exponent and with fewer whole digits than the largest double has, a number
+    // cannot be out of range.
+    const auto number = [&] {
+        if (p < end && *p == '-') ++p;
+        if (p < end && *p == '0') {
+            ++p;
+            if (p < end && static_cast<unsigned char>(*p - '0') < 10) return false;
+        } else {
+            const char* const first = p;
+            p = plain_digits(p, end);
+            if (p == first || p - first > 300) return false;
+        }
+        if (p < end && *p == '.') {
+            const char* const first = ++p;
+            p = plain_digits(p, end);
+            if (p == first) return false;
+        }
+        return !(p < end && (*p == 'e' || *p == 'E'));
+    };
+    const auto literal = [&](std::string_view word) {
+        if (static_cast<std::size_t>(end - p) < word.size() ||
+            std::memcmp(p, word.data(), word.size()) != 0)
+            return false;
+        p += word.size();
+        return true;
+    };
+    for (;;) {
+        space();
+        if (p >= end) return back_to(start);
+        bool read = true;
+        switch (*p) {
+            case '"':
+                read = string();
+                break;
+            case '{':
+            case '[': {
+                // enter() refuses the level at which the remaining depth reaches zero.
+                if (depth + 1 >= remaining_depth_) return back_to(start);
+                const bool is_object = *p == '{';
+                if (static_cast<std::size_t>(depth) < known.size())
+                    known[static_cast<std::size_t>(depth)].next = 0;
+                object[static_cast<std::size_t>(depth++)] = is_object;
+                ++p;
+                space();
+                if (p < end && *p == (is_object ? '}' : ']')) {
+                    ++p;
+                    --depth;
+                    break;
+                }
+                if (is_object && !key()) return back_to(start);
+                continue;  // the first element's value
+            }
+            case 't':
+                read = literal("true");
+                break;
+            case 'f':
+                read = literal("false");
+                break;
+            case 'n':
+                read = literal("null");
+                break;
+            default:
+                read = number();
+        }
+        if (!read) return back_to(start);
+        // After a value: close what ends here, then go on to the next element.
+        for (;;) {
+            if (depth == 0) {
+                pos_ = static_cast<std::size_t>(p - begin);
+                return true;
+            }
+            space();
+            if (p >= end) return back_to(start);
+            const bool in_object = object[static_cast<std::size_t>(depth - 1)];
+            if (*p == ',') {
+                ++p;
+                if (in_object) {
+                    space();
+                    if (!key()) return back_to(start);
+                }
+                break;
+            }
+            if (*p != (in_object ? '}' : ']')) return back_to(start);
+            ++p;
+            --depth;
+        }
+    }
+}
+
+Read<void> Reader::object(const ReadMember& member) {
+    if (auto e = enter(); !e) return e;
+    auto body = [&]() -> Read<void> {
+        bool first = true;
+        for (;;) {
+            auto key = next_key(first);
+            if (!key) return fail(key.error());
+            if (!*key) return {};
+            if (auto e = colon(); !e) return e;
+            if (auto e = member(**key); !e) return e;
+        }
+    }();
+    auto close = body ? end_map() : Read<void>{};
+    return finish(std::move(body), std::move(close));
 }
 
 // Iterative, so that deeply nested values that are only read over cannot exhaust the stack.

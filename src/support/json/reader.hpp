@@ -79,6 +79,7 @@ class FunctionRef<R(Args...)> {
 
 using ReadField = FunctionRef<Read<void>(std::size_t field_index)>;
 using ReadElement = FunctionRef<Read<void>()>;
+using ReadMember = FunctionRef<Read<void>(std::string_view key)>;
 
 class Reader {
   public:
@@ -88,8 +89,18 @@ class Reader {
     static Read<Value> document(std::string_view text);
 
     Read<Value> value();  // any JSON value as a generic value
-    Read<void> skip();    // reads over one well-formed value of any type
-    Read<void> end();     // only white space may remain
+    // One value read as value() reads it, with the same failures, into `out`; with `out` null
+    // it is only checked, so that a text that passed reads later without failure.
+    Read<void> value_into(Value* out);
+    // The object that begins at the next byte, as value() reads one: after each key and its
+    // colon, `member(key)` reads the member's value (the key lasts until the next string is
+    // read). Members given twice are each handed over.
+    Read<void> object(const ReadMember& member);
+    // Moves over white space; the byte there, if any.
+    std::optional<unsigned char> look();
+    std::size_t position() const { return pos_; }
+    Read<void> skip();  // reads over one well-formed value of any type
+    Read<void> end();   // only white space may remain
 
     Read<void> string(std::string& out);
     Read<void> boolean(bool& out);
@@ -108,6 +119,11 @@ class Reader {
     // reads it again, failures and their positions included.
     bool plain_string(std::string& out);  // no escape, valid UTF-8
     bool plain_f64(double& out);  // up to 7 digits before the point and 7 after, no exponent
+    // One value checked as value_into(nullptr) checks it, in one pass that keeps no more than
+    // the kinds of the open containers: true having read it; false having read nothing where
+    // the text holds what only the general reading tells (an escape, an exponent, a failure,
+    // nesting close to the limit), which value_into(nullptr) then reads from the same place.
+    bool plain_check();
     // An object of members in declared order, without white space, unknown members or nesting
     // deeper than a record may go; `plain_field(index)` reads one member's value the plain way.
     template <class PlainField>

@@ -89,8 +89,9 @@ TEST_F(ChannelTest, JsonArgumentsReachTheDispatcherAndTheValueComesBack) {
     EXPECT_EQ(seen.command, "get_thing");
     EXPECT_EQ(seen.origin, "http://localhost:5175");
     EXPECT_EQ(seen.window, "main");
-    ASSERT_TRUE(std::holds_alternative<json>(seen.payload));
-    EXPECT_EQ(std::get<json>(seen.payload), json({{"filePath", "/tmp/a b"}, {"n", 3}}));
+    ASSERT_TRUE(std::holds_alternative<support::json::Document>(seen.payload));
+    EXPECT_EQ(std::get<support::json::Document>(seen.payload).value(),
+              json({{"filePath", "/tmp/a b"}, {"n", 3}}));
     // The call token rides in the call's address: the page's own records of what it fetched
     // must not show it to the page's scripts.
     EXPECT_EQ(page("return performance.getEntries().map(e => e.name).filter(n => n.includes(" +
@@ -180,7 +181,8 @@ TEST_F(ChannelTest, BodiesOfEverySizeArriveWhole) {
 // steps long, come back whole, and so does an error answer.
 TEST_F(ChannelTest, AnswersOfEverySizeComeBackWhole) {
     open([](Invoke& call) {
-        const auto n = std::get<json>(call.payload).at("n").get<std::size_t>();
+        const auto n =
+            std::get<support::json::Document>(call.payload).value().at("n").get<std::size_t>();
         std::string text(n, 'a');
         for (std::size_t i = 0; i < n; ++i)
             text[i] = static_cast<char>('a' + (i * 7 + (i >> 13)) % 26);
@@ -278,7 +280,8 @@ TEST_F(ChannelTest, KeptDecisionsAnswerOnlyTheirOwnCommandAndWindow) {
 TEST_F(ChannelTest, LateAnswersFromOtherThreadsSettleTheirOwnCalls) {
     std::vector<std::thread> workers;
     open([&](Invoke& call) {
-        const int delay = std::get<json>(call.payload).at("delay").get<int>();
+        const int delay =
+            std::get<support::json::Document>(call.payload).value().at("delay").get<int>();
         workers.emplace_back([reply = call.reply, delay] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             reply(std::to_string(delay));
@@ -305,7 +308,8 @@ TEST_F(ChannelTest, AnExceptionOfTheDispatcherIsTheCallsErrorAnswer) {
             call.reply(std::string("1"));
             throw std::runtime_error("after the answer");
         }
-        if (call.command == "throws") return std::get<json>(call.payload).at("n").get<bool>();
+        if (call.command == "throws")
+            return std::get<support::json::Document>(call.payload).value().at("n").get<bool>();
         call.reply(std::string("\"still here\""));
         return true;
     });
@@ -592,7 +596,7 @@ TEST(ChannelPayload, ArgumentsReadAsNlohmannReadsThem) {
     for (const auto& text : cases) {
         auto read = read_payload("application/json", text);
         ASSERT_TRUE(read.has_value()) << text << ": " << read.error();
-        const json& value = std::get<json>(*read);
+        const json& value = std::get<support::json::Document>(*read).value();
         const json expected = json::parse(text);
         EXPECT_EQ(value, expected) << text;
         EXPECT_EQ(value.type(), expected.type()) << text;
@@ -620,17 +624,19 @@ TEST(ChannelAnswer, ShapesAnswersForTheFetch) {
 TEST(ChannelPayload, ContentTypeDecidesJsonOrBytes) {
     auto json_payload = read_payload("application/json; charset=utf-8", R"({"a":1})");
     ASSERT_TRUE(json_payload.has_value());
-    EXPECT_EQ(std::get<json>(*json_payload), json({{"a", 1}}));
+    EXPECT_EQ(std::get<support::json::Document>(*json_payload).value(), json({{"a", 1}}));
     // No type and no body: a call sent without arguments.
-    EXPECT_EQ(std::get<json>(*read_payload("", "")), json::object());
+    EXPECT_EQ(std::get<support::json::Document>(*read_payload("", "")).value(), json::object());
     EXPECT_EQ(std::get<RawBytes>(*read_payload("", "x")).bytes, "x");
     auto bytes = read_payload("text/plain", R"({"a":1})");
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(std::get<RawBytes>(*bytes).bytes, R"({"a":1})");
     EXPECT_FALSE(read_payload("application/json", "{oops").has_value());
-    EXPECT_FALSE(std::holds_alternative<json>(*read_payload("application/jsonp", "1")));
+    EXPECT_FALSE(
+        std::holds_alternative<support::json::Document>(*read_payload("application/jsonp", "1")));
     // Media types are case-insensitive.
-    EXPECT_TRUE(std::holds_alternative<json>(*read_payload("Application/JSON", "1")));
+    EXPECT_TRUE(
+        std::holds_alternative<support::json::Document>(*read_payload("Application/JSON", "1")));
 }
 
 }  // namespace
