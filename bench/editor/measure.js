@@ -12,17 +12,36 @@ export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Wall-clock milliseconds, as the runner's clock reads them.
 const wallNow = () => performance.timeOrigin + performance.now();
 
-/** The time since the page's navigation began at which the frame showing what `shown` looks
- * for has been drawn: the next frame's start after one whose update found it. */
-export async function paintedAt(shown, limitMs = 60000) {
-  for (const end = performance.now() + limitMs; performance.now() < end; ) {
-    await frame();
-    if (shown()) {
-      await frame();
-      return performance.now();
-    }
-  }
-  throw 'the words were not painted within ' + limitMs / 1000 + ' s';
+/** The time since the page's navigation began at which the frame that first drew what `shown`
+ * looks for was done: the end of the first rendering update during or after which it was found
+ * (looked for at each change of the page and each frame). What the page does after that frame
+ * is not counted: the words are on their way to the screen then. */
+export function paintedAt(shown, limitMs = 60000) {
+  return new Promise((resolve, reject) => {
+    let found = false;
+    const look = () => {
+      try {
+        found = found || !!shown();
+      } catch (e) {
+        reject(e);
+      }
+    };
+    const changes = new MutationObserver(look);
+    changes.observe(document.documentElement, { childList: true, subtree: true, attributes: true, characterData: true });
+    const limit = setTimeout(() => reject('the words were not painted within ' + limitMs / 1000 + ' s'), limitMs);
+    const each = () => {
+      look();
+      // A task queued in the frame's callbacks runs once that frame's rendering is done.
+      setTimeout(() => {
+        if (!found) return requestAnimationFrame(each);
+        changes.disconnect();
+        clearTimeout(limit);
+        resolve(performance.now());
+      }, 0);
+    };
+    look();
+    requestAnimationFrame(each);
+  });
 }
 
 /** Scrolls `scroller` down by SCROLL_STEP px in each frame; answers the mean frame time (ms). */

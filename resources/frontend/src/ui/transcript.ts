@@ -151,6 +151,9 @@ export class TranscriptView {
   }
 
   private render(): void {
+    // Undisplayed, rows would measure as empty and all be made: they wait until the view shows
+    // (its size changes then, which renders again).
+    if (this.el.getClientRects().length === 0) return;
     const items = this.virtualizer.getVirtualItems();
     this.inner.style.height = `${this.virtualizer.getTotalSize()}px`;
     const keep = new Set(items.map((i) => i.index));
