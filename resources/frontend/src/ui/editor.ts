@@ -23,9 +23,10 @@ const DEFAULT_MODELS = ["tiny", "base", "small", "medium", "large-v3"];
 /** Asks the window to look for an interrupted transcription again. */
 export const RESUME_CHECK = "murmelix:resume-check";
 
-/** Runs `work` once the next frame has been drawn. */
+/** Runs `work` once the next frame has been drawn (at once in a hidden page, which draws none). */
 function afterNextFrame(work: () => void): void {
-  requestAnimationFrame(() => setTimeout(work, 0));
+  if (document.hidden) setTimeout(work, 0);
+  else requestAnimationFrame(() => setTimeout(work, 0));
 }
 
 function isAbort(error: unknown): boolean {
