@@ -60,7 +60,7 @@ function selected(view: TranscriptView): number[] {
 
 
 describe("TranscriptView", () => {
-  it("makes no rows while it is not displayed, and makes them once it shows", () => {
+  it("makes no rows while it is not displayed, and makes them when asked once it shows", () => {
     const view = makeView([]);
     // Undisplayed (in a hidden screen), a box has no client rects and every row would measure 0.
     const shown = view.el.getClientRects.bind(view.el);
@@ -68,7 +68,7 @@ describe("TranscriptView", () => {
     view.setWords(makeWords(100));
     expect(rowNodes(view).size).toBe(0);
     view.el.getClientRects = shown;
-    scrollTo(view, 0);
+    view.refresh();
     expect(rowNodes(view).has(0)).toBe(true);
     expect(rowNodes(view).size).toBeLessThan(20);
   });

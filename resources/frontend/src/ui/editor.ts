@@ -220,6 +220,7 @@ export class Editor {
     this.view.setEdit(s.edit.deleted, s.edit.speakerNames);
     const has = !!s.transcript && s.words.length > 0;
     this.view.el.hidden = !has;
+    this.view.refresh();
     this.emptyNote.hidden = has || this.transcribing;
     if (s.transcript && s.words.length === 0) this.emptyNote.textContent = "The transcription found no words in this recording.";
     else this.emptyNote.textContent = "No transcript yet: choose a model and a language, then Transcribe.";
