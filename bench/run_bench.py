@@ -33,6 +33,8 @@ import urllib.parse
 import urllib.request
 from pathlib import Path
 
+import editor_project
+
 HERE = Path(__file__).resolve().parent
 SOURCE = HERE.parent
 FIXTURES = SOURCE / "tests" / "fixtures" / "backend"
@@ -43,6 +45,8 @@ PAGES = {"/": "first.html", "/bench": "bench.html"}
 FRONTEND = SOURCE / "resources" / "frontend"
 BACKEND = SOURCE / "resources" / "backend"
 CAPTION_WORDS = 100000
+EDITOR_WORDS = 100000
+EDITOR = HERE / "editor"
 MEDIA_BYTES = 500 * 1000 * 1000
 
 
@@ -56,6 +60,9 @@ class Run:
         self.marks = {}
         self.results = None
         self.done = threading.Event()
+        # The page the first page goes on to, and for the editor rows the autosave's watcher.
+        self.next = "/bench"
+        self.autosave = None
 
 
 def thread_cpu_ns(pid):
@@ -64,12 +71,100 @@ def thread_cpu_ns(pid):
         return int(f.read().split()[0])
 
 
-def rss_kib(pid):
+def rss_kib(pid, field="VmRSS"):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise RuntimeError(f"no VmRSS for {pid}")
+    raise RuntimeError(f"no {field} for {pid}")
+
+
+def web_process_peak_kib(pid):
+    """The highest peak resident size (VmHWM) of the program's WebKitWebProcess children."""
+    children, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        names[int(entry)] = stat[stat.index("(") + 1:stat.rindex(")")]
+        children.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(int(entry))
+    peaks, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            todo.append(child)
+            if names[child].startswith("WebKitWebProces"):
+                peaks.append(rss_kib(child, "VmHWM"))
+    if not peaks:
+        raise RuntimeError(f"the program {pid} has no WebKitWebProcess")
+    return max(peaks)
+
+
+def deleted_of(value):
+    """The struck-out word indices that a saved edit holds, wherever its format keeps them."""
+    if isinstance(value, dict):
+        if isinstance(value.get("deleted"), list):
+            return set(value["deleted"])
+        for member in value.values():
+            found = deleted_of(member)
+            if found is not None:
+                return found
+    return None
+
+
+class AutosaveWatcher:
+    """Watches the autosave file and notes each change of its content on disk: when it was seen
+    (wall-clock ms) and the struck-out words it then held."""
+
+    def __init__(self, path):
+        self.path = path
+        self.changes = [(0, None)]  # (wall-clock ms, deleted), in order; the first is the start
+        self.changed = threading.Condition()
+        self.stopped = False
+        self.seen = self.stamp()
+        threading.Thread(target=self.watch, daemon=True).start()
+
+    def stamp(self):
+        try:
+            s = os.stat(self.path)
+            return s.st_ino, s.st_size, s.st_mtime_ns
+        except FileNotFoundError:
+            return None
+
+    def watch(self):
+        while not self.stopped:
+            stamp = self.stamp()
+            if stamp == self.seen:
+                time.sleep(0.0005)
+                continue
+            at_ms = time.time() * 1000
+            self.seen = stamp
+            try:
+                deleted = deleted_of(json.loads(Path(self.path).read_bytes()))
+            except (OSError, ValueError):
+                deleted = None
+            with self.changed:
+                self.changes.append((at_ms, deleted))
+                self.changed.notify_all()
+
+    def wait(self, after, has=None, lacks=None, limit_s=30):
+        """The first change after number `after` whose words hold `has` or lack `lacks`."""
+        def found():
+            for seq in range(after + 1, len(self.changes)):
+                deleted = self.changes[seq][1]
+                if deleted is not None and (has is None or has in deleted) and (lacks is None or lacks not in deleted):
+                    return {"seq": seq, "at_ms": self.changes[seq][0]}
+            return None
+        with self.changed:
+            self.changed.wait_for(found, limit_s)
+            return found()
+
+    def stop(self):
+        self.stopped = True
 
 
 class Runner(http.server.ThreadingHTTPServer):
@@ -77,6 +172,8 @@ class Runner(http.server.ThreadingHTTPServer):
     document = b""
     api = b""
     current = None
+    dist = None  # the built interface, for the editor rows
+    opened = set()
 
 
 class V6Runner(Runner):
@@ -103,6 +200,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path in PAGES:
             page = (HERE / "page" / PAGES[path]).read_bytes()
             self.answer(200, page, "text/html; charset=utf-8", isolated=path == "/bench")
+        elif path == "/next" and run:
+            self.send_response(302)
+            self.send_header("Location", run.next)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif self.editor_get(run, path, query):
+            pass
         elif path == "/document":
             self.answer(200, self.server.document, "application/json")
         elif path == "/api.js":
@@ -114,10 +218,69 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.answer(404)
 
+    def editor_get(self, run, path, query):
+        """The editor rows' pages: the built interface with the driver, the plain page, their
+        scripts, the media the interface opened, and the autosave's changes. False: not one."""
+        dist, editor = self.server.dist, EDITOR.resolve()
+        if path == "/editor" and dist:
+            # The driver's module runs before the interface's own, which comes later in the page.
+            page = (dist / "index.html").read_text(encoding="utf-8").replace(
+                "<script", '<script type="module" src="/editor/driver.js"></script>\n<script', 1)
+            self.answer(200, page.encode(), "text/html; charset=utf-8")
+        elif path == "/plain":
+            self.answer(200, (EDITOR / "plain.html").read_bytes(), "text/html; charset=utf-8")
+        elif path.startswith("/editor/") and path.endswith(".js") and (editor / path[8:]).resolve().parent == editor:
+            self.answer(200, (editor / path[8:]).read_bytes(), "text/javascript")
+        elif path.startswith("/assets/") and dist and (dist / path[1:]).resolve().parent == (dist / "assets").resolve():
+            kind = {".js": "text/javascript", ".css": "text/css"}.get(Path(path).suffix, "application/octet-stream")
+            self.answer(200, (dist / path[1:]).read_bytes(), kind)
+        elif path == "/media":
+            self.media(urllib.parse.parse_qs(query).get("path", [""])[0])
+        elif path == "/autosave/seq" and run and run.autosave:
+            self.answer(200, json.dumps({"seq": len(run.autosave.changes) - 1}).encode(), "application/json")
+        elif path == "/autosave/wait" and run and run.autosave:
+            asked = urllib.parse.parse_qs(query)
+            number = lambda key: int(asked[key][0]) if key in asked else None
+            change = run.autosave.wait(number("after"), has=number("has"), lacks=number("lacks"))
+            if change:
+                self.answer(200, json.dumps(change).encode(), "application/json")
+            else:
+                self.answer(504, b"the autosave did not change so")
+        else:
+            return False
+        return True
+
+    def media(self, path):
+        """The opened media as the backend streams it: whole, or the asked range."""
+        if path not in self.server.opened:
+            return self.answer(403, b'{"error":"this file was not opened"}', "application/json")
+        data = Path(path).read_bytes()
+        first, last = 0, len(data) - 1
+        asked = self.headers.get("Range", "")
+        if asked.startswith("bytes="):
+            a, _, b = asked[6:].partition("-")
+            first, last = (int(a), min(int(b), last) if b else last) if a else (max(0, len(data) - int(b)), last)
+        self.send_response(206 if asked else 200)
+        self.send_header("Content-Type", "audio/mpeg")
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(last - first + 1))
+        if asked:
+            self.send_header("Content-Range", f"bytes {first}-{last}/{len(data)}")
+        self.end_headers()
+        self.wfile.write(data[first:last + 1])
+
     def do_POST(self):
         run = self.server.current
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        if not run:
+        if self.path == "/media/open":
+            # The backend's answer to the interface opening a recording.
+            path = json.loads(body).get("path", "")
+            if os.path.isfile(path) and os.access(path, os.R_OK):
+                self.server.opened.add(path)
+                self.answer(200, json.dumps({"path": path}).encode(), "application/json")
+            else:
+                self.answer(404, json.dumps({"error": "Not a readable file: " + path}).encode(), "application/json")
+        elif not run:
             self.answer(404)
         elif self.path == "/first":
             run.first_at_ms = run.first_at_ms or json.loads(body)["at"]
@@ -145,7 +308,7 @@ def bundle_api(out):
     return Path(out).read_bytes()
 
 
-def serve(document, api):
+def serve(document, api, dist=None):
     servers = []
     for kind, host in ((Runner, "127.0.0.1"), (V6Runner, "::1")):
         try:
@@ -157,6 +320,8 @@ def serve(document, api):
     for s in servers:
         s.document = document
         s.api = api
+        s.dist = dist
+        s.opened = set()
         threading.Thread(target=s.serve_forever, daemon=True).start()
     return servers
 
@@ -335,6 +500,59 @@ def run_once(server_list, kind, programs):
         }
 
 
+def editor_once(server_list, kind, program, saved):
+    """One start of the program on the editor page ("editor": the built interface, which the
+    driver works) or on the plain page ("plain"), with the saved project of EDITOR_WORDS words as
+    the program's autosave and project file."""
+    shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(prefix="murmelix-bench-editor-", dir=shm) as tmp:
+        root = Path(tmp)
+        env = prepare(root)
+        # The media probe that opening a recording runs is the program's own script.
+        (root / "resources" / "backend" / "video_editor.py").symlink_to(BACKEND / "video_editor.py")
+        data = root / "data" / "com.murmelix.app"
+        editor_project.write_saved_state(saved["media"], data, saved["text"])
+        port = int(env["MURMELIX_PORT"])
+        output = root / "output.txt"
+        run = watcher = None
+        with open(output, "wb") as out:
+            child = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+            try:
+                run = Run(child.pid)
+                run.next = "/" + kind
+                run.autosave = watcher = AutosaveWatcher(data / "autosave.json")
+                for s in server_list:
+                    s.current = run
+                finished = run.first.wait(PAGE_LIMIT_S / 2) and run.done.wait(PAGE_LIMIT_S)
+                peak = web_process_peak_kib(child.pid) if finished else None
+                proof = root / "results.json"
+                proof.write_text(json.dumps(run.results))
+                code = close("Murmelix", proof, child, port)
+            finally:
+                for s in server_list:
+                    s.current = None
+                if watcher:
+                    watcher.stop()
+        log = output.read_text(errors="replace")
+        if not finished:
+            raise RuntimeError(f"{kind} page: no results\n{log}")
+        if "failure" in run.results:
+            raise RuntimeError(f"{kind} page failed: {run.results['failure']}\n{log}")
+        if code != 0:
+            raise RuntimeError(f"{kind} page: the program ended with {code}\n{log}")
+        r = run.results
+        return {"frame": r["frame_ms"], "open": r["open_ms"], "peak_rss": peak / 1024, "undo": r["undo_ms"]}
+
+
+def editor_saved_state(tmp):
+    """The recording (a few seconds of tone) and the text of its saved project."""
+    media = Path(tmp) / "talk.mp3"
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=440:duration=3", "-q:a", "9", str(media)], check=True)
+    return {"media": media, "text": editor_project.project_text(media, EDITOR_WORDS)}
+
+
 def transcript_times(records, document_path):
     """Python's json module and the program's reader and writer on the same document (ms)."""
     python = subprocess.run([PYTHON, str(HERE / "transcript_document.py"), str(document_path), "--time"],
@@ -506,6 +724,15 @@ FIGURES = [
 ]
 
 
+# The editor rows: the built interface against the plain page, each in its own start of the program.
+EDITOR_FIGURES = [
+    ("frame", "scroll 1000 px per frame, frame time", "ms", 1.15),
+    ("open", "open a saved project -> words painted", "ms", 1.3),
+    ("peak_rss", "web process peak RSS", "MiB", 1.3),
+    ("undo", "undo -> autosave on disk", "ms", 1.1),
+]
+
+
 def number(value):
     return f"{value:.3f}" if value < 10 else f"{value:.1f}" if value < 1000 else f"{value:.0f}"
 
@@ -518,7 +745,7 @@ def verdict(ratio, target, sense):
     return f"{sign} {target:g}x", "yes" if met else "NO"
 
 
-def table(floor, ours, transcript, captions, stream):
+def table(floor, ours, transcript, captions, stream, editor):
     rows = [("figure", "floor", "murmelix", "ratio", "target", "met?")]
     for key, label, unit, target, sense in FIGURES:
         f, m = floor[key], ours[key]
@@ -540,6 +767,24 @@ def table(floor, ours, transcript, captions, stream):
     plain, backend = stream
     rows.append(("media stream of 500 MB; python3 -m http.server = floor (MB/s)", number(plain),
                  number(backend), f"{backend / plain:.2f}x", *verdict(backend / plain, 1.0, "min")))
+    rows += editor_rows(*editor)
+    return layout(rows)
+
+
+def editor_rows(plain, interface):
+    rows = []
+    for key, label, unit, target in EDITOR_FIGURES:
+        f, m = plain[key], interface[key]
+        rows.append((f"editor, {EDITOR_WORDS} words: {label}; plain page = floor ({unit})", number(f),
+                     number(m), f"{m / f:.2f}x", *verdict(m / f, target, "max")))
+    return rows
+
+
+def editor_table(plain, interface):
+    return layout([("figure", "floor", "murmelix", "ratio", "target", "met?"), *editor_rows(plain, interface)])
+
+
+def layout(rows):
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     lines = []
     for n, r in enumerate(rows):
@@ -559,6 +804,8 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--records", required=True)
+    parser.add_argument("--interface", required=True, help="the built interface (its dist directory)")
+    parser.add_argument("--editor-only", action="store_true", help="only the editor rows")
     parser.add_argument("--runs", type=int, default=15)
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -568,15 +815,28 @@ def main():
         document_path = Path(tmp) / "transcript.json"
         subprocess.run([PYTHON, str(HERE / "transcript_document.py"), str(document_path)], check=True)
         api = bundle_api(Path(tmp) / "api.js")
-        servers = serve(document_path.read_bytes(), api)
+        dist = Path(args.interface).resolve()
+        if not (dist / "index.html").exists():
+            sys.exit(f"{dist} holds no built interface")
+        servers = serve(document_path.read_bytes(), api, dist)
         programs = {"floor": args.floor, "murmelix": args.program}
         measured = {"floor": [], "murmelix": []}
         began = time.monotonic()
-        for n in range(args.runs):
+        for n in range(0 if args.editor_only else args.runs):
             for kind in ("floor", "murmelix") if n % 2 == 0 else ("murmelix", "floor"):
                 measured[kind].append(run_once(servers, kind, programs))
                 print(f"run {n + 1}/{args.runs}: {kind} done at {time.monotonic() - began:.0f} s",
                       file=sys.stderr, flush=True)
+        saved = editor_saved_state(tmp)
+        editor = {"plain": [], "editor": []}
+        for n in range(args.runs):
+            for kind in ("plain", "editor") if n % 2 == 0 else ("editor", "plain"):
+                editor[kind].append(editor_once(servers, kind, args.program, saved))
+                print(f"editor run {n + 1}/{args.runs}: {kind} done at {time.monotonic() - began:.0f} s",
+                      file=sys.stderr, flush=True)
+        if args.editor_only:
+            print(editor_table(median_of(editor["plain"]), median_of(editor["editor"])))
+            return
         transcript = transcript_times(args.records, document_path)
         print(f"transcript reader and writer done at {time.monotonic() - began:.0f} s", file=sys.stderr,
               flush=True)
@@ -588,7 +848,8 @@ def main():
     print(f"media stream done at {time.monotonic() - began:.0f} s", file=sys.stderr, flush=True)
     print(f"medians of {args.runs} runs each, alternating; ratio = murmelix / floor "
           "(transcript rows: Python's json module / murmelix)")
-    print(table(median_of(measured["floor"]), median_of(measured["murmelix"]), transcript, captions, stream))
+    print(table(median_of(measured["floor"]), median_of(measured["murmelix"]), transcript, captions, stream,
+                (median_of(editor["plain"]), median_of(editor["editor"]))))
 
 
 if __name__ == "__main__":

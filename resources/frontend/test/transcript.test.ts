@@ -60,6 +60,19 @@ function selected(view: TranscriptView): number[] {
 
 
 describe("TranscriptView", () => {
+  it("makes no rows while it is not displayed, and makes them when asked once it shows", () => {
+    const view = makeView([]);
+    // Undisplayed (in a hidden screen), a box has no client rects and every row would measure 0.
+    const shown = view.el.getClientRects.bind(view.el);
+    view.el.getClientRects = () => [] as unknown as DOMRectList;
+    view.setWords(makeWords(100));
+    expect(rowNodes(view).size).toBe(0);
+    view.el.getClientRects = shown;
+    view.refresh();
+    expect(rowNodes(view).has(0)).toBe(true);
+    expect(rowNodes(view).size).toBeLessThan(20);
+  });
+
   it("keeps the row nodes that stay in view across a scroll", () => {
     const view = makeView(makeWords(100));
     const before = rowNodes(view);

@@ -70,13 +70,16 @@ export class App {
     }
     void listenToFeatures().catch((e) => showError("Feature events are not received", e));
     void listen<ResumeInfo>("resume-available", (info) => this.offerResume(info));
+    // Read while the setup status and the projects folder are asked for: it is the long one.
+    const autosave = attempt("The autosave could not be read", commands.readAutosave);
     window.addEventListener(RESUME_CHECK, () => void attempt("An interrupted transcription could not be looked for", commands.resumeState).then((info) => info && this.offerResume(info)));
     const ready = await this.waitForSetup();
     if (!ready) return;
     this.session.projectsDir = (await attempt("The projects folder could not be found", commands.projectsDirectory)) ?? "";
     this.show("home");
+    this.editor.warmUp();
     void this.refreshLists();
-    await this.offerRestore();
+    await this.offerRestore(autosave);
     const resume = await attempt("An interrupted transcription could not be looked for", commands.resumeState);
     if (resume) this.offerResume(resume);
   }
@@ -249,8 +252,8 @@ export class App {
     });
   }
 
-  private async offerRestore(): Promise<void> {
-    const text = await attempt("The autosave could not be read", commands.readAutosave);
+  private async offerRestore(autosave: Promise<string | null | undefined>): Promise<void> {
+    const text = await autosave;
     if (!text) return;
     const project = await this.session.readProject(text);
     if (typeof project === "string") {

@@ -23,6 +23,12 @@ const DEFAULT_MODELS = ["tiny", "base", "small", "medium", "large-v3"];
 /** Asks the window to look for an interrupted transcription again. */
 export const RESUME_CHECK = "murmelix:resume-check";
 
+/** Runs `work` once the next frame has been drawn (at once in a hidden page, which draws none). */
+function afterNextFrame(work: () => void): void {
+  if (document.hidden) setTimeout(work, 0);
+  else requestAnimationFrame(() => setTimeout(work, 0));
+}
+
 function isAbort(error: unknown): boolean {
   return error instanceof DOMException && error.name === "AbortError";
 }
@@ -54,6 +60,8 @@ export class Editor {
   private paused = false;
   private skipDeleted = true;
   private lastWords: unknown = null;
+  /** The media the player has or is about to get. */
+  private playerUrl = "";
 
   constructor(private readonly session: Session, host: EditorHost) {
     this.player = this.makePlayer(false);
@@ -179,12 +187,29 @@ export class Editor {
     this.sync();
   }
 
+  /** Lays the screen out once, unseen, while another one shows: its first layout (styles, fonts,
+   * controls) is then done before a project is opened on it. */
+  warmUp(): void {
+    if (!this.el.hidden) return;
+    this.el.classList.add("warming");
+    this.el.hidden = false;
+    afterNextFrame(() => {
+      this.el.classList.remove("warming");
+      if (document.body.dataset.screen !== "editor") this.el.hidden = true;
+    });
+  }
+
   private sync(): void {
     const s = this.session;
-    if (this.player.getAttribute("src") !== s.mediaUrl) {
+    if (this.playerUrl !== s.mediaUrl) {
+      this.playerUrl = s.mediaUrl;
       this.swapPlayer(isVideoPath(s.mediaPath));
-      if (s.mediaUrl) this.player.setAttribute("src", s.mediaUrl);
-      else this.player.removeAttribute("src");
+      // The media's pipeline is set up on the page's thread and takes a good while: the player
+      // gets its source once the frame with the words has been drawn, so they show first.
+      const player = this.player;
+      const url = s.mediaUrl;
+      if (url) afterNextFrame(() => this.playerUrl === url && this.player === player && player.setAttribute("src", url));
+      else player.removeAttribute("src");
     }
     if (s.model) this.modelSelect.value = s.model;
     if (s.language !== undefined) this.languageSelect.value = s.language;
@@ -195,6 +220,7 @@ export class Editor {
     this.view.setEdit(s.edit.deleted, s.edit.speakerNames);
     const has = !!s.transcript && s.words.length > 0;
     this.view.el.hidden = !has;
+    this.view.refresh();
     this.emptyNote.hidden = has || this.transcribing;
     if (s.transcript && s.words.length === 0) this.emptyNote.textContent = "The transcription found no words in this recording.";
     else this.emptyNote.textContent = "No transcript yet: choose a model and a language, then Transcribe.";

@@ -30,6 +30,8 @@ export class TranscriptView {
   private readonly rendered = new Map<number, HTMLElement>();
   // The word range that carries the "selected" class: [first, last], empty when first > last.
   private painted: [number, number] = [-1, -2];
+  // Rows are owed: a render came while the view was not displayed.
+  private stale = false;
 
   constructor(private readonly callbacks: TranscriptCallbacks) {
     this.inner = h("div", { class: "transcript-inner" });
@@ -46,6 +48,8 @@ export class TranscriptView {
       onChange: () => this.render(),
     });
     this.virtualizer._didMount();
+    // Displayed again, the view renders what it owes (the virtualizer's range may be unchanged).
+    if (typeof ResizeObserver !== "undefined") new ResizeObserver(() => this.refresh()).observe(this.el);
     this.el.addEventListener("mousedown", (e) => this.onDown(e));
     this.el.addEventListener("mouseover", (e) => {
       this.showTimes(e.target);
@@ -150,7 +154,15 @@ export class TranscriptView {
     return this.inner.querySelector<HTMLElement>(`span[data-i="${index}"]`);
   }
 
+  /** Renders the rows owed while the view was not displayed, once it is. */
+  refresh(): void {
+    if (this.stale) this.render();
+  }
+
   private render(): void {
+    // Undisplayed, rows would measure as empty and all be made: they wait until the view shows.
+    this.stale = this.el.getClientRects().length === 0;
+    if (this.stale) return;
     const items = this.virtualizer.getVirtualItems();
     this.inner.style.height = `${this.virtualizer.getTotalSize()}px`;
     const keep = new Set(items.map((i) => i.index));

@@ -1,0 +1,102 @@
+// What the editor page's driver and the plain page measure, the same way on both: when words
+// are painted, the frame time of scrolling, and the time from an undo to its autosave on disk
+// (the runner watches the file and answers when its content changed). Loaded by both pages
+// from the development address, which the runner serves.
+
+export const SCROLL_STEP = 1000;
+const SCROLL_FRAMES = 150;
+const UNDOS = 5;
+
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Wall-clock milliseconds, as the runner's clock reads them.
+const wallNow = () => performance.timeOrigin + performance.now();
+
+/** The time since the page's navigation began at which the frame that first drew what `shown`
+ * looks for was done: the end of the first rendering update during or after which it was found
+ * (looked for at each change of the page and each frame). What the page does after that frame
+ * is not counted: the words are on their way to the screen then. */
+export function paintedAt(shown, limitMs = 60000) {
+  return new Promise((resolve, reject) => {
+    let found = false;
+    const look = () => {
+      try {
+        found = found || !!shown();
+      } catch (e) {
+        reject(e);
+      }
+    };
+    const changes = new MutationObserver(look);
+    changes.observe(document.documentElement, { childList: true, subtree: true, attributes: true, characterData: true });
+    const limit = setTimeout(() => reject('the words were not painted within ' + limitMs / 1000 + ' s'), limitMs);
+    const each = () => {
+      look();
+      // A task queued in the frame's callbacks runs once that frame's rendering is done.
+      setTimeout(() => {
+        if (!found) return requestAnimationFrame(each);
+        changes.disconnect();
+        clearTimeout(limit);
+        resolve(performance.now());
+      }, 0);
+    };
+    look();
+    requestAnimationFrame(each);
+  });
+}
+
+/** Scrolls `scroller` down by SCROLL_STEP px in each frame; answers the mean frame time (ms). */
+export async function scrollFrameMs(scroller) {
+  const frames = Math.min(SCROLL_FRAMES, Math.floor((scroller.scrollHeight - scroller.clientHeight) / SCROLL_STEP) - 1);
+  if (frames < 20) throw 'only ' + frames + ' frames of scrolling: the words are too few';
+  scroller.scrollTop = 0;
+  let began = await frame();
+  for (let n = 0; n < frames; n++) {
+    scroller.scrollTop += SCROLL_STEP;
+    const at = await frame();
+    if (n === 0) began = at; // the first step's frame may still hold the jump back to the top
+  }
+  const end = await frame();
+  return (end - began) / frames;
+}
+
+async function runner(path) {
+  const answer = await fetch(path, { cache: 'no-store' });
+  if (!answer.ok) throw path + ': ' + answer.status + ' ' + (await answer.text());
+  return answer.json();
+}
+
+/** The median time (ms) from an undo to the autosave file on disk without the struck word.
+ * `strike(k)` strikes out word k, `undo()` presses the undo key; `word(n)` names the n-th word
+ * to strike. */
+export async function undoToDiskMs(strike, undo, word) {
+  const times = [];
+  let { seq } = await runner('/autosave/seq');
+  for (let n = 0; n < UNDOS; n++) {
+    const k = word(n);
+    strike(k);
+    ({ seq } = await runner(`/autosave/wait?after=${seq}&has=${k}`));
+    // Nothing else in flight: a user does not undo within the same instant.
+    await pause(300);
+    const pressed = wallNow();
+    undo();
+    const done = await runner(`/autosave/wait?after=${seq}&lacks=${k}`);
+    times.push(done.at_ms - pressed);
+    seq = done.seq;
+    await pause(100);
+  }
+  return times.sort((a, b) => a - b)[times.length >> 1];
+}
+
+export function key(target, init) {
+  target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+}
+
+export async function report(measure) {
+  let result;
+  try {
+    result = await measure();
+  } catch (e) {
+    result = { failure: String(e) };
+  }
+  await fetch('/results', { method: 'POST', body: JSON.stringify(result) });
+}

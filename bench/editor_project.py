@@ -1,0 +1,67 @@
+"""The saved project that the editor rows of scripts/bench restore: a recording's transcript of
+100 000 words with speakers, in the interface's project format, written as the program's
+autosave and as the recording's project file in the projects folder, as the editor leaves them.
+
+usage: editor_project.py MEDIA DATA_DIR [WORDS]
+"""
+import json
+import random
+import sys
+from pathlib import Path
+
+from transcript_document import VOCABULARY
+
+WORDS = 100000
+WORDS_PER_SEGMENT = 20
+
+
+def transcript(count):
+    rng = random.Random(1)
+    words, segments, current = [], [], []
+    t = 0.0
+    for _ in range(count):
+        start = round(t, 2)
+        end = round(t + rng.uniform(0.1, 0.6), 2)
+        t = end + round(rng.uniform(0, 0.3), 2)
+        speaker = "SPEAKER_%02d" % (len(segments) % 2)
+        word = {"word": " " + rng.choice(VOCABULARY), "start": start, "end": end,
+                "confidence": round(rng.uniform(0.5, 1), 4), "speaker": speaker}
+        words.append(word)
+        current.append(word)
+        if len(current) == WORDS_PER_SEGMENT:
+            segments.append({"id": len(segments), "start": current[0]["start"], "end": current[-1]["end"],
+                             "text": "".join(w["word"] for w in current), "words": current, "speaker": speaker})
+            current = []
+    return {"words": words, "segments": segments, "language": "en"}
+
+
+def path_hash(path):
+    """FNV-1a of the path's UTF-16 units, as the interface names project files (project.ts)."""
+    value = 0x811C9DC5
+    units = path.encode("utf-16-le")
+    for i in range(0, len(units), 2):
+        value ^= units[i] | units[i + 1] << 8
+        value = (value * 0x01000193) & 0xFFFFFFFF
+    return f"{value:08x}"
+
+
+def project_text(media, count=WORDS):
+    return json.dumps({
+        "format": "murmelix-project", "version": 1, "savedAt": 1767225600000, "mediaPath": str(media),
+        "model": "base", "language": "en", "transcript": transcript(count), "deleted": [],
+        "speakerNames": {},
+    }, separators=(",", ":"), ensure_ascii=False)
+
+
+def write_saved_state(media, data_dir, text):
+    """The autosave and the project file, as the editor writes both after an edit."""
+    data_dir.mkdir(parents=True, exist_ok=True)
+    projects = data_dir / "Projects"
+    projects.mkdir(exist_ok=True)
+    (data_dir / "autosave.json").write_text(text, encoding="utf-8")
+    (projects / f"{Path(media).name}-{path_hash(str(media))}.murmelix").write_text(text, encoding="utf-8")
+
+
+if __name__ == "__main__":
+    media, data = Path(sys.argv[1]), Path(sys.argv[2])
+    write_saved_state(media, data, project_text(media, int(sys.argv[3]) if len(sys.argv) > 3 else WORDS))
