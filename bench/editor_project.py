@@ -1,6 +1,7 @@
 """The saved project that the editor rows of scripts/bench restore: a recording's transcript of
-100 000 words with speakers, in the interface's project format, written as the program's
-autosave and as the recording's project file in the projects folder, as the editor leaves them.
+100 000 words with speakers, in the interface's project format, as the editor leaves it: the
+transcript in its own file in the projects folder, and the program's autosave and the recording's
+project file naming it.
 
 usage: editor_project.py MEDIA DATA_DIR [WORDS]
 """
@@ -45,23 +46,39 @@ def path_hash(path):
     return f"{value:08x}"
 
 
-def project_text(media, count=WORDS):
-    return json.dumps({
-        "format": "murmelix-project", "version": 1, "savedAt": 1767225600000, "mediaPath": str(media),
-        "model": "base", "language": "en", "transcript": transcript(count), "deleted": [],
-        "speakerNames": {},
-    }, separators=(",", ":"), ensure_ascii=False)
+TRANSCRIPT_ID = "00000000bench0001"
 
 
-def write_saved_state(media, data_dir, text):
-    """The autosave and the project file, as the editor writes both after an edit."""
-    data_dir.mkdir(parents=True, exist_ok=True)
-    projects = data_dir / "Projects"
-    projects.mkdir(exist_ok=True)
-    (data_dir / "autosave.json").write_text(text, encoding="utf-8")
-    (projects / f"{Path(media).name}-{path_hash(str(media))}.murmelix").write_text(text, encoding="utf-8")
+def project_file(media, data_dir):
+    return data_dir / "Projects" / f"{Path(media).name}-{path_hash(str(media))}.murmelix"
+
+
+def saved_state(media, data_dir, count=WORDS):
+    """{path: text} of the transcript file, the autosave and the project file."""
+    project = project_file(media, data_dir)
+    transcript_path = project.with_name(f"{project.stem}.transcript-{TRANSCRIPT_ID}.json")
+    words = transcript(count)
+    compact = {"separators": (",", ":"), "ensure_ascii": False}
+    head = json.dumps({
+        "format": "murmelix-project", "version": 2, "savedAt": 1767225600000, "mediaPath": str(media),
+        "model": "base", "language": "en",
+        "transcriptFile": {"path": str(transcript_path), "id": TRANSCRIPT_ID, "words": count},
+        "deleted": [], "speakerNames": {},
+    }, **compact)
+    return {
+        transcript_path: json.dumps({"format": "murmelix-transcript", "version": 1, "id": TRANSCRIPT_ID,
+                                     "transcript": words}, **compact),
+        data_dir / "autosave.json": head,
+        project: head,
+    }
+
+
+def write_saved_state(state):
+    for path, text in state.items():
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, encoding="utf-8")
 
 
 if __name__ == "__main__":
     media, data = Path(sys.argv[1]), Path(sys.argv[2])
-    write_saved_state(media, data, project_text(media, int(sys.argv[3]) if len(sys.argv) > 3 else WORDS))
+    write_saved_state(saved_state(media, data, int(sys.argv[3]) if len(sys.argv) > 3 else WORDS))

@@ -511,7 +511,7 @@ def editor_once(server_list, kind, program, saved):
         # The media probe that opening a recording runs is the program's own script.
         (root / "resources" / "backend" / "video_editor.py").symlink_to(BACKEND / "video_editor.py")
         data = root / "data" / "com.murmelix.app"
-        editor_project.write_saved_state(saved["media"], data, saved["text"])
+        editor_project.write_saved_state(editor_project.saved_state(saved["media"], data, EDITOR_WORDS))
         port = int(env["MURMELIX_PORT"])
         output = root / "output.txt"
         run = watcher = None
@@ -550,7 +550,7 @@ def editor_saved_state(tmp):
     media = Path(tmp) / "talk.mp3"
     subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                     "sine=frequency=440:duration=3", "-q:a", "9", str(media)], check=True)
-    return {"media": media, "text": editor_project.project_text(media, EDITOR_WORDS)}
+    return {"media": media}
 
 
 def transcript_times(records, document_path):
