@@ -103,6 +103,9 @@ constexpr std::string_view kScript = R"JS((function (token, origins, tokenHeader
       if (args === undefined) return send(command);
       if (plain(args)) {
         const body = jsonBody(args);
+        // An empty object means what a bare call means (the shell reads one as {}), and costs
+        // no body.
+        if (body[0] === '{}') return send(command);
         return send(command, body[0], body[1]);
       }
     } catch (e) {
