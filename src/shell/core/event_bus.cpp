@@ -32,11 +32,11 @@ void EventBus::forget(std::string_view window_label) {
     (void)take_deliveries(window_label);
 }
 
-std::size_t EventBus::queue_delivery(std::string_view window_label, std::string_view script) {
+std::size_t EventBus::queue_delivery(std::string_view window_label, std::string_view delivery) {
     auto it =
         std::ranges::find(waiting_, window_label, &std::pair<std::string, std::string>::first);
     if (it == waiting_.end()) it = waiting_.insert(waiting_.end(), {std::string(window_label), {}});
-    it->second.append(script);
+    it->second.append(delivery);
     return it->second.size();
 }
 

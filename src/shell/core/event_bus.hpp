@@ -34,12 +34,12 @@ class EventBus {
     std::vector<Target> targets(std::string_view event,
                                 std::optional<std::string_view> only_window = std::nullopt) const;
 
-    // Delivery scripts wait here until the shell hands each window's page all of its own in one
-    // script, in the order they came. Returns how many bytes now wait for the window.
-    std::size_t queue_delivery(std::string_view window_label, std::string_view script);
+    // Deliveries (as text) wait here, joined in the order they came, until the shell hands each
+    // window's page all of its own in one script. Returns how many bytes now wait for the window.
+    std::size_t queue_delivery(std::string_view window_label, std::string_view delivery);
     // What waits for the window (empty when nothing does), taken away.
     std::string take_deliveries(std::string_view window_label);
-    // Every window's waiting deliveries (label, script), taken away.
+    // Every window's waiting deliveries (label, joined text), taken away.
     std::vector<std::pair<std::string, std::string>> take_all_deliveries();
 
   private:
@@ -51,7 +51,7 @@ class EventBus {
     // window label -> event -> listeners
     std::map<std::string, std::map<std::string, std::vector<Listener>, std::less<>>, std::less<>>
         by_window_;
-    // window label -> delivery scripts, joined in order (few windows: a list)
+    // window label -> its deliveries, joined in order (few windows: a list)
     std::vector<std::pair<std::string, std::string>> waiting_;
 };
 

@@ -145,11 +145,11 @@ void ShellRuntime::emit(std::string_view event, std::string_view payload_json,
     for (const auto& target : events_.targets(event, only_window)) {
         queued = true;
         const std::size_t waiting = events_.queue_delivery(
-            target.window_label, delivery_script(event, payload_json, target.handlers));
+            target.window_label, delivery_entry(event, payload_json, target.handlers));
         // A long burst goes on in parts, so that neither the script nor the wait grows unbounded.
         if (waiting >= kMaxWaitingDelivery)
             evaluate(find_window(target.window_label),
-                     events_.take_deliveries(target.window_label));
+                     delivery_script(events_.take_deliveries(target.window_label)));
     }
     if (queued && delivery_source_ == 0) {
         // After the calls that arrived in this turn, so that their events go together.
@@ -165,8 +165,8 @@ void ShellRuntime::emit(std::string_view event, std::string_view payload_json,
 
 void ShellRuntime::deliver_waiting() {
     delivery_source_ = 0;
-    for (auto& [label, script] : events_.take_all_deliveries())
-        evaluate(find_window(label), script);
+    for (auto& [label, entries] : events_.take_all_deliveries())
+        evaluate(find_window(label), delivery_script(entries));
 }
 
 bool ShellRuntime::has_window(std::string_view label) {
@@ -178,7 +178,7 @@ void ShellRuntime::eval_script(std::string_view label, std::string_view script) 
     WindowEntry* entry = find_window(label);
     // What was emitted before runs before.
     if (const std::string waiting = events_.take_deliveries(label); !waiting.empty())
-        evaluate(entry, waiting);
+        evaluate(entry, delivery_script(waiting));
     evaluate(entry, script);
 }
 
