@@ -426,6 +426,14 @@ TEST_F(ChannelTest, EventsEmittedTogetherArriveInOrderBeforeLaterScripts) {
         EXPECT_EQ(got[0], c.count) << c.count;
         EXPECT_EQ(got[1], expected) << c.count;
     }
+    // A payload the page cannot parse is that event's loss alone.
+    page("window.got = []; return null;");
+    shell_->emit("tick", "1");
+    shell_->emit("tick", "{not json");
+    shell_->emit("tick", "3");
+    EXPECT_EQ(json::parse(page("while (window.got.length < 2) await new Promise(r => "
+                               "setTimeout(r, 10)); return window.got;")),
+              json::array({1, 3}));
     // A page's own burst of emits comes back in the order it sent them.
     EXPECT_EQ(json::parse(
                   page("window.got = [];"
