@@ -39,8 +39,9 @@ void cookie_placed(GObject* manager, GAsyncResult* result, gpointer data) {
 
 // Deliveries waiting for one page past this many bytes are handed over at once.
 constexpr std::size_t kMaxWaitingDelivery = std::size_t{256} << 10;
-// The hand-over of waiting deliveries comes after the calls that are ready in the same turn.
-constexpr int kDeliveryPriority = G_PRIORITY_DEFAULT_IDLE;
+// Waiting deliveries are handed over in the next turn of the main loop, after the calls of this one
+// (and ahead of lower-priority work, so that none waits long).
+constexpr int kDeliveryPriority = G_PRIORITY_DEFAULT;
 
 void evaluate(WindowEntry* entry, std::string_view script) {
     if (!entry || !entry->webview || script.empty()) return;
