@@ -67,15 +67,16 @@ constexpr std::string_view kScript = R"JS((function (token, origins, tokenHeader
     return jsonBody(args);
   }
 
-  function valueOf(text) {
-    if (!text.length) return null;
-    try { return parse(text); } catch (e) { return text; }
-  }
-  function failureOf(text) { throw valueOf(text); }
-
   function answerOf(response) {
-    return apply(then, apply(responseText, response, []),
-                 [apply(responseOk, response, []) ? valueOf : failureOf]);
+    const ok = call(responseOk, response);
+    return call(then, call(responseText, response), function (text) {
+      let value = null;
+      if (text.length) {
+        try { value = parse(text); } catch (e) { value = text; }
+      }
+      if (ok) return value;
+      throw value;
+    });
   }
 
   // The fetch options, of nothing but own members; a body is only ever text or bytes.
@@ -94,7 +95,7 @@ constexpr std::string_view kScript = R"JS((function (token, origins, tokenHeader
   }
 
   function send(command, body, type) {
-    return apply(then, realFetch('ipc://localhost/' + encode(command), options(body, type)), [answerOf]);
+    return call(then, realFetch('ipc://localhost/' + encode(command), options(body, type)), answerOf);
   }
 
   function invoke(command, args) {
