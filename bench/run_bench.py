@@ -718,7 +718,7 @@ FIGURES = [
     ("structured", "20 000-word transcript as an object argument", "ms", 1.5, "max"),
     ("argument", "2.7 MB argument", "ms", 1.5, "max"),
     ("answer", "2.7 MB answer", "ms", 1.2, "max"),
-    ("events", "events per second, page -> shell -> page", "/s", None, None),
+    ("events", "events per second, page -> shell -> page", "/s", 1.0, "min"),
     ("first_script", "exec to first script of first page", "ms", 1.2, "max"),
     ("idle_rss", "idle RSS of the program's process", "MiB", 1.05, "max"),
 ]

@@ -29,6 +29,28 @@ bool EventBus::unlisten(const std::string& window_label, const std::string& even
 
 void EventBus::forget(std::string_view window_label) {
     if (auto it = by_window_.find(window_label); it != by_window_.end()) by_window_.erase(it);
+    (void)take_deliveries(window_label);
+}
+
+std::size_t EventBus::queue_delivery(std::string_view window_label, std::string_view delivery) {
+    auto it =
+        std::ranges::find(waiting_, window_label, &std::pair<std::string, std::string>::first);
+    if (it == waiting_.end()) it = waiting_.insert(waiting_.end(), {std::string(window_label), {}});
+    it->second.append(delivery);
+    return it->second.size();
+}
+
+std::string EventBus::take_deliveries(std::string_view window_label) {
+    auto it =
+        std::ranges::find(waiting_, window_label, &std::pair<std::string, std::string>::first);
+    if (it == waiting_.end()) return {};
+    std::string out = std::move(it->second);
+    waiting_.erase(it);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> EventBus::take_all_deliveries() {
+    return std::exchange(waiting_, {});
 }
 
 std::vector<EventBus::Target> EventBus::targets(std::string_view event,

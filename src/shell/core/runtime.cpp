@@ -37,6 +37,19 @@ void cookie_placed(GObject* manager, GAsyncResult* result, gpointer data) {
     (*placed)();
 }
 
+// Deliveries waiting for one page past this many bytes are handed over at once.
+constexpr std::size_t kMaxWaitingDelivery = std::size_t{256} << 10;
+// Waiting deliveries are handed over in the next turn of the main loop, after the calls of this one
+// (and ahead of lower-priority work, so that none waits long).
+constexpr int kDeliveryPriority = G_PRIORITY_DEFAULT;
+
+void evaluate(WindowEntry* entry, std::string_view script) {
+    if (!entry || !entry->webview || script.empty()) return;
+    webkit_web_view_evaluate_javascript(entry->webview, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
 // `reply` answering only its first call, so a handler that answered and then threw is not
 // answered twice.
 Reply answering_once(Reply reply) {
@@ -99,6 +112,7 @@ ShellRuntime::ShellRuntime(Parts parts) : parts_(std::move(parts)) {
 }
 
 ShellRuntime::~ShellRuntime() {
+    if (delivery_source_ != 0) g_source_remove(delivery_source_);
     last_closed_ = nullptr;
     // Destroying a toplevel runs its "destroy" handler, which erases the entry.
     while (!windows_.empty()) {
@@ -128,9 +142,32 @@ std::vector<std::string> ShellRuntime::window_labels() const {
 
 void ShellRuntime::emit(std::string_view event, std::string_view payload_json,
                         std::optional<std::string_view> only_window) {
+    bool queued = false;
     for (const auto& target : events_.targets(event, only_window)) {
-        eval_script(target.window_label, delivery_script(event, payload_json, target.handlers));
+        queued = true;
+        const std::size_t waiting = events_.queue_delivery(
+            target.window_label, delivery_entry(event, payload_json, target.handlers));
+        // A long burst goes on in parts, so that neither the script nor the wait grows unbounded.
+        if (waiting >= kMaxWaitingDelivery)
+            evaluate(find_window(target.window_label),
+                     delivery_script(events_.take_deliveries(target.window_label)));
     }
+    if (queued && delivery_source_ == 0) {
+        // After the calls that arrived in this turn, so that their events go together.
+        delivery_source_ = g_idle_add_full(
+            kDeliveryPriority,
+            [](gpointer self) -> gboolean {
+                static_cast<ShellRuntime*>(self)->deliver_waiting();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+}
+
+void ShellRuntime::deliver_waiting() {
+    delivery_source_ = 0;
+    for (auto& [label, entries] : events_.take_all_deliveries())
+        evaluate(find_window(label), delivery_script(entries));
 }
 
 bool ShellRuntime::has_window(std::string_view label) {
@@ -140,10 +177,10 @@ bool ShellRuntime::has_window(std::string_view label) {
 
 void ShellRuntime::eval_script(std::string_view label, std::string_view script) {
     WindowEntry* entry = find_window(label);
-    if (!entry || !entry->webview) return;
-    webkit_web_view_evaluate_javascript(entry->webview, script.data(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    // What was emitted before runs before.
+    if (const std::string waiting = events_.take_deliveries(label); !waiting.empty())
+        evaluate(entry, delivery_script(waiting));
+    evaluate(entry, script);
 }
 
 // A load of the view itself, not a script that sets the page's location: any script run in a

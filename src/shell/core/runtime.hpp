@@ -115,9 +115,12 @@ class ShellRuntime : public std::enable_shared_from_this<ShellRuntime> {
     WindowEntry* find_window_by_view(WebKitWebView* view);
     std::vector<std::string> window_labels() const;
 
+    // Queues the event's delivery to every listening page; the deliveries a page gets within
+    // one turn of the main loop reach it together, in order, in one script.
     void emit(std::string_view event, std::string_view payload_json,
               std::optional<std::string_view> only_window = std::nullopt);
     bool has_window(std::string_view label);
+    // Runs `script` in the window's page, after the deliveries that wait for it.
     void eval_script(std::string_view label, std::string_view script);
     void navigate(std::string_view label, const std::string& url);
     // The backend at http://127.0.0.1:`port` proved to be the program's own: its pages (and those
@@ -157,6 +160,9 @@ class ShellRuntime : public std::enable_shared_from_this<ShellRuntime> {
   private:
     explicit ShellRuntime(Parts parts);
 
+    // Hands each window's page the deliveries that wait for it.
+    void deliver_waiting();
+
     Parts parts_;
     std::map<std::string, Plugin, std::less<>> plugins_;
     GObjectPtr<WebKitWebContext> web_context_;
@@ -165,6 +171,7 @@ class ShellRuntime : public std::enable_shared_from_this<ShellRuntime> {
     ResourceTable resources_;
     AppPtr app_;
     std::function<void()> last_closed_;
+    guint delivery_source_ = 0;  // the main-loop source of deliver_waiting, while one is due
     std::string call_token_;
     std::string page_script_;
     // Whether the backend's origin joins the API origins once it is trusted.

@@ -103,6 +103,9 @@ constexpr std::string_view kScript = R"JS((function (token, origins, tokenHeader
       if (args === undefined) return send(command);
       if (plain(args)) {
         const body = jsonBody(args);
+        // An empty object means what a bare call means (the shell reads one as {}), and costs
+        // no body.
+        if (body[0] === '{}') return send(command);
         return send(command, body[0], body[1]);
       }
     } catch (e) {
@@ -129,14 +132,22 @@ constexpr std::string_view kScript = R"JS((function (token, origins, tokenHeader
     return invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload });
   }
 
-  function deliver(event, payloadText, ids) {
-    const payload = parse(payloadText);
-    for (let i = 0; i < ids.length; ++i) {
-      const id = ids[i];
-      const handler = call(mapGet, handlers, id);
-      if (!handler) continue;
-      try { handler({ event: event, id: id, payload: payload }); }
-      catch (e) { setTimeout(function () { throw e; }); }
+  function rethrow(e) { setTimeout(function () { throw e; }); }
+
+  // The batch is [[event, payload as JSON text, handler ids], ...], in the order emitted.
+  function deliver(batchText) {
+    const batch = parse(batchText);
+    for (let k = 0; k < batch.length; ++k) {
+      const event = batch[k][0], ids = batch[k][2];
+      let payload;
+      try { payload = parse(batch[k][1]); } catch (e) { rethrow(e); continue; }
+      for (let i = 0; i < ids.length; ++i) {
+        const id = ids[i];
+        const handler = call(mapGet, handlers, id);
+        if (!handler) continue;
+        try { handler({ event: event, id: id, payload: payload }); }
+        catch (e) { rethrow(e); }
+      }
     }
   }
 
@@ -155,12 +166,22 @@ std::string page_api_script(std::string_view token, const std::vector<std::strin
     return std::string(kScript) + "(..." + text + ");\n";
 }
 
-std::string delivery_script(std::string_view event, std::string_view payload_json,
-                            const std::vector<std::uint64_t>& ids) {
-    const nlohmann::json args = {std::string(event), std::string(payload_json), ids};
-    const std::string text = args.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    // `text` is "[event,payload,ids]"; spread it into the call.
-    return "window.__murmelixDeliver && window.__murmelixDeliver(..." + text + ");";
+std::string delivery_entry(std::string_view event, std::string_view payload_json,
+                           const std::vector<std::uint64_t>& ids) {
+    const nlohmann::json entry = {std::string(event), std::string(payload_json), ids};
+    // Each entry starts with its separator; delivery_script drops the first.
+    return "," + entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string delivery_script(std::string_view entries) {
+    if (entries.starts_with(',')) entries.remove_prefix(1);
+    std::string batch;
+    batch.reserve(entries.size() + 2);
+    batch.append("[").append(entries).append("]");
+    // Escaped once more, to every non-ASCII character: a string literal that nothing ends early.
+    const std::string literal = nlohmann::json(std::move(batch))
+                                    .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    return "window.__murmelixDeliver && window.__murmelixDeliver(" + literal + ");";
 }
 
 }  // namespace murmelix::shell

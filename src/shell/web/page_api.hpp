@@ -20,9 +20,13 @@ inline constexpr std::string_view kCallTokenHeader = "X-Murmelix-Call";
 // `origins` (other pages get nothing); its calls carry `token` in kCallTokenHeader.
 std::string page_api_script(std::string_view token, const std::vector<std::string>& origins);
 
-// A script that hands `event` with the JSON text `payload_json` to the page's handlers `ids`.
-// The payload travels as a string literal and is parsed by the page, so no text of it can run.
-std::string delivery_script(std::string_view event, std::string_view payload_json,
-                            const std::vector<std::uint64_t>& ids);
+// One delivery of `event` with the JSON text `payload_json` to the page's handlers `ids`, as an
+// entry of a batch: deliveries are joined as they come, and delivery_script hands them over.
+std::string delivery_entry(std::string_view event, std::string_view payload_json,
+                           const std::vector<std::uint64_t>& ids);
+// A script that hands the joined `entries` to the page, in their order. They travel as one
+// string literal that the page parses as JSON, payloads as strings inside, so no text of them
+// can run.
+std::string delivery_script(std::string_view entries);
 
 }  // namespace murmelix::shell

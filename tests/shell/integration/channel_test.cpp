@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "fixtures/shell/gtk_session.hpp"
 #include "fixtures/shell/page_driver.hpp"
 #include "shell/core/runtime.hpp"
 #include "shell/web/ipc_channel.hpp"
+#include "shell/web/page_api.hpp"
 
 namespace murmelix::shell {
 namespace {
@@ -121,6 +124,57 @@ TEST_F(ChannelTest, CallsWithoutArgumentsArriveAsAnEmptyObject) {
             std::string("return await window.murmelix.invoke('x'") + c.args + ");";
         EXPECT_EQ(page(call), "7") << c.args;
         EXPECT_EQ(seen, c.expected) << c.args;
+    }
+}
+
+// An empty object means what a bare call means, so it goes bare too; other arguments keep their
+// body and its type. A script that runs before the page API records what its fetch is given.
+TEST_F(ChannelTest, AnEmptyObjectGoesBareLikeACallWithoutArguments) {
+    Payload seen;
+    open([&](Invoke& call) {
+        seen = call.payload;
+        call.reply(std::string("7"));
+        return true;
+    });
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view());
+    webkit_user_content_manager_remove_all_scripts(manager);
+    for (const std::string& script :
+         {std::string("window.sent = []; const realFetch = window.fetch;"
+                      " window.fetch = function (url, options) {"
+                      "   window.sent.push(options.body === undefined ? 'none'"
+                      "     : options.headers['Content-Type'] + ' ' + options.body);"
+                      "   return realFetch.call(window, url, options); };"),
+          page_api_script(shell_->call_token(), {"http://localhost:5175"})}) {
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, user_script);
+        webkit_user_script_unref(user_script);
+    }
+    webkit_web_view_load_html(view(), "<html><body>recorded</body></html>",
+                              "http://localhost:5175/");
+    ASSERT_TRUE(wait_for_load(view()));
+    const struct {
+        const char* args;
+        const char* sent;
+        json expected;
+    } cases[] = {
+        {"", "none", json::object()},
+        {", {}", "none", json::object()},
+        {", Object.create(null)", "none", json::object()},
+        {", {a: undefined}", "none", json::object()},
+        {", {a: 1}", R"(application/json {"a":1})", json({{"a", 1}})},
+        {", []", "application/json []", json::array()},
+        {", '{}'", R"(application/json "{}")", json("{}")},
+    };
+    for (const auto& c : cases) {
+        seen = Payload{};
+        EXPECT_EQ(json::parse(page(std::string("window.sent = [];"
+                                               " const answer = await window.murmelix.invoke('x'") +
+                                   c.args + "); return [answer, window.sent];")),
+                  json::array({7, json::array({c.sent})}))
+            << c.args;
+        EXPECT_EQ(seen, Payload(c.expected)) << c.args;
     }
 }
 
@@ -348,6 +402,50 @@ TEST_F(ChannelTest, EventsReachListeningPagesOnlyUntilTheyUnlisten) {
     page("await window.stop(); return null;");
     app->emit("progress", "4");
     EXPECT_EQ(page("await new Promise(r => setTimeout(r, 100)); return window.got.length;"), "1");
+}
+
+// The deliveries of one turn of the main loop reach the page together in one script: in the
+// order they were emitted, a long burst in parts, and before a script run after them.
+TEST_F(ChannelTest, EventsEmittedTogetherArriveInOrderBeforeLaterScripts) {
+    open([](Invoke&) { return false; });
+    page(
+        "window.got = []; await window.murmelix.listen('tick', e => window.got.push(e.payload));"
+        " return null;");
+    const struct {
+        int count;
+        std::size_t padding;  // enough to pass the size at which waiting deliveries go at once
+    } cases[] = {{1, 0}, {1000, 0}, {300, 4000}};
+    for (const auto& c : cases) {
+        page("window.got = []; return null;");
+        const std::string pad(c.padding, 'p');
+        for (int i = 0; i < c.count; ++i)
+            shell_->emit("tick", json({{"n", i}, {"pad", pad}}).dump());
+        shell_->eval_script("main", "window.seenBefore = window.got.length;");
+        const json got =
+            json::parse(page("while (window.got.length < " + std::to_string(c.count) +
+                             ") await new Promise(r => setTimeout(r, 10));"
+                             " return [window.seenBefore, window.got.map(p => p.n)];"));
+        json expected = json::array();
+        for (int i = 0; i < c.count; ++i) expected.push_back(i);
+        EXPECT_EQ(got[0], c.count) << c.count;
+        EXPECT_EQ(got[1], expected) << c.count;
+    }
+    // A payload the page cannot parse is that event's loss alone.
+    page("window.got = []; return null;");
+    shell_->emit("tick", "1");
+    shell_->emit("tick", "{not json");
+    shell_->emit("tick", "3");
+    EXPECT_EQ(json::parse(page("while (window.got.length < 2) await new Promise(r => "
+                               "setTimeout(r, 10)); return window.got;")),
+              json::array({1, 3}));
+    // A page's own burst of emits comes back in the order it sent them.
+    EXPECT_EQ(json::parse(
+                  page("window.got = [];"
+                       " await Promise.all(Array.from({length: 500}, (_, i) => "
+                       "window.murmelix.emit('tick', i)));"
+                       " while (window.got.length < 500) await new Promise(r => setTimeout(r, 10));"
+                       " return window.got.every((n, i) => n === i);")),
+              true);
 }
 
 TEST_F(ChannelTest, PagesEmitToEachOtherThroughTheEventPlugin) {
