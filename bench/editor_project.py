@@ -46,7 +46,7 @@ def path_hash(path):
     return f"{value:08x}"
 
 
-TRANSCRIPT_ID = "00000000bench0001"
+TRANSCRIPT_ID = "00000000be0c0001"
 
 
 def project_file(media, data_dir):

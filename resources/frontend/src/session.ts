@@ -150,23 +150,27 @@ export class Session {
 
   apply(next: EditState): void {
     if (this.history.apply(next)) {
-      this.changed();
-      this.autosave();
+      this.edited();
     }
   }
 
   undo(): void {
     if (this.history.undo()) {
-      this.changed();
-      this.autosave();
+      this.edited();
     }
   }
 
   redo(): void {
     if (this.history.redo()) {
-      this.changed();
-      this.autosave();
+      this.edited();
     }
+  }
+
+  /** An edit goes to the autosave before the views repaint it, so its write is under way
+   * while they do. */
+  private edited(): void {
+    void this.autosave();
+    this.changed();
   }
 
   /** The stretches an export keeps, up to the media's length as ffprobe reads it. */
@@ -212,7 +216,8 @@ export class Session {
   /** The transcript's file first, so that no save names a file that is not whole on disk. */
   private async write(snapshot: Project, project: boolean): Promise<void> {
     const projectFile = this.projectsDir ? projectFilePath(this.projectsDir, snapshot.mediaPath) : "";
-    const ref = snapshot.transcript && projectFile ? await this.storeTranscript(snapshot.transcript, projectFile) : undefined;
+    // A transcript already on disk costs no wait: the autosave leaves at once.
+    const ref = snapshot.transcript && projectFile ? (this.storedRef(snapshot.transcript, projectFile) ?? (await this.storeTranscript(snapshot.transcript, projectFile))) : undefined;
     const text = serialiseProject(snapshot, Date.now(), ref);
     await commands.writeAutosave(text);
     if (!project || !projectFile || !snapshot.transcript) return;
@@ -220,11 +225,15 @@ export class Session {
     if (ref && this.superseded) await this.removeSuperseded(projectFile, ref);
   }
 
-  /** Writes the transcript into a new file of its own (whole, then renamed into place) unless
-   * it already lies in one; answers the reference to it. */
-  private async storeTranscript(transcript: TranscriptionResult, projectFile: string): Promise<TranscriptRef> {
+  /** The file that holds `transcript` already, if any. */
+  private storedRef(transcript: TranscriptionResult, projectFile: string): TranscriptRef | undefined {
     const known = this.stored;
-    if (known && known.transcript === transcript && known.projectFile === projectFile) return known.ref;
+    return known && known.transcript === transcript && known.projectFile === projectFile ? known.ref : undefined;
+  }
+
+  /** Writes the transcript into a new file of its own (whole, then renamed into place); answers
+   * the reference to it. */
+  private async storeTranscript(transcript: TranscriptionResult, projectFile: string): Promise<TranscriptRef> {
     const id = newTranscriptId();
     const path = transcriptFilePath(projectFile, id);
     await files.replaceText(path, serialiseTranscript(transcript, id));

@@ -70,8 +70,9 @@ export class App {
     }
     void listenToFeatures().catch((e) => showError("Feature events are not received", e));
     void listen<ResumeInfo>("resume-available", (info) => this.offerResume(info));
-    // Read while the setup status and the projects folder are asked for: it is the long one.
-    const autosave = attempt("The autosave could not be read", commands.readAutosave);
+    // Read, with the transcript it names, while the setup status and the projects folder are
+    // asked for: it is the long one.
+    const autosave = attempt("The autosave could not be read", commands.readAutosave).then((text) => (text ? this.session.readProject(text) : null));
     window.addEventListener(RESUME_CHECK, () => void attempt("An interrupted transcription could not be looked for", commands.resumeState).then((info) => info && this.offerResume(info)));
     const ready = await this.waitForSetup();
     if (!ready) return;
@@ -252,10 +253,9 @@ export class App {
     });
   }
 
-  private async offerRestore(autosave: Promise<string | null | undefined>): Promise<void> {
-    const text = await autosave;
-    if (!text) return;
-    const project = await this.session.readProject(text);
+  private async offerRestore(autosave: Promise<Project | string | null>): Promise<void> {
+    const project = await autosave;
+    if (!project) return;
     if (typeof project === "string") {
       showError("The autosaved project could not be restored", project);
       return;
