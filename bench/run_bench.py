@@ -17,13 +17,16 @@ Each start gets a fresh home and data directory on /dev/shm (the autosave the pa
 no disk flush) and a resource directory whose backend is the test suite's fixture backend.
 """
 import argparse
+import ctypes
 import http.server
 import json
 import os
+import select
 import shutil
 import signal
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -118,33 +121,41 @@ def deleted_of(value):
 
 class AutosaveWatcher:
     """Watches the autosave file and notes each change of its content on disk: when it was seen
-    (wall-clock ms) and the struck-out words it then held."""
+    (wall-clock ms) and the struck-out words it then held. The kernel tells of each file put in
+    place in its folder (inotify), so the time is that of the change, not of a polling step."""
+
+    IN_CLOSE_WRITE, IN_MOVED_TO = 0x8, 0x80
+    EVENT = struct.Struct("iIII")  # wd, mask, cookie, len; then the name
 
     def __init__(self, path):
-        self.path = path
+        self.path = Path(path)
         self.changes = [(0, None)]  # (wall-clock ms, deleted), in order; the first is the start
         self.changed = threading.Condition()
         self.stopped = False
-        self.seen = self.stamp()
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, bytes(self.path.parent),
+                                                 self.IN_CLOSE_WRITE | self.IN_MOVED_TO) < 0:
+            raise OSError(ctypes.get_errno(), f"inotify on {self.path.parent}")
         threading.Thread(target=self.watch, daemon=True).start()
 
-    def stamp(self):
-        try:
-            s = os.stat(self.path)
-            return s.st_ino, s.st_size, s.st_mtime_ns
-        except FileNotFoundError:
-            return None
+    def names(self, data):
+        at = 0
+        while at < len(data):
+            _, _, _, size = self.EVENT.unpack_from(data, at)
+            at += self.EVENT.size
+            yield data[at:at + size].rstrip(b"\0").decode()
+            at += size
 
     def watch(self):
         while not self.stopped:
-            stamp = self.stamp()
-            if stamp == self.seen:
-                time.sleep(0.0005)
+            if not select.select([self.fd], [], [], 0.1)[0]:
                 continue
             at_ms = time.time() * 1000
-            self.seen = stamp
+            if self.path.name not in self.names(os.read(self.fd, 65536)):
+                continue
             try:
-                deleted = deleted_of(json.loads(Path(self.path).read_bytes()))
+                deleted = deleted_of(json.loads(self.path.read_bytes()))
             except (OSError, ValueError):
                 deleted = None
             with self.changed:
@@ -165,6 +176,8 @@ class AutosaveWatcher:
 
     def stop(self):
         self.stopped = True
+        time.sleep(0.2)  # the watching thread sees it within 0.1 s
+        os.close(self.fd)
 
 
 class Runner(http.server.ThreadingHTTPServer):
