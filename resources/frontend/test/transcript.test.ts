@@ -103,6 +103,31 @@ describe("TranscriptView", () => {
     expect(view.el.querySelectorAll("button.speaker")[1].textContent).toBe("S1");
   });
 
+  it("paints an edit that keeps the speaker names on the rows whose words it changes", () => {
+    const view = makeView(makeWords(100));
+    const names = { S1: "Ada" };
+    view.setEdit([], names);
+    const struck = () => Array.from(view.el.querySelectorAll<HTMLElement>("span.word.deleted"), (s) => Number(s.dataset.i));
+    const label = (i: number) => view.el.querySelector(`span.word[data-i="${i}"]`)!.getAttribute("aria-label");
+    view.setEdit([2, 7, 12], names);
+    expect(struck()).toEqual([2, 7, 12]);
+    // An undo of the strikes in two rows, then more in one.
+    view.setEdit([7], names);
+    expect(struck()).toEqual([7]);
+    expect(label(2)).toBeNull();
+    view.setEdit([7, 8, 9], names);
+    expect(struck()).toEqual([7, 8, 9]);
+    expect(label(8)).toBe("w8 (struck out)");
+    // A row that comes into view later is painted with the edit as it stands.
+    scrollTo(view, 50 * rowHeight);
+    const far = Number(view.el.querySelector<HTMLElement>("span.word")!.dataset.i);
+    expect(far).toBeGreaterThan(100);
+    view.setEdit([7, 8, 9, far], names);
+    expect(struck()).toEqual([far]);
+    scrollTo(view, 0);
+    expect(struck()).toEqual([7, 8, 9]);
+  });
+
   it.each([
     ["nothing selected", () => {}, []],
     ["a range", (v: TranscriptView) => v.select(3, 7), [3, 4, 5, 6, 7]],

@@ -74,10 +74,23 @@ export class TranscriptView {
   }
 
   setEdit(deleted: number[], names: Record<string, string>): void {
+    const before = this.deleted;
     this.deleted = new Set(deleted);
+    const renamed = names !== this.names;
     this.names = names;
-    // Rendered rows stay: only their struck-out words and speaker names change.
-    for (const [row, node] of this.rendered) this.updateRow(row, node);
+    // Rendered rows stay: only those whose struck-out words or speaker names change are painted
+    // again (an undo repaints one row, not every row on screen).
+    if (renamed) {
+      for (const [row, node] of this.rendered) this.updateRow(row, node);
+      return;
+    }
+    const rows = new Set<number>();
+    for (const i of this.deleted) if (!before.has(i)) rows.add(this.rowOfWord[i]);
+    for (const i of before) if (!this.deleted.has(i)) rows.add(this.rowOfWord[i]);
+    for (const row of rows) {
+      const node = this.rendered.get(row);
+      if (node) this.updateRow(row, node);
+    }
   }
 
   /** The selected word indices, ascending; empty when nothing is selected. */
