@@ -6,34 +6,12 @@ project file naming it.
 usage: editor_project.py MEDIA DATA_DIR [WORDS]
 """
 import json
-import random
 import sys
 from pathlib import Path
 
-from transcript_document import VOCABULARY
+from transcript_document import transcript
 
 WORDS = 100000
-WORDS_PER_SEGMENT = 20
-
-
-def transcript(count):
-    rng = random.Random(1)
-    words, segments, current = [], [], []
-    t = 0.0
-    for _ in range(count):
-        start = round(t, 2)
-        end = round(t + rng.uniform(0.1, 0.6), 2)
-        t = end + round(rng.uniform(0, 0.3), 2)
-        speaker = "SPEAKER_%02d" % (len(segments) % 2)
-        word = {"word": " " + rng.choice(VOCABULARY), "start": start, "end": end,
-                "confidence": round(rng.uniform(0.5, 1), 4), "speaker": speaker}
-        words.append(word)
-        current.append(word)
-        if len(current) == WORDS_PER_SEGMENT:
-            segments.append({"id": len(segments), "start": current[0]["start"], "end": current[-1]["end"],
-                             "text": "".join(w["word"] for w in current), "words": current, "speaker": speaker})
-            current = []
-    return {"words": words, "segments": segments, "language": "en"}
 
 
 def path_hash(path):
@@ -57,7 +35,7 @@ def saved_state(media, data_dir, count=WORDS):
     """{path: text} of the transcript file, the autosave and the project file."""
     project = project_file(media, data_dir)
     transcript_path = project.with_name(f"{project.stem}.transcript-{TRANSCRIPT_ID}.json")
-    words = transcript(count)
+    words = transcript(count, word_speakers=True)
     compact = {"separators": (",", ":"), "ensure_ascii": False}
     head = json.dumps({
         "format": "murmelix-project", "version": 2, "savedAt": 1767225600000, "mediaPath": str(media),

@@ -17,25 +17,33 @@ VOCABULARY = ("the of and to in a is that for it as was with be by on not he thi
               "when if so no will more said who up out café naïve über").split()
 
 
-def document():
+def transcript(count, word_speakers=False):
+    """A transcript of `count` words in segments of WORDS_PER_SEGMENT, two speakers taking turns;
+    with `word_speakers` each word names its speaker too, as after diarization."""
     rng = random.Random(1)
     words, segments, current = [], [], []
     t = 0.0
-    for _ in range(WORDS):
+    for _ in range(count):
         start = round(t, 2)
         end = round(t + rng.uniform(0.1, 0.6), 2)
         t = end + round(rng.uniform(0, 0.3), 2)
+        speaker = "SPEAKER_%02d" % (len(segments) % 2)
         word = {"word": " " + rng.choice(VOCABULARY), "start": start, "end": end,
                 "confidence": round(rng.uniform(0.5, 1), 4)}
+        if word_speakers:
+            word["speaker"] = speaker
         words.append(word)
         current.append(word)
         if len(current) == WORDS_PER_SEGMENT:
             segments.append({"id": len(segments), "start": current[0]["start"], "end": current[-1]["end"],
                              "text": "".join(w["word"] for w in current), "words": current,
-                             "speaker": "SPEAKER_%02d" % (len(segments) % 2)})
+                             "speaker": speaker})
             current = []
-    return json.dumps({"words": words, "segments": segments, "language": "en"},
-                      separators=(",", ":"), ensure_ascii=False)
+    return {"words": words, "segments": segments, "language": "en"}
+
+
+def document():
+    return json.dumps(transcript(WORDS), separators=(",", ":"), ensure_ascii=False)
 
 
 def best_ms(run, times=15):
