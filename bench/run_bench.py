@@ -17,16 +17,13 @@ Each start gets a fresh home and data directory on /dev/shm (the autosave the pa
 no disk flush) and a resource directory whose backend is the test suite's fixture backend.
 """
 import argparse
-import ctypes
 import http.server
 import json
 import os
-import select
 import shutil
 import signal
 import socket
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -107,59 +104,26 @@ def web_process_peak_kib(pid):
     return max(peaks)
 
 
-def deleted_of(value):
-    """The struck-out word indices that a saved edit holds, wherever its format keeps them."""
-    if isinstance(value, dict):
-        if isinstance(value.get("deleted"), list):
-            return set(value["deleted"])
-        for member in value.values():
-            found = deleted_of(member)
-            if found is not None:
-                return found
-    return None
-
-
 class AutosaveWatcher:
-    """Watches the autosave file and notes each change of its content on disk: when it was seen
-    (wall-clock ms) and the struck-out words it then held. The kernel tells of each file put in
-    place in its folder (inotify), so the time is that of the change, not of a polling step."""
-
-    IN_CLOSE_WRITE, IN_MOVED_TO = 0x8, 0x80
-    EVENT = struct.Struct("iIII")  # wd, mask, cookie, len; then the name
+    """Watches the autosave file (through watch_file.py, a process of its own) and notes each
+    change of its content on disk: when it was seen (wall-clock ms) and the struck-out words it
+    then held."""
 
     def __init__(self, path):
-        self.path = Path(path)
         self.changes = [(0, None)]  # (wall-clock ms, deleted), in order; the first is the start
         self.changed = threading.Condition()
-        self.stopped = False
-        libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
-        if self.fd < 0 or libc.inotify_add_watch(self.fd, bytes(self.path.parent),
-                                                 self.IN_CLOSE_WRITE | self.IN_MOVED_TO) < 0:
-            raise OSError(ctypes.get_errno(), f"inotify on {self.path.parent}")
+        self.child = subprocess.Popen([PYTHON, str(HERE / "watch_file.py"), str(path)],
+                                      stdout=subprocess.PIPE, text=True)
+        if self.child.stdout.readline().strip() != "ready":
+            raise RuntimeError(f"watch_file.py could not watch {path}")
         threading.Thread(target=self.watch, daemon=True).start()
 
-    def names(self, data):
-        at = 0
-        while at < len(data):
-            _, _, _, size = self.EVENT.unpack_from(data, at)
-            at += self.EVENT.size
-            yield data[at:at + size].rstrip(b"\0").decode()
-            at += size
-
     def watch(self):
-        while not self.stopped:
-            if not select.select([self.fd], [], [], 0.1)[0]:
-                continue
-            at_ms = time.time() * 1000
-            if self.path.name not in self.names(os.read(self.fd, 65536)):
-                continue
-            try:
-                deleted = deleted_of(json.loads(self.path.read_bytes()))
-            except (OSError, ValueError):
-                deleted = None
+        for line in self.child.stdout:
+            change = json.loads(line)
+            deleted = None if change["deleted"] is None else set(change["deleted"])
             with self.changed:
-                self.changes.append((at_ms, deleted))
+                self.changes.append((change["at_ms"], deleted))
                 self.changed.notify_all()
 
     def wait(self, after, has=None, lacks=None, limit_s=30):
@@ -175,9 +139,8 @@ class AutosaveWatcher:
             return found()
 
     def stop(self):
-        self.stopped = True
-        time.sleep(0.2)  # the watching thread sees it within 0.1 s
-        os.close(self.fd)
+        self.child.kill()
+        self.child.wait()
 
 
 class Runner(http.server.ThreadingHTTPServer):
