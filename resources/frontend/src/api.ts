@@ -147,7 +147,7 @@ export const files = {
 };
 
 /** A new hidden name beside `path`: ".<name>.<random hex>.part". */
-export function temporarySibling(path: string): string {
+function temporarySibling(path: string): string {
   const bytes = crypto.getRandomValues(new Uint8Array(8));
   const tag = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
   const cut = path.lastIndexOf("/");

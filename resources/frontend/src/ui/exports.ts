@@ -143,11 +143,8 @@ export async function writeTextFile(content: string, target: string): Promise<st
     renamable = false;
   }
   try {
-    if (!renamable) {
-      await files.writeText(target, content, { createNew: true });
-      return target;
-    }
-    await files.replaceText(target, content);
+    if (renamable) await files.replaceText(target, content);
+    else await files.writeText(target, content, { createNew: true });
     return target;
   } catch {
     return (await commands.saveCaptions(content, target)) || target;
