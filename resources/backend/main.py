@@ -15,7 +15,10 @@ from common import launch_guard
 from common import media_files
 from common import settings_store
 
-DIST = Path(os.path.abspath(__file__)).parent.parent / "frontend" / "dist"
+# The resource directory as the program names it: a development one links its parts (this folder
+# into the source tree, the interface from the build), so this file's own path may lie elsewhere.
+RESOURCES = Path(os.environ.get("MURMELIX_RESOURCE_DIR") or Path(os.path.abspath(__file__)).parent.parent)
+DIST = RESOURCES / "frontend" / "dist"
 
 # No generated documentation: it would be served on the trusted origin and load public scripts.
 app = FastAPI(title="Murmelix backend", docs_url=None, redoc_url=None, openapi_url=None)

@@ -10,6 +10,7 @@ import hmac
 import json
 import os
 import stat
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -115,6 +116,21 @@ class Service(unittest.TestCase):
         answer = self.client.get("/")
         self.assertEqual(answer.status_code, 503)
         self.assertIn("has not been built", answer.text)
+
+    def test_a_linked_resource_directory_serves_its_own_interface(self):
+        # As scripts/run lays it out: the backend folder links into the source tree and the
+        # interface comes from the build; the program names the resource directory.
+        linked = Path(self.tmp.name) / "resources"
+        linked.mkdir()
+        (linked / "backend").symlink_to(Path(main.__file__).resolve().parent)
+        (linked / "frontend").mkdir()
+        (linked / "frontend" / "dist").symlink_to(self.dist)
+        for given, served in ((str(linked), linked / "frontend" / "dist"), ("", None)):
+            env = dict(os.environ, MURMELIX_RESOURCE_DIR=given)
+            shown = subprocess.run([sys.executable, "-c", "import main; print(main.DIST)"], cwd=linked / "backend",
+                                   env=env, capture_output=True, text=True, check=True).stdout.strip()
+            # Unnamed, the folder beside this file's own (the installed layout) holds it.
+            self.assertEqual(Path(shown), served or Path(main.__file__).resolve().parent.parent / "frontend" / "dist")
 
     def test_media_streams_only_opened_files(self):
         self.assertEqual(self.open(self.media).status_code, 200)
