@@ -9,8 +9,17 @@ const UNDOS = 5;
 
 const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// Wall-clock milliseconds, as the runner's clock reads them.
-const wallNow = () => performance.timeOrigin + performance.now();
+// The undo's press time on the wall clock the watcher reads. The page's performance clock counts
+// whole milliseconds (and from an origin the watcher does not know to the microsecond), which
+// blurred a figure of about one millisecond by as much. Date.now() counts whole milliseconds of
+// that wall clock, so the instant it moves on is that millisecond to within microseconds: wait
+// for it and press then.
+function tick() {
+  const last = Date.now();
+  let now;
+  while ((now = Date.now()) === last);
+  return now;
+}
 
 /** The time since the page's navigation began at which the frame that first drew what `shown`
  * looks for was done: the end of the first rendering update during or after which it was found
@@ -77,7 +86,7 @@ export async function undoToDiskMs(strike, undo, word) {
     ({ seq } = await runner(`/autosave/wait?after=${seq}&has=${k}`));
     // Nothing else in flight: a user does not undo within the same instant.
     await pause(300);
-    const pressed = wallNow();
+    const pressed = tick();
     undo();
     const done = await runner(`/autosave/wait?after=${seq}&lacks=${k}`);
     times.push(done.at_ms - pressed);
