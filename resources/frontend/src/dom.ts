@@ -38,6 +38,14 @@ export function select(options: Array<[string, string]>, value: string, attrs: A
   return el;
 }
 
+/** The open modal panels, oldest first. They are the body's children, so finding them costs no
+ * walk through the page (which a key press would pay for every transcript word on screen). */
+export function openPanels(): HTMLDialogElement[] {
+  const open: HTMLDialogElement[] = [];
+  for (const child of document.body.children) if (child instanceof HTMLDialogElement && child.open) open.push(child);
+  return open;
+}
+
 /** A modal panel; answers when it is closed. */
 export function modal(title: string, body: Node, actions: HTMLElement[], id?: string): { close: () => void; el: HTMLDialogElement } {
   const dialog = h("dialog", { class: "panel", id, "aria-label": title });

@@ -3,7 +3,7 @@
 // an interrupted transcription, and the editor.
 
 import { commands, dialogs, errorText, files, hasPageApi, listen } from "../api";
-import { button, clear, h } from "../dom";
+import { button, clear, h, openPanels } from "../dom";
 import { MEDIA_EXTENSIONS, baseName, pathFromFileUri } from "../format";
 import { openMedia } from "../media";
 import { addRecent, folderItems, parseProject, projectFilePath, type Project } from "../project";
@@ -318,7 +318,7 @@ export class App {
   }
 
   private onKey(e: KeyboardEvent): void {
-    if (document.querySelector("dialog[open]")) return;
+    if (openPanels().length) return;
     const ctrl = e.ctrlKey || e.metaKey;
     if (ctrl && e.key.toLowerCase() === "o") {
       e.preventDefault();

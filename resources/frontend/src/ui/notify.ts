@@ -1,7 +1,7 @@
 // Messages to the user: every failure stays visible until dismissed; notes fade.
 
 import { errorText } from "../api";
-import { button, h } from "../dom";
+import { button, h, openPanels } from "../dom";
 
 let area: HTMLElement | null = null;
 
@@ -10,7 +10,7 @@ let area: HTMLElement | null = null;
  * dismissed. */
 function region(): HTMLElement {
   if (!area) area = h("div", { id: "messages", role: "status", "aria-live": "polite" });
-  const panels = document.querySelectorAll("dialog[open]");
+  const panels = openPanels();
   const host = panels.length ? panels[panels.length - 1] : document.body;
   if (area.parentElement !== host) host.append(area);
   return area;
@@ -19,7 +19,7 @@ function region(): HTMLElement {
 /** Called by a panel that closes: its messages move out before it goes. */
 export function releaseMessages(panel: Element): void {
   if (area && panel.contains(area)) {
-    const others = Array.from(document.querySelectorAll("dialog[open]")).filter((d) => d !== panel);
+    const others = openPanels().filter((d) => d !== panel);
     (others.length ? others[others.length - 1] : document.body).append(area);
   }
 }
