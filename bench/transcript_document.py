@@ -5,9 +5,9 @@ usage: transcript_document.py FILE        writes the document (compact JSON) to 
        transcript_document.py FILE --time prints "python_read_ms python_write_ms", the best of
                                           several runs of json.loads and json.dumps on FILE
 """
+import argparse
 import json
 import random
-import sys
 import time
 
 WORDS = 20000
@@ -56,8 +56,12 @@ def best_ms(run, times=15):
 
 
 if __name__ == "__main__":
-    path = sys.argv[1]
-    if len(sys.argv) > 2 and sys.argv[2] == "--time":
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("file")
+    parser.add_argument("--time", action="store_true", help="time json on FILE instead of writing it")
+    args = parser.parse_args()
+    path = args.file
+    if args.time:
         text = open(path, encoding="utf-8").read()
         value = json.loads(text)
         read = best_ms(lambda: json.loads(text))
