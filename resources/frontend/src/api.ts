@@ -1,6 +1,7 @@
 // The program's commands and events through the page API the window injects, with typed
 // wrappers for the commands the editor calls. Every failure is the program's message text.
 
+import { randomHex } from "./format";
 import type {
   CaptionStyle, KeepSegment, MlStatus, ModelInfo, ResumeInfo, TranscriptionResult, VideoInfo, Word,
 } from "./types";
@@ -148,10 +149,8 @@ export const files = {
 
 /** A new hidden name beside `path`: ".<name>.<random hex>.part". */
 function temporarySibling(path: string): string {
-  const bytes = crypto.getRandomValues(new Uint8Array(8));
-  const tag = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
   const cut = path.lastIndexOf("/");
-  return `${path.slice(0, cut + 1)}.${path.slice(cut + 1)}.${tag}.part`;
+  return `${path.slice(0, cut + 1)}.${path.slice(cut + 1)}.${randomHex(8)}.part`;
 }
 
 type FileFilter = { name: string; extensions: string[] };

@@ -29,6 +29,11 @@ export function formatBytes(bytes: number): string {
   return unit === 0 ? `${bytes} B` : `${value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
 }
 
+/** `bytes` random bytes as lowercase hex. */
+export function randomHex(bytes: number): string {
+  return Array.from(crypto.getRandomValues(new Uint8Array(bytes)), (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 export function baseName(path: string): string {
   const cut = path.replace(/\/+$/, "");
   return cut.slice(cut.lastIndexOf("/") + 1);

@@ -4,7 +4,8 @@
 // the transcript's own file beside the project file, so an edit rewrites only the small rest.
 
 import type { EditState } from "./edit";
-import { MEDIA_EXTENSIONS, baseName, extensionOf } from "./format";
+import { errorText } from "./api";
+import { MEDIA_EXTENSIONS, baseName, extensionOf, randomHex } from "./format";
 import type { CaptionStyle, TranscriptionResult } from "./types";
 
 export type CaptionFormat = "srt" | "vtt" | "ass";
@@ -97,7 +98,7 @@ export async function loadTranscript(project: Project, fs: TranscriptFiles): Pro
     if (!(await fs.exists(ref.path))) return `The autosave's transcript ${ref.path} is missing.`;
     text = await fs.readText(ref.path);
   } catch (e) {
-    return `The autosave's transcript could not be read: ${typeof e === "string" ? e : (e as Error)?.message ?? String(e)}`;
+    return `The autosave's transcript could not be read: ${errorText(e)}`;
   }
   const transcript = parseTranscript(text, ref);
   return typeof transcript === "string" ? transcript : { ...project, transcript };
@@ -221,9 +222,7 @@ export function isTranscriptFileOf(projectFile: string, name: string): boolean {
 
 /** A fresh generation id for a transcript file. */
 export function newTranscriptId(): string {
-  const bytes = new Uint8Array(8);
-  crypto.getRandomValues(bytes);
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  return randomHex(8);
 }
 
 export interface FolderEntry {

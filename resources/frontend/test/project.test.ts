@@ -88,6 +88,13 @@ describe("autosave", () => {
     expect(await readProject(text, fs)).toEqual({ ...project, savedAt: 1234, transcriptFile: ref });
   });
 
+  it("says why a named transcript file could not be read", async () => {
+    const ref = { path: "/P/talk.mp3-00000000.transcript-ab12.json", id: "ab12", words: 2 };
+    const text = serialiseProject(project, 1234, ref);
+    const fs = { exists: async () => true, readText: () => Promise.reject("permission denied") };
+    expect(await readProject(text, fs)).toBe("The autosave's transcript could not be read: permission denied");
+  });
+
   it.each([
     ["no path", { id: "a", words: 1 }],
     ["no id", { path: "/t.json", words: 1 }],
