@@ -476,7 +476,7 @@ def run_once(server_list, kind, programs):
         }
 
 
-def editor_once(server_list, kind, program, saved):
+def editor_once(server_list, kind, program, media):
     """One start of the program on the editor page ("editor": the built interface, which the
     driver works) or on the plain page ("plain"), with the saved project of EDITOR_WORDS words as
     the program's autosave and project file."""
@@ -487,7 +487,7 @@ def editor_once(server_list, kind, program, saved):
         # The media probe that opening a recording runs is the program's own script.
         (root / "resources" / "backend" / "video_editor.py").symlink_to(BACKEND / "video_editor.py")
         data = root / "data" / "com.murmelix.app"
-        editor_project.write_saved_state(editor_project.saved_state(saved["media"], data, EDITOR_WORDS))
+        editor_project.write_saved_state(editor_project.saved_state(media, data, EDITOR_WORDS))
         port = int(env["MURMELIX_PORT"])
         output = root / "output.txt"
         run = watcher = None
@@ -521,12 +521,12 @@ def editor_once(server_list, kind, program, saved):
         return {"frame": r["frame_ms"], "open": r["open_ms"], "peak_rss": peak / 1024, "undo": r["undo_ms"]}
 
 
-def editor_saved_state(tmp):
-    """The recording (a few seconds of tone) and the text of its saved project."""
+def editor_recording(tmp):
+    """The recording the editor rows' project is of: a few seconds of tone."""
     media = Path(tmp) / "talk.mp3"
     subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                     "sine=frequency=440:duration=3", "-q:a", "9", str(media)], check=True)
-    return {"media": media}
+    return media
 
 
 def transcript_times(records, document_path):
@@ -803,11 +803,11 @@ def main():
                 measured[kind].append(run_once(servers, kind, programs))
                 print(f"run {n + 1}/{args.runs}: {kind} done at {time.monotonic() - began:.0f} s",
                       file=sys.stderr, flush=True)
-        saved = editor_saved_state(tmp)
+        media = editor_recording(tmp)
         editor = {"plain": [], "editor": []}
         for n in range(args.runs):
             for kind in ("plain", "editor") if n % 2 == 0 else ("editor", "plain"):
-                editor[kind].append(editor_once(servers, kind, args.program, saved))
+                editor[kind].append(editor_once(servers, kind, args.program, media))
                 print(f"editor run {n + 1}/{args.runs}: {kind} done at {time.monotonic() - began:.0f} s",
                       file=sys.stderr, flush=True)
         if args.editor_only:
