@@ -7,6 +7,8 @@
 
 #include "shell/core/main_thread.hpp"
 #include "shell/core/op_args.hpp"
+#include "support/json/json.hpp"
+#include "support/text.hpp"
 
 namespace murmelix::shell {
 
@@ -19,17 +21,27 @@ struct Job {
     std::function<WorkResult(WorkResult)> then;
 };
 
-void answer_with(const Reply& reply, const WorkResult& result) {
-    if (!result) return reply(std::unexpected(result.error()));
-    reply(result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+// The answer's text. Made on the worker where the work leaves nothing for the main thread to
+// do: a whole file's text, escaped there, would hold the window as long.
+Answer answer_of(const WorkResult& result) {
+    if (!result) return std::unexpected(result.error());
+    std::string text = support::json::write(*result);
+    if (support::is_valid_utf8(text)) return text;
+    return result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void run_job(gpointer data, gpointer) {
     std::unique_ptr<Job> job(static_cast<Job*>(data));
     WorkResult result = guarded(job->command, job->work);
+    if (!job->then) {
+        Answer answer = answer_of(result);
+        post_to_main([reply = std::move(job->reply), answer = std::move(answer)]() mutable {
+            reply(std::move(answer));
+        });
+        return;
+    }
     post_to_main([job = std::shared_ptr<Job>(std::move(job)), result = std::move(result)] {
-        if (!job->then) return answer_with(job->reply, result);
-        answer_with(job->reply, guarded(job->command, [&] { return job->then(result); }));
+        job->reply(answer_of(guarded(job->command, [&] { return job->then(result); })));
     });
 }
 
