@@ -22,33 +22,28 @@ function tick() {
 }
 
 /** The time since the page's navigation began at which the frame that first drew what `shown`
- * looks for was done: the end of the first rendering update during or after which it was found
- * (looked for at each change of the page and each frame). What the page does after that frame
- * is not counted: the words are on their way to the screen then. */
+ * looks for was done: the end of the first rendering update that began with it on the page. It
+ * is looked for as each frame begins: what a task puts on the page after a frame's update (one
+ * that ran before the timer below) is drawn by the next frame, not that one. What the page does
+ * after that frame is not counted: the words are on their way to the screen then. */
 export function paintedAt(shown, limitMs = 60000) {
   return new Promise((resolve, reject) => {
-    let found = false;
-    const look = () => {
-      try {
-        found = found || !!shown();
-      } catch (e) {
-        reject(e);
-      }
-    };
-    const changes = new MutationObserver(look);
-    changes.observe(document.documentElement, { childList: true, subtree: true, attributes: true, characterData: true });
     const limit = setTimeout(() => reject('the words were not painted within ' + limitMs / 1000 + ' s'), limitMs);
     const each = () => {
-      look();
+      let there;
+      try {
+        there = !!shown();
+      } catch (e) {
+        clearTimeout(limit);
+        return reject(e);
+      }
       // A task queued in the frame's callbacks runs once that frame's rendering is done.
       setTimeout(() => {
-        if (!found) return requestAnimationFrame(each);
-        changes.disconnect();
+        if (!there) return requestAnimationFrame(each);
         clearTimeout(limit);
         resolve(performance.now());
       }, 0);
     };
-    look();
     requestAnimationFrame(each);
   });
 }
