@@ -78,7 +78,9 @@ TEST(FileWork, TheAnswerIsTheResultsJson) {
 
 TEST(FileWork, TheMainThreadStepAnswersWithWhatItMakesOfTheResult) {
     Answered done = run([] { return WorkResult(json(2)); },
-                        [](WorkResult r) { return WorkResult(json{{"twice", r->get<int>() * 2}}); });
+                        [](WorkResult r) {
+                            return WorkResult(json{{"twice", r->get<int>() * 2}});
+                        });
     ASSERT_TRUE(done.answer.has_value()) << done.answer.error();
     EXPECT_EQ(json::parse(*done.answer), json({{"twice", 4}}));
 
