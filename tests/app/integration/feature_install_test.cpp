@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "bootstrap/features.hpp"
@@ -38,10 +39,13 @@ class FeatureInstall : public ::testing::Test {
         auto it = features->find(name);
         return it != features->end() && it->second;
     }
+    // Another feature's installer may end after it: its event is not always the last one.
     bool done(std::string_view name) {
+        const std::string payload = fmt::format(R"({{"feature":"{}"}})", name);
         return app->wait_for([&](const std::vector<Event>& events) {
-            return !events.empty() && events.back().name == "ml-feature-done" &&
-                   events.back().payload == fmt::format(R"({{"feature":"{}"}})", name);
+            return std::ranges::any_of(events, [&](const Event& e) {
+                return e.name == "ml-feature-done" && e.payload == payload;
+            });
         });
     }
 };
