@@ -95,10 +95,12 @@ export async function loadTranscript(project: Project, fs: TranscriptFiles): Pro
   if (!ref || project.transcript) return project;
   let text: string;
   try {
-    if (!(await fs.exists(ref.path))) return `The autosave's transcript ${ref.path} is missing.`;
+    // Read at once, before the window's first layout holds the page: only a failure asks whether
+    // the file is there.
     text = await fs.readText(ref.path);
   } catch (e) {
-    return `The autosave's transcript could not be read: ${errorText(e)}`;
+    const missing = await fs.exists(ref.path).then((there) => !there, () => false);
+    return missing ? `The autosave's transcript ${ref.path} is missing.` : `The autosave's transcript could not be read: ${errorText(e)}`;
   }
   const transcript = parseTranscript(text, ref);
   return typeof transcript === "string" ? transcript : { ...project, transcript };

@@ -188,8 +188,11 @@ export class Editor {
   }
 
   /** Lays the screen out once, unseen, while another one shows: its first layout (styles, fonts,
-   * controls) is then done before a project is opened on it. */
+   * controls) is then done before a project is opened on it. The player gets its controls here,
+   * not when it is made: they hold the page some 50 ms, which would hold back the window's first
+   * calls. */
   warmUp(): void {
+    this.player.controls = true;
     if (!this.el.hidden) return;
     this.el.classList.add("warming");
     this.el.hidden = false;
@@ -204,6 +207,7 @@ export class Editor {
     if (this.playerUrl !== s.mediaUrl) {
       this.playerUrl = s.mediaUrl;
       this.swapPlayer(isVideoPath(s.mediaPath));
+      this.player.controls = true;
       // The media's pipeline is set up on the page's thread and takes a good while: the player
       // gets its source once the frame with the words has been drawn, so they show first.
       const player = this.player;
@@ -240,7 +244,7 @@ export class Editor {
   }
 
   private makePlayer(video: boolean): HTMLMediaElement {
-    const player = h(video ? "video" : "audio", { id: "player", controls: true, preload: "metadata", "aria-label": "Player of the recording" });
+    const player = h(video ? "video" : "audio", { id: "player", preload: "metadata", "aria-label": "Player of the recording" });
     player.addEventListener("timeupdate", () => this.onTime());
     player.addEventListener("play", () => this.tick());
     player.addEventListener("loadedmetadata", () => this.updateStatus());
