@@ -174,6 +174,7 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
     ASSERT_FALSE(edit.contains("failure")) << edit.dump(2);
     EXPECT_GT(edit["playerDuration"].get<double>(), 5.0)
         << "the player got the media through the backend";
+    EXPECT_EQ(edit.value("playerControls", false), true) << "the player shows its controls";
 
     const auto words = edit["words"].get<std::vector<std::string>>();
     const auto deleted = edit["deleted"].get<std::vector<int>>();
