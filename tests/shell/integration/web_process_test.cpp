@@ -32,17 +32,22 @@ std::set<pid_t> web_processes() {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos || text.size() < close + 4) continue;
-        int ppid = 0;
-        std::sscanf(text.c_str() + close + 4, "%d", &ppid);
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string program;
-        std::getline(cmdline, program, '\0');
-        if (ppid == ::getpid() && program.ends_with("WebKitWebProcess"))
-            found.insert(std::stoi(name));
+        // A process can end while it is read (libstdc++ then throws): it is no child of ours.
+        try {
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)),
+                             std::istreambuf_iterator<char>());
+            const auto close = text.rfind(')');
+            if (close == std::string::npos || text.size() < close + 4) continue;
+            int ppid = 0;
+            std::sscanf(text.c_str() + close + 4, "%d", &ppid);
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string program;
+            std::getline(cmdline, program, '\0');
+            if (ppid == ::getpid() && program.ends_with("WebKitWebProcess"))
+                found.insert(std::stoi(name));
+        } catch (const std::ios_base::failure&) {
+        }
     }
     return found;
 }
