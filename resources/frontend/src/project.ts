@@ -106,12 +106,6 @@ export async function loadTranscript(project: Project, fs: TranscriptFiles): Pro
   return typeof transcript === "string" ? transcript : { ...project, transcript };
 }
 
-/** Reads an autosave or project file and the transcript it names. */
-export async function readProject(text: string, fs: TranscriptFiles): Promise<Project | string> {
-  const project = parseProject(text);
-  return typeof project === "string" ? project : loadTranscript(project, fs);
-}
-
 function isWordList(value: unknown): boolean {
   return (
     Array.isArray(value) &&

@@ -15,7 +15,6 @@ import {
   newTranscriptId,
   parseProject,
   projectFilePath,
-  readProject,
   serialiseProject,
   serialiseTranscript,
   transcriptFilePath,
@@ -263,9 +262,9 @@ export class Session {
     return this.saving ?? Promise.resolve();
   }
 
-  /** Reads an autosave and the transcript file it names. */
-  readProject(text: string): Promise<Project | string> {
-    return readProject(text, files);
+  /** Reads the transcript file a project names. */
+  loadTranscript(project: Project): Promise<Project | string> {
+    return loadTranscript(project, files);
   }
 
   /** The saved project of a recording, or null when it has none. */

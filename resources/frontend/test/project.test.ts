@@ -3,10 +3,10 @@ import {
   addRecent,
   folderItems,
   isTranscriptFileOf,
+  loadTranscript,
   parseProject,
   parseTranscript,
   projectFilePath,
-  readProject,
   serialiseProject,
   serialiseTranscript,
   transcriptFilePath,
@@ -85,14 +85,14 @@ describe("autosave", () => {
     expect(parsed.edit).toEqual(project.edit);
     const files = new Map([[ref.path, serialiseTranscript(project.transcript!, "ab12")]]);
     const fs = { exists: async (p: string) => files.has(p), readText: async (p: string) => files.get(p)! };
-    expect(await readProject(text, fs)).toEqual({ ...project, savedAt: 1234, transcriptFile: ref });
+    expect(await loadTranscript(parsed, fs)).toEqual({ ...project, savedAt: 1234, transcriptFile: ref });
   });
 
   it("says why a named transcript file could not be read", async () => {
     const ref = { path: "/P/talk.mp3-00000000.transcript-ab12.json", id: "ab12", words: 2 };
     const text = serialiseProject(project, 1234, ref);
     const fs = { exists: async () => true, readText: () => Promise.reject("permission denied") };
-    expect(await readProject(text, fs)).toBe("The autosave's transcript could not be read: permission denied");
+    expect(await loadTranscript(parseProject(text) as Project, fs)).toBe("The autosave's transcript could not be read: permission denied");
   });
 
   it.each([

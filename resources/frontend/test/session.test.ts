@@ -87,6 +87,12 @@ function session(projectsDir = PROJECTS) {
   return s;
 }
 
+/** An autosave's project with the transcript it names, as the window reads it. */
+function readAutosave(s: InstanceType<typeof Session>, text: string) {
+  const project = parseProject(text);
+  return typeof project === "string" ? project : s.loadTranscript(project);
+}
+
 async function transcribed(count = 50) {
   const s = session();
   s.open(MEDIA, "blob:talk");
@@ -211,7 +217,7 @@ describe("restore", () => {
     const text = autosaves[autosaves.length - 1];
 
     const again = session();
-    const project = await again.readProject(text);
+    const project = await readAutosave(again, text);
     if (typeof project === "string") throw project;
     expect(project.transcript).toEqual(transcript(50));
     expect(project.edit.deleted).toEqual([4]);
@@ -263,7 +269,7 @@ describe("restore", () => {
     await s.saved();
     spoil(transcriptFiles()[0] ?? [...disk.keys()].find((p) => p.includes(".transcript-"))!);
     const text = autosaves[autosaves.length - 1];
-    const project = await session().readProject(text);
+    const project = await readAutosave(session(), text);
     expect(typeof project).toBe("string");
     expect(project as string).toContain(message);
     await expect(session().savedProject(MEDIA)).rejects.toContain(`${PROJECT_FILE}: `);
@@ -271,7 +277,7 @@ describe("restore", () => {
 
   it("keeps reading an inline autosave", async () => {
     const text = serialiseProject({ mediaPath: MEDIA, transcript: transcript(3), edit: { deleted: [0], speakerNames: {} } });
-    const project = await session().readProject(text);
+    const project = await readAutosave(session(), text);
     expect(typeof project === "string" ? project : project.transcript?.words.length).toBe(3);
     expect(parseProject(text)).toEqual(project);
   });

@@ -29,6 +29,8 @@ export class App {
   private readonly recentList: HTMLElement;
   private readonly projectsList: HTMLElement;
   private screen: Screen = "home";
+  /** The player's address of the autosave's recording, asked for while its transcript is read. */
+  private autosaveMedia: Promise<string> | null = null;
 
   constructor(root: HTMLElement) {
     applyTheme();
@@ -72,7 +74,7 @@ export class App {
     void listen<ResumeInfo>("resume-available", (info) => this.offerResume(info));
     // Read, with the transcript it names, while the setup status and the projects folder are
     // asked for: it is the long one.
-    const autosave = attempt("The autosave could not be read", commands.readAutosave).then((text) => (text ? this.session.readProject(text) : null));
+    const autosave = attempt("The autosave could not be read", commands.readAutosave).then((text) => (text ? this.readAutosave(text) : null));
     window.addEventListener(RESUME_CHECK, () => void attempt("An interrupted transcription could not be looked for", commands.resumeState).then((info) => info && this.offerResume(info)));
     const ready = await this.waitForSetup();
     if (!ready) return;
@@ -253,6 +255,18 @@ export class App {
     });
   }
 
+  /** The autosave's project with the transcript it names. Its recording is made playable
+   * meanwhile: "Restore it" then shows the editor within the press, with no frame of the home
+   * screen drawn first (a window's first frames are slow to paint, and the editor's would wait). */
+  private readAutosave(text: string): Promise<Project | string> {
+    const project = parseProject(text);
+    if (typeof project === "string") return Promise.resolve(project);
+    this.autosaveMedia = openMedia(project.mediaPath);
+    // A failure is told when the restore is asked for.
+    this.autosaveMedia.catch(() => {});
+    return this.session.loadTranscript(project);
+  }
+
   private async offerRestore(autosave: Promise<Project | string | null>): Promise<void> {
     const project = await autosave;
     if (!project) return;
@@ -277,7 +291,10 @@ export class App {
 
   private async restore(project: Project, offer: HTMLElement): Promise<void> {
     try {
-      const url = await openMedia(project.mediaPath);
+      // Asked once: a failed try asks again at the next.
+      const media = this.autosaveMedia ?? openMedia(project.mediaPath);
+      this.autosaveMedia = null;
+      const url = await media;
       this.session.restore(project, url);
       offer.remove();
       this.show("editor");
