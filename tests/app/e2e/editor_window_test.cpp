@@ -244,6 +244,8 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
     EXPECT_EQ(reopened["words"], edit["words"]);
     EXPECT_EQ(reopened["deleted"], edit["deletedAtKill"]) << "the autosaved edit came back";
     EXPECT_EQ(reopened.value("restoredTitle", ""), "demo-audio.mp3 — Murmelix");
+    EXPECT_EQ(reopened.value("screenAfterPress", ""), "editor")
+        << "restoring shows the editor within the press";
     EXPECT_EQ(errors_of(reopened), std::vector<std::string>{}) << reopened.dump(2);
     EXPECT_EQ(reopened.value("droppedTitle", ""), "dropped.mp3 — Murmelix")
         << "a dropped file is opened";
