@@ -50,11 +50,15 @@ const TRANSCRIPT_FORMAT = "murmelix-transcript";
 
 /** With `transcriptFile` the transcript goes by reference (version 2), else inline (version 1). */
 export function serialiseProject(project: Project, now = Date.now(), transcriptFile?: TranscriptRef): string {
-  const head = { format: FORMAT, version: transcriptFile ? VERSION : INLINE_VERSION, savedAt: now, mediaPath: project.mediaPath, model: project.model, language: project.language };
-  const transcript = transcriptFile ? { transcriptFile: { path: transcriptFile.path, id: transcriptFile.id, words: transcriptFile.words } } : { transcript: project.transcript };
   return JSON.stringify({
-    ...head,
-    ...transcript,
+    format: FORMAT,
+    version: transcriptFile ? VERSION : INLINE_VERSION,
+    savedAt: now,
+    mediaPath: project.mediaPath,
+    model: project.model,
+    language: project.language,
+    transcriptFile: transcriptFile ? { path: transcriptFile.path, id: transcriptFile.id, words: transcriptFile.words } : undefined,
+    transcript: transcriptFile ? undefined : project.transcript,
     deleted: project.edit.deleted,
     speakerNames: project.edit.speakerNames,
     captions: project.captions,
