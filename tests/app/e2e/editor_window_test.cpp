@@ -238,14 +238,15 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
 
     fs::copy_file(kSource / "resources" / "demo" / "demo-audio.mp3", out() / "dropped.mp3",
                   fs::copy_options::overwrite_existing);
+    // The recording is gone when the window starts and back before "Restore it" is pressed (the
+    // page puts it back): the press asks for it again rather than failing as the first ask did.
+    ASSERT_TRUE(fs::remove(autosave["mediaPath"].get<std::string>())) << autosave_text;
     const json reopened = run_phase("reopen");
     ASSERT_TRUE(reopened.is_object());
     ASSERT_FALSE(reopened.contains("failure")) << reopened.dump(2);
     EXPECT_EQ(reopened["words"], edit["words"]);
     EXPECT_EQ(reopened["deleted"], edit["deletedAtKill"]) << "the autosaved edit came back";
     EXPECT_EQ(reopened.value("restoredTitle", ""), "demo-audio.mp3 — Murmelix");
-    EXPECT_EQ(reopened.value("screenAfterPress", ""), "editor")
-        << "restoring shows the editor within the press";
     EXPECT_EQ(errors_of(reopened), std::vector<std::string>{}) << reopened.dump(2);
     EXPECT_EQ(reopened.value("droppedTitle", ""), "dropped.mp3 — Murmelix")
         << "a dropped file is opened";
@@ -254,6 +255,14 @@ TEST_F(EditorWindow, OpenTranscribeStrikeOutExportAndRestoreAfterAKill) {
     EXPECT_NE(logged.find("uncaught probe of the end-to-end test"), std::string::npos) << logged;
     EXPECT_NE(logged.find("\nStack: "), std::string::npos) << logged;
     EXPECT_EQ(logged.find("Stack: (no stack)"), std::string::npos) << logged;
+
+    // Started again on the dropped file's session, whose recording is in place.
+    const json restored = run_phase("restore");
+    ASSERT_TRUE(restored.is_object());
+    ASSERT_FALSE(restored.contains("failure")) << restored.dump(2);
+    EXPECT_EQ(restored.value("screenAfterPress", ""), "editor")
+        << "restoring shows the editor within the press";
+    EXPECT_EQ(errors_of(restored), std::vector<std::string>{}) << restored.dump(2);
 
     for (const char* screen :
          {"home", "editor", "edited", "export-captions", "export-media", "restore"}) {

@@ -262,7 +262,7 @@ export class App {
     const project = parseProject(text);
     if (typeof project === "string") return Promise.resolve(project);
     this.autosaveMedia = openMedia(project.mediaPath);
-    // A failure is told when the restore is asked for.
+    // A failure is asked again at the restore: the file may be back, or the backend was starting.
     this.autosaveMedia.catch(() => {});
     return this.session.loadTranscript(project);
   }
@@ -291,10 +291,9 @@ export class App {
 
   private async restore(project: Project, offer: HTMLElement): Promise<void> {
     try {
-      // Asked once: a failed try asks again at the next.
-      const media = this.autosaveMedia ?? openMedia(project.mediaPath);
+      const early = this.autosaveMedia;
       this.autosaveMedia = null;
-      const url = await media;
+      const url = await (early ? early.catch(() => openMedia(project.mediaPath)) : openMedia(project.mediaPath));
       this.session.restore(project, url);
       offer.remove();
       this.show("editor");
