@@ -42,11 +42,7 @@ export function select(options: Array<[string, string]>, value: string, attrs: A
  * walk through the page (which a key press would pay for every transcript word on screen). */
 export function openPanels(): HTMLDialogElement[] {
   const open: HTMLDialogElement[] = [];
-  const children = document.body.children;
-  for (let i = 0; i < children.length; i++) {
-    const child = children[i];
-    if (child instanceof HTMLDialogElement && child.open) open.push(child);
-  }
+  for (const child of document.body.children) if (child instanceof HTMLDialogElement && child.open) open.push(child);
   return open;
 }
 

@@ -293,7 +293,7 @@ export class App {
     try {
       const early = this.autosaveMedia;
       this.autosaveMedia = null;
-      const url = await (early ? early.catch(() => openMedia(project.mediaPath)) : openMedia(project.mediaPath));
+      const url = await (early?.catch(() => openMedia(project.mediaPath)) ?? openMedia(project.mediaPath));
       this.session.restore(project, url);
       offer.remove();
       this.show("editor");
