@@ -29,8 +29,6 @@ export class App {
   private readonly recentList: HTMLElement;
   private readonly projectsList: HTMLElement;
   private screen: Screen = "home";
-  /** The player's address of the autosave's recording, asked for while its transcript is read. */
-  private autosaveMedia: Promise<string> | null = null;
 
   constructor(root: HTMLElement) {
     applyTheme();
@@ -255,32 +253,35 @@ export class App {
     });
   }
 
-  /** The autosave's project with the transcript it names. Its recording is made playable
-   * meanwhile: "Restore it" then shows the editor within the press, with no frame of the home
-   * screen drawn first (a window's first frames are slow to paint, and the editor's would wait). */
-  private readAutosave(text: string): Promise<Project | string> {
-    const project = parseProject(text);
-    if (typeof project === "string") return Promise.resolve(project);
-    this.autosaveMedia = openMedia(project.mediaPath);
+  /** The autosave's project with the transcript it names, and the player's address of its
+   * recording, asked for meanwhile: "Restore it" then shows the editor within the press, with no
+   * frame of the home screen drawn first (a window's first frames are slow to paint, and the
+   * editor's would wait). */
+  private async readAutosave(text: string): Promise<{ project: Project; media: Promise<string> } | string> {
+    const parsed = parseProject(text);
+    if (typeof parsed === "string") return parsed;
+    const media = openMedia(parsed.mediaPath);
     // A failure is asked again at the restore: the file may be back, or the backend was starting.
-    this.autosaveMedia.catch(() => {});
-    return this.session.loadTranscript(project);
+    media.catch(() => {});
+    const project = await this.session.loadTranscript(parsed);
+    return typeof project === "string" ? project : { project, media };
   }
 
-  private async offerRestore(autosave: Promise<Project | string | null>): Promise<void> {
-    const project = await autosave;
-    if (!project) return;
-    if (typeof project === "string") {
-      showError("The autosaved project could not be restored", project);
+  private async offerRestore(autosave: Promise<{ project: Project; media: Promise<string> } | string | null>): Promise<void> {
+    const read = await autosave;
+    if (!read) return;
+    if (typeof read === "string") {
+      showError("The autosaved project could not be restored", read);
       return;
     }
+    const { project, media } = read;
     const words = project.transcript?.words.length ?? 0;
     const when = project.savedAt ? new Date(project.savedAt).toLocaleString() : "earlier";
     const offer = h(
       "div",
       { class: "offer", id: "restore-offer" },
       h("p", {}, `Your edit of ${baseName(project.mediaPath)} (${words} words, ${project.edit.deleted.length} struck out) from ${when} was kept.`),
-      button("Restore it", () => void this.restore(project, offer), { class: "primary", id: "restore" }),
+      button("Restore it", () => void this.restore(project, media, offer), { class: "primary", id: "restore" }),
       button("Discard", () => {
         offer.remove();
         void attempt("The autosave could not be removed", commands.deleteAutosave);
@@ -289,11 +290,9 @@ export class App {
     this.offers.append(offer);
   }
 
-  private async restore(project: Project, offer: HTMLElement): Promise<void> {
+  private async restore(project: Project, media: Promise<string>, offer: HTMLElement): Promise<void> {
     try {
-      const early = this.autosaveMedia;
-      this.autosaveMedia = null;
-      const url = await (early?.catch(() => openMedia(project.mediaPath)) ?? openMedia(project.mediaPath));
+      const url = await media.catch(() => openMedia(project.mediaPath));
       this.session.restore(project, url);
       offer.remove();
       this.show("editor");
