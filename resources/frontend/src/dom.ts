@@ -38,12 +38,15 @@ export function select(options: Array<[string, string]>, value: string, attrs: A
   return el;
 }
 
-/** The open modal panels, oldest first. They are the body's children, so finding them costs no
- * walk through the page (which a key press would pay for every transcript word on screen). */
+/** The panels modal() opened; one closed or taken off the page since drops out when asked. */
+const panels: HTMLDialogElement[] = [];
+
+/** The open modal panels, oldest first. Every key press asks, before an undo's autosave can
+ * leave: they are kept rather than looked for among the page's elements, which cost a cold
+ * press about 0.04 ms. */
 export function openPanels(): HTMLDialogElement[] {
-  const open: HTMLDialogElement[] = [];
-  for (const child of document.body.children) if (child instanceof HTMLDialogElement && child.open) open.push(child);
-  return open;
+  for (let i = panels.length - 1; i >= 0; i--) if (!panels[i].open || !panels[i].isConnected) panels.splice(i, 1);
+  return panels.slice();
 }
 
 /** A modal panel; answers when it is closed. */
@@ -65,6 +68,7 @@ export function modal(title: string, body: Node, actions: HTMLElement[], id?: st
   });
   document.body.append(dialog);
   dialog.showModal();
+  panels.push(dialog);
   // Messages shown before the panel opened stay reachable above it.
   const messages = document.getElementById("messages");
   if (messages) dialog.append(messages);

@@ -51,6 +51,7 @@ export class Session {
   private stored: { transcript: TranscriptionResult; projectFile: string; ref: TranscriptRef } | null = null;
   /** Older transcript files of `stored`'s project may lie beside it, still named by saved files. */
   private superseded = false;
+  private projectFile = { dir: "", media: "", file: "" };
 
   onChange(listener: Listener): () => void {
     this.listeners.add(listener);
@@ -214,7 +215,7 @@ export class Session {
 
   /** The transcript's file first, so that no save names a file that is not whole on disk. */
   private async write(snapshot: Project, project: boolean): Promise<void> {
-    const projectFile = this.projectsDir ? projectFilePath(this.projectsDir, snapshot.mediaPath) : "";
+    const projectFile = this.projectFileOf(snapshot.mediaPath);
     // A transcript already on disk costs no wait: the autosave leaves at once.
     const ref = snapshot.transcript && projectFile ? (this.storedRef(snapshot.transcript, projectFile) ?? (await this.storeTranscript(snapshot.transcript, projectFile))) : undefined;
     const text = serialiseProject(snapshot, Date.now(), ref);
@@ -222,6 +223,15 @@ export class Session {
     if (!project || !projectFile || !snapshot.transcript) return;
     await files.replaceText(projectFile, text);
     if (ref && this.superseded) await this.removeSuperseded(projectFile, ref);
+  }
+
+  /** The project file of a recording ("" without a projects directory), worked out once per
+   * recording: every save names it, and its name and hash cost a cold save about 0.05 ms. */
+  private projectFileOf(media: string): string {
+    const memo = this.projectFile;
+    if (memo.dir !== this.projectsDir || memo.media !== media)
+      this.projectFile = { dir: this.projectsDir, media, file: this.projectsDir ? projectFilePath(this.projectsDir, media) : "" };
+    return this.projectFile.file;
   }
 
   /** The file that holds `transcript` already, if any. */
