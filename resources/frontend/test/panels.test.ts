@@ -25,6 +25,18 @@ describe("modal panels and the messages above them", () => {
     expect(openPanels()).toEqual([first.el]);
   });
 
+  it("forgets a panel closed or taken off the page other than by its own close", () => {
+    const closed = modal("Closed", document.createElement("p"), []);
+    const removed = modal("Removed", document.createElement("p"), []);
+    const open = modal("Open", document.createElement("p"), []);
+    closed.el.close();
+    removed.el.remove();
+    expect(openPanels()).toEqual([open.el]);
+    // What a caller does with the answer does not change the next one.
+    openPanels().pop();
+    expect(openPanels()).toEqual([open.el]);
+  });
+
   it("shows a message in the topmost open panel and moves it out as panels close", () => {
     const first = modal("First", document.createElement("p"), []);
     const second = modal("Second", document.createElement("p"), []);
