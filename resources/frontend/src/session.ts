@@ -51,7 +51,8 @@ export class Session {
   private stored: { transcript: TranscriptionResult; projectFile: string; ref: TranscriptRef } | null = null;
   /** Older transcript files of `stored`'s project may lie beside it, still named by saved files. */
   private superseded = false;
-  private projectFile = { dir: "", media: "", file: "" };
+  /** The last project file asked for: every save names it. */
+  private projectFileMemo = { dir: "", media: "", file: "" };
 
   onChange(listener: Listener): () => void {
     this.listeners.add(listener);
@@ -103,7 +104,7 @@ export class Session {
   private adoptTranscriptFile(project: Project): void {
     const ref = project.transcriptFile;
     if (!ref || !project.transcript || !this.projectsDir) return;
-    const projectFile = projectFilePath(this.projectsDir, project.mediaPath);
+    const projectFile = this.projectFileOf(project.mediaPath);
     if (ref.path !== transcriptFilePath(projectFile, ref.id)) return;
     this.stored = { transcript: project.transcript, projectFile, ref };
     this.superseded = false;
@@ -228,10 +229,10 @@ export class Session {
   /** The project file of a recording ("" without a projects directory), worked out once per
    * recording: every save names it, and its name and hash cost a cold save about 0.05 ms. */
   private projectFileOf(media: string): string {
-    const memo = this.projectFile;
+    const memo = this.projectFileMemo;
     if (memo.dir !== this.projectsDir || memo.media !== media)
-      this.projectFile = { dir: this.projectsDir, media, file: this.projectsDir ? projectFilePath(this.projectsDir, media) : "" };
-    return this.projectFile.file;
+      this.projectFileMemo = { dir: this.projectsDir, media, file: this.projectsDir ? projectFilePath(this.projectsDir, media) : "" };
+    return this.projectFileMemo.file;
   }
 
   /** The file that holds `transcript` already, if any. */
@@ -280,7 +281,7 @@ export class Session {
   /** The saved project of a recording, or null when it has none. */
   async savedProject(path: string): Promise<Project | null> {
     if (!this.projectsDir) return null;
-    const file = projectFilePath(this.projectsDir, path);
+    const file = this.projectFileOf(path);
     if (!(await files.exists(file))) return null;
     const parsed = parseProject(await files.readText(file));
     if (typeof parsed === "string") throw `${file}: ${parsed}`;
