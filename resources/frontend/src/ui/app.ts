@@ -17,6 +17,8 @@ import { attempt, showError, showNote } from "./notify";
 const RECENT_KEY = "murmelix.recent";
 
 type Screen = "setup" | "home" | "editor";
+/** The autosave's project, read, with the player's address of its recording being asked for. */
+type AutosaveRead = { project: Project; media: Promise<string> };
 
 export class App {
   private readonly session = new Session();
@@ -257,7 +259,7 @@ export class App {
    * recording, asked for meanwhile: "Restore it" then shows the editor within the press, with no
    * frame of the home screen drawn first (a window's first frames are slow to paint, and the
    * editor's would wait). */
-  private async readAutosave(text: string): Promise<{ project: Project; media: Promise<string> } | string> {
+  private async readAutosave(text: string): Promise<AutosaveRead | string> {
     const parsed = parseProject(text);
     if (typeof parsed === "string") return parsed;
     const media = openMedia(parsed.mediaPath);
@@ -267,7 +269,7 @@ export class App {
     return typeof project === "string" ? project : { project, media };
   }
 
-  private async offerRestore(autosave: Promise<{ project: Project; media: Promise<string> } | string | null>): Promise<void> {
+  private async offerRestore(autosave: Promise<AutosaveRead | string | null>): Promise<void> {
     const read = await autosave;
     if (!read) return;
     if (typeof read === "string") {
